@@ -1,0 +1,79 @@
+# Helpers that keep each folder's build rules in one place: every x.cpp of a
+# folder goes into its library, every x_test.cpp becomes a test program.
+
+function(tollvane_library name folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(NOT sources)
+    set(placeholder ${CMAKE_BINARY_DIR}/generated/${name}_empty.cpp)
+    file(WRITE ${placeholder} "// ${folder} has no sources yet\n")
+    set(sources ${placeholder})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# Test programs whose threads are also checked under ThreadSanitizer.
+set(TOLLVANE_TSAN_TESTS "media_sink_hub_test|rtsp_session_test|receive_loop_test|recorder_test|recorder_e2e_test"
+    CACHE STRING "Regex of test programs that run in the ThreadSanitizer build")
+
+# In the engine-only build only the ThreadSanitizer set is built at all.
+function(tollvane_wants_test stem out)
+  set(${out} TRUE PARENT_SCOPE)
+  if(TOLLVANE_ENGINE_ONLY AND NOT stem MATCHES "^(${TOLLVANE_TSAN_TESTS})$")
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+
+# One program per test file, so a test that crashes takes nothing else down and
+# each file's tests run in parallel with the others.
+function(tollvane_unit_tests folder)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    tollvane_wants_test(${stem} wanted)
+    if(NOT wanted)
+      continue()
+    endif()
+    add_executable(${stem} ${src})
+    target_link_libraries(${stem} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${stem} PRIVATE
+      TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${stem}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${folder} TIMEOUT 120
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  endforeach()
+endfunction()
+
+function(tollvane_integration_tests folder)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/support/*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_library(tollvane_test_support STATIC ${support})
+  target_include_directories(tollvane_test_support PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
+  target_link_libraries(tollvane_test_support PUBLIC ${ARGN} GTest::gtest)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    tollvane_wants_test(${stem} wanted)
+    if(NOT wanted)
+      continue()
+    endif()
+    add_executable(${stem} ${src})
+    target_link_libraries(${stem} PRIVATE tollvane_test_support ${ARGN}
+      GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${stem} PRIVATE
+      TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${stem}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS integration TIMEOUT 300
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  endforeach()
+endfunction()

@@ -1,0 +1,33 @@
+// Message texts by id in the UI language (English or Japanese), as UTF-8.
+// Ids 20001-20193 are window texts, 61001-61222 engine messages.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace rtsp {
+
+// The texts' language: 1 Japanese, 2 English.
+enum UiLanguageId { kLangAuto = 0, kLangJapanese = 1, kLangEnglish = 2 };
+
+// The text of id, or "#<id>" when the id has no text.
+std::string LoadStringUtf8(unsigned id);
+// The text of id used as a printf template; "%s" takes UTF-8 text.
+std::string FormatStringUtf8(unsigned id, ...);
+std::string FormatStringUtf8V(unsigned id, va_list args);
+// The text of id in a given language (1 or 2), for tests and the terms text.
+std::string LoadStringUtf8In(int language, unsigned id);
+
+}  // namespace rtsp
+
+// Chooses the UI language once at start-up: 0 automatic (from the POSIX
+// locale: LANGUAGE, LC_ALL, LC_MESSAGES, LANG; "ja" means Japanese), 1, 2.
+void ApplyUiLanguage(int setting);
+// The effective UI language: 1 or 2; 0 before ApplyUiLanguage.
+int GetUiLanguage();
+// "ja" -> 1, "en" -> 2 (case ignored), anything else -> 0.
+int ParseLanguageSetting(const std::wstring& value);
+// 1 -> "ja", 2 -> "en", anything else -> "auto".
+const wchar_t* LanguageSettingName(int language);
+// The language the POSIX locale asks for (1 or 2).
+int LanguageFromEnvironment();
