@@ -41,7 +41,7 @@ function(tollvane_unit_tests folder)
       continue()
     endif()
     add_executable(${stem} ${src})
-    target_link_libraries(${stem} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${stem} PRIVATE tollvane_testutil ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${stem} PRIVATE
       TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${stem}
@@ -53,13 +53,6 @@ endfunction()
 
 function(tollvane_integration_tests folder)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/support/*.cpp)
-  if(NOT tests)
-    return()
-  endif()
-  add_library(tollvane_test_support STATIC ${support})
-  target_include_directories(tollvane_test_support PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
-  target_link_libraries(tollvane_test_support PUBLIC ${ARGN} GTest::gtest)
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     tollvane_wants_test(${stem} wanted)
@@ -67,7 +60,7 @@ function(tollvane_integration_tests folder)
       continue()
     endif()
     add_executable(${stem} ${src})
-    target_link_libraries(${stem} PRIVATE tollvane_test_support ${ARGN}
+    target_link_libraries(${stem} PRIVATE tollvane_testutil ${ARGN}
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${stem} PRIVATE
       TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
