@@ -1,0 +1,24 @@
+// What a running session reports about itself; the recorder publishes a copy
+// in its status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rtsp {
+
+struct SessionStats {
+  std::string videoCodec;  // "H.264" or "H.265"; empty until PLAY succeeded
+  std::string audio;       // the audio path text while the audio track is active
+  std::string transport;   // "TCP" or "UDP"; empty until PLAY succeeded
+  bool connected = false;  // from the start of the receive loop to the session's end
+  int64_t accessUnits = 0;
+  int64_t keyFrames = 0;
+  int64_t aacFrames = 0;
+  double frameRate = 0.0;  // access units per second over the last window
+  int64_t fileBytes = 0;   // bytes written to recording files by this session
+  int64_t lostPackets = 0; // RTP packets of both tracks counted as lost
+  std::wstring fileName;   // the recording file opened last; empty when none
+};
+
+}  // namespace rtsp

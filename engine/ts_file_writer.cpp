@@ -1,0 +1,320 @@
+#include "engine/ts_file_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "foundation/files.h"
+#include "foundation/message_texts.h"
+#include "foundation/text.h"
+#include "foundation/time_utils.h"
+
+namespace rtsp {
+
+namespace {
+
+constexpr int64_t kFirstPts = 126000;       // every file's time line starts at 1.4 s
+constexpr size_t kFlushBytes = 262144;      // gather 256 KiB before a write
+constexpr size_t kMaxWriteBytes = 16777216; // a single write call stays below 16 MiB
+constexpr size_t kMaxAudioPesBytes = 2930;
+constexpr int64_t kMaxAudioPesTicks = 18000;  // 200 ms
+constexpr int64_t kBackJumpUs = 500000;
+constexpr int64_t kBackJumpGapUs = 40000;
+constexpr size_t kHoldEntries = 256;
+constexpr int64_t kHoldSpanUs = 1000000;
+
+int64_t To90kHz(int64_t us) { return us * 9 / 100; }
+
+}  // namespace
+
+TsFileWriter::TsFileWriter(const TsFileWriterConfig& config)
+    : outputPattern_(config.outputPattern),
+      segmentUs_(int64_t(config.segmentSeconds > 0 ? config.segmentSeconds : 3600) * 1000000),
+      splitOnClock_(config.splitOnClock) {}
+
+TsFileWriter::~TsFileWriter() {
+  std::string ignored;
+  Close(ignored);
+}
+
+void TsFileWriter::SetVideoStreamType(int type) { muxer_.SetVideoStreamType(type); }
+
+void TsFileWriter::EnableAudio(int streamType) {
+  muxer_.SetAudioStreamType(streamType);
+  audioEnabled_ = streamType != 0;
+}
+
+bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
+                              std::string& error) {
+  if (failed_) {
+    error = failure_;
+    return false;
+  }
+  if (!audioEnabled_) return WriteVideoFrame(data, size, keyFrame, timeUs, error);
+  videoQueue_.push_back(QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, keyFrame});
+  return Drain(false, error);
+}
+
+bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
+                              std::string& error) {
+  if (failed_) {
+    error = failure_;
+    return false;
+  }
+  if (!audioEnabled_) return true;
+  audioQueue_.push_back(QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, false});
+  return Drain(false, error);
+}
+
+bool TsFileWriter::Close(std::string& error) {
+  bool ok = true;
+  if (!failed_) ok = Drain(true, error);
+  videoQueue_.clear();
+  audioQueue_.clear();
+  if (fd_ >= 0) {
+    std::string closeError;
+    if (!CloseFile(closeError) && ok) {
+      error = closeError;
+      ok = false;
+    }
+  } else if (failed_ && ok) {
+    error = failure_;
+    ok = false;
+  }
+  buffer_.clear();
+  audioPes_.clear();
+  return ok;
+}
+
+void TsFileWriter::NoteClockPeriod(int64_t t) {
+  // Periods are counted from local midnight: 3600 gives every full hour, 900
+  // every quarter, and any length restarts at midnight. The period is taken
+  // from the capture time, so a frame's file matches its picture.
+  const int64_t pos = LocalTimeOfDayUs(t) % segmentUs_;
+  const int64_t periodStart = t - pos;
+  if (!havePeriod_) {
+    havePeriod_ = true;
+    lastPeriodStartUs_ = periodStart;
+  } else if (periodStart > lastPeriodStartUs_) {
+    clockBoundaryPassed_ = true;
+    lastPeriodStartUs_ = periodStart;
+  } else if (periodStart < lastPeriodStartUs_ && t < lastVideoUs_ - kBackJumpUs) {
+    // The camera's clock jumped back: follow it. Small steps back (capture
+    // time corrections) neither pass a boundary nor undo one.
+    lastPeriodStartUs_ = periodStart;
+  }
+}
+
+bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t t,
+                                   std::string& error) {
+  if (splitOnClock_) NoteClockPeriod(t);
+
+  if (fd_ < 0) {
+    if (!keyFrame) return true;  // a file starts with a key frame
+    if (!OpenFile(t, error)) return false;
+  } else if (keyFrame && videoFrames_ > 0) {
+    const bool due = splitOnClock_ ? clockBoundaryPassed_ : t - baseUs_ >= segmentUs_;
+    if (due) {
+      if (!CloseFile(error)) return false;
+      if (!OpenFile(t, error)) return false;
+    }
+  }
+
+  if (videoFrames_ > 0 && t < lastVideoUs_ - kBackJumpUs) {
+    // The camera's time jumped back: go on 40 ms after the previous frame.
+    baseUs_ += (t - lastVideoUs_) - kBackJumpGapUs;
+  }
+  lastVideoUs_ = t;
+
+  int64_t ts = To90kHz(t - baseUs_) + kFirstPts;
+  if (ts <= lastVideoTs_) ts = lastVideoTs_ + 1;  // strictly increasing
+  lastVideoTs_ = ts;
+
+  muxer_.WriteVideoPes(data, size, ts, ts, keyFrame, buffer_);
+  ++videoFrames_;
+
+  if (keyFrame || buffer_.size() >= kFlushBytes) return FlushBuffer(error);
+  return true;
+}
+
+bool TsFileWriter::WriteAudioFrame(const uint8_t* data, size_t size, int64_t t,
+                                   std::string& error) {
+  if (fd_ < 0) return true;
+  int64_t ts = To90kHz(t - baseUs_);
+  if (ts < -kFirstPts) return true;  // before the file's time line
+  ts += kFirstPts;
+  if (ts <= lastAudioTs_) return true;  // audio time must rise strictly
+
+  if (audioPes_.empty()) {
+    audioPesPts_ = ts;
+  } else if (audioPes_.size() + size > kMaxAudioPesBytes || ts - audioPesPts_ >= kMaxAudioPesTicks) {
+    muxer_.WriteAudioPes(audioPes_.data(), audioPes_.size(), audioPesPts_, buffer_);
+    audioPes_.clear();
+    audioPesPts_ = ts;
+  }
+  audioPes_.insert(audioPes_.end(), data, data + size);
+  lastAudioTs_ = ts;
+  ++audioFrames_;
+
+  if (buffer_.size() >= kFlushBytes) return FlushBuffer(error);
+  return true;
+}
+
+bool TsFileWriter::Drain(bool force, std::string& error) {
+  auto hold = [force](const std::deque<QueuedEntry>& queue) {
+    if (force || queue.size() >= kHoldEntries) return false;
+    const int64_t span = queue.back().timeUs - queue.front().timeUs;
+    return span < kHoldSpanUs && span > -kHoldSpanUs;
+  };
+  for (;;) {
+    const bool haveVideo = !videoQueue_.empty();
+    const bool haveAudio = !audioQueue_.empty();
+    if (!haveVideo && !haveAudio) return true;
+    bool takeAudio;
+    if (haveVideo && haveAudio) {
+      takeAudio = audioQueue_.front().timeUs < videoQueue_.front().timeUs;  // ties: video
+    } else if (haveAudio) {
+      if (hold(audioQueue_)) return true;
+      takeAudio = true;
+    } else {
+      if (hold(videoQueue_)) return true;
+      takeAudio = false;
+    }
+    std::deque<QueuedEntry>& queue = takeAudio ? audioQueue_ : videoQueue_;
+    QueuedEntry entry = std::move(queue.front());
+    queue.pop_front();
+    const bool ok =
+        takeAudio ? WriteAudioFrame(entry.bytes.data(), entry.bytes.size(), entry.timeUs, error)
+                  : WriteVideoFrame(entry.bytes.data(), entry.bytes.size(), entry.keyFrame,
+                                    entry.timeUs, error);
+    if (!ok) return false;
+  }
+}
+
+bool TsFileWriter::OpenFile(int64_t firstTimeUs, std::string& error) {
+  std::wstring name = ExpandTimePattern(outputPattern_, firstTimeUs);
+  std::replace(name.begin(), name.end(), L'\\', L'/');
+  if (name.empty() || name[0] != L'/') {
+    // A relative pattern would land wherever the program was started.
+    error = FormatStringUtf8(61084, WideToUtf8(name).c_str());
+    return false;
+  }
+  if (!EnsureParentDirectory(name, error)) return false;
+
+  const size_t slash = name.rfind(L'/');
+  const size_t dot = name.rfind(L'.');
+  std::wstring stem = name, extension;
+  if (dot != std::wstring::npos && dot > slash) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+
+  int fd = -1;
+  std::wstring created;
+  for (int n = 0; n <= 99 && fd < 0; ++n) {
+    std::wstring candidate = n == 0 ? name : stem + L"_" + std::to_wstring(n) + extension;
+    const std::string candidateUtf8 = WideToUtf8(candidate);
+    do {
+      // A new file only: an existing recording is never overwritten.
+      fd = open(candidateUtf8.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      created = candidate;
+    } else if (errno != EEXIST) {
+      const int code = errno;
+      error = FormatStringUtf8(61080, candidateUtf8.c_str(), SystemErrorText(code).c_str());
+      return false;
+    }
+  }
+  if (fd < 0) {
+    error = FormatStringUtf8(61081, WideToUtf8(name).c_str());
+    return false;
+  }
+
+  fd_ = fd;
+  path_ = created;
+  muxer_.Reset();
+  baseUs_ = lastVideoUs_ = firstTimeUs;
+  lastVideoTs_ = lastAudioTs_ = -1;
+  audioPes_.clear();
+  videoFrames_ = 0;
+  fileBytes_ = 0;
+  clockBoundaryPassed_ = false;
+  if (onFileOpened) onFileOpened(path_);
+  return true;
+}
+
+bool TsFileWriter::CloseFile(std::string& error) {
+  if (fd_ < 0) return true;
+  bool ok = !failed_;
+  if (ok) {
+    FlushAudioPes();
+    ok = FlushBuffer(error);
+  }
+  // The data reaches the disk before the file counts as closed; a late write
+  // error shows here.
+  if (ok && fdatasync(fd_) != 0) ok = Fail(errno, error);
+  if (close(fd_) != 0 && ok) ok = Fail(errno, error);
+  fd_ = -1;
+  buffer_.clear();
+  audioPes_.clear();
+  if (!ok) {
+    error = failure_;
+    return false;
+  }
+  if (onFileClosed) onFileClosed(path_, fileBytes_);
+  return true;
+}
+
+void TsFileWriter::FlushAudioPes() {
+  if (audioPes_.empty()) return;
+  muxer_.WriteAudioPes(audioPes_.data(), audioPes_.size(), audioPesPts_, buffer_);
+  audioPes_.clear();
+}
+
+bool TsFileWriter::FlushBuffer(std::string& error) {
+  if (buffer_.empty()) return true;
+  if (fd_ < 0) {
+    buffer_.clear();
+    return true;
+  }
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const size_t chunk = std::min(buffer_.size() - done, kMaxWriteBytes);
+    const ssize_t n = write(fd_, buffer_.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      fileBytes_ += done;
+      totalBytes_ += done;
+      buffer_.clear();  // nothing is retried
+      // Cut a packet torn by the failed write off, so the file stays valid up
+      // to its last whole packet.
+      const uint64_t whole = fileBytes_ / TsMuxer::kPacketSize * TsMuxer::kPacketSize;
+      if (whole != fileBytes_ && ftruncate(fd_, static_cast<off_t>(whole)) == 0) {
+        totalBytes_ -= fileBytes_ - whole;
+        fileBytes_ = whole;
+      }
+      return Fail(code, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  fileBytes_ += done;
+  totalBytes_ += done;
+  buffer_.clear();
+  return true;
+}
+
+bool TsFileWriter::Fail(int code, std::string& error) {
+  if (!failed_) {
+    failed_ = true;
+    failure_ = FormatStringUtf8(61082, WideToUtf8(path_).c_str(),
+                                SystemErrorText(static_cast<unsigned long>(code)).c_str());
+  }
+  error = failure_;
+  return false;
+}
+
+}  // namespace rtsp

@@ -1,0 +1,115 @@
+// One camera's access units (and ADTS AAC frames) written as a series of
+// MPEG-TS segment files named by the camera's output pattern.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ts_muxer.h"
+
+namespace rtsp {
+
+struct TsFileWriterConfig {
+  // An absolute path pattern for ExpandTimePattern; "\" counts as "/".
+  std::wstring outputPattern;
+  int32_t segmentSeconds = 3600;  // 0 or less means 3600
+  bool splitOnClock = false;      // split at the local clock's period boundaries
+};
+
+// A file opens at the first key frame and is named by that frame's capture
+// time, never overwriting an existing file ("_1" to "_99" are tried). Every
+// file starts with PAT, PMT and a key frame whose PTS is 1.4 s. A new file
+// starts at a key frame once the segment length is reached. Packets are
+// gathered in memory and written after every key frame or every 256 KiB.
+// Not thread-safe: one writer belongs to one session thread.
+class TsFileWriter {
+ public:
+  explicit TsFileWriter(const TsFileWriterConfig& config);
+  ~TsFileWriter();  // Close, errors dropped
+  TsFileWriter(const TsFileWriter&) = delete;
+  TsFileWriter& operator=(const TsFileWriter&) = delete;
+
+  // Called on the writer's thread after a file was created, and after a file
+  // was closed cleanly (data on disk) with the bytes written to it. A file
+  // whose write, flush or close failed gets no onFileClosed: the failure was
+  // returned as an error instead.
+  std::function<void(const std::wstring& path)> onFileOpened;
+  std::function<void(const std::wstring& path, uint64_t bytes)> onFileClosed;
+
+  // TsMuxer::kStreamTypeH264 (27) or kStreamTypeH265 (36); set before the
+  // first frame.
+  void SetVideoStreamType(int type);
+  // 15 (ADTS AAC) records audio, 0 none. Audio and video are then interleaved
+  // by capture time.
+  void EnableAudio(int streamType);
+
+  // timeUs: capture time in microseconds since 1970 UTC. False with a finished
+  // message (61080 to 61085) on failure; after a write failure the writer
+  // takes nothing more and returns that failure again.
+  bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
+                  std::string& error);
+  bool WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs, std::string& error);
+
+  // Writes out everything queued, flushes the file to disk and closes it.
+  // False with the message when that failed (or when a write had failed
+  // before). Closing twice is harmless.
+  bool Close(std::string& error);
+
+  const std::wstring& path() const { return path_; }  // the open (or last) file
+  bool fileOpen() const { return fd_ >= 0; }
+  uint64_t fileBytes() const { return fileBytes_; }
+  uint64_t totalBytes() const { return totalBytes_; }  // all files of this writer
+  uint64_t videoFrames() const { return videoFrames_; }  // in the current file
+  uint64_t audioFrames() const { return audioFrames_; }
+
+ private:
+  struct QueuedEntry {
+    std::vector<uint8_t> bytes;
+    int64_t timeUs = 0;
+    bool keyFrame = false;
+  };
+
+  bool OpenFile(int64_t firstTimeUs, std::string& error);
+  bool CloseFile(std::string& error);
+  bool Drain(bool force, std::string& error);
+  bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
+                       std::string& error);
+  bool WriteAudioFrame(const uint8_t* data, size_t size, int64_t timeUs, std::string& error);
+  void NoteClockPeriod(int64_t timeUs);
+  void FlushAudioPes();
+  bool FlushBuffer(std::string& error);
+  bool Fail(int code, std::string& error);
+
+  std::wstring outputPattern_;
+  int64_t segmentUs_;
+  bool splitOnClock_;
+  TsMuxer muxer_;
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  std::wstring path_;
+  bool audioEnabled_ = false;
+  std::deque<QueuedEntry> videoQueue_, audioQueue_;
+  std::vector<uint8_t> audioPes_;
+  int64_t audioPesPts_ = 0;
+  int64_t lastAudioTs_ = -1;
+  uint64_t audioFrames_ = 0;
+  int64_t baseUs_ = 0;
+  int64_t lastVideoUs_ = 0;
+  int64_t lastVideoTs_ = -1;
+  // Start of the local clock period of the latest frame (capture time).
+  bool havePeriod_ = false;
+  int64_t lastPeriodStartUs_ = 0;
+  bool clockBoundaryPassed_ = false;
+  uint64_t videoFrames_ = 0;
+  uint64_t fileBytes_ = 0;
+  uint64_t totalBytes_ = 0;
+  // Set by a failed write, flush or close; every later call returns it.
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace rtsp
