@@ -1,0 +1,230 @@
+#include "storage/clip_extractor.h"
+
+#include <algorithm>
+
+#include "foundation/message_texts.h"
+#include "foundation/text.h"
+#include "storage/clip_output_file.h"
+
+namespace rtsp {
+
+namespace {
+
+// Output time of the clip's first video PES: 1.4 s, like a recording.
+constexpr int64_t kClipStartTs = 126000;
+// A later file starts this long after the last video written...
+constexpr int64_t kJoinStepTicks = 3000;
+// ...unless the recordings really have a gap of at least this much.
+constexpr int64_t kKeepGapTicks = 270000;
+
+int64_t Mod33(int64_t v) {
+  v %= kTsClockWrap;
+  return v < 0 ? v + kTsClockWrap : v;
+}
+
+int64_t ReadTs(const uint8_t* b) {
+  return (int64_t((b[0] >> 1) & 0x07) << 30) | (int64_t(b[1]) << 22) | (int64_t(b[2] >> 1) << 15) |
+         (int64_t(b[3]) << 7) | int64_t(b[4] >> 1);
+}
+
+// Keeps the 4-bit prefix; marker bits set.
+void WriteTs(uint8_t* b, int64_t v) {
+  b[0] = uint8_t((b[0] & 0xF0) | ((v >> 29) & 0x0E) | 1);
+  b[1] = uint8_t(v >> 22);
+  b[2] = uint8_t(((v >> 14) & 0xFE) | 1);
+  b[3] = uint8_t(v >> 7);
+  b[4] = uint8_t(((v << 1) & 0xFE) | 1);
+}
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// Rewrites the time line of the packets while they are copied.
+class ClipCopier {
+ public:
+  explicit ClipCopier(ClipResult& result) : result_(result) {}
+
+  void StartPiece(const ClipPiece& piece) {
+    piece_ = &piece;
+    offsetSet_ = false;
+  }
+  // Rewrites one packet in place; false for a packet without sync byte.
+  bool Packet(uint8_t* p);
+
+ private:
+  void SetOffset(int64_t t);
+
+  ClipResult& result_;
+  const ClipPiece* piece_ = nullptr;
+  uint8_t continuity_[8192] = {};
+  bool haveOutputStart_ = false;
+  int64_t outputStartUs_ = 0;   // the instant that output time 126000 stands for
+  int64_t largestVideoTs_ = -1; // largest output video time so far, not wrapped
+  bool videoWritten_ = false;
+  bool offsetSet_ = false;
+  int64_t offset_ = 0;          // added to every time of the piece, modulo 2^33
+};
+
+void ClipCopier::SetOffset(int64_t t) {
+  const ClipPiece& piece = *piece_;
+  const int64_t withinFile = TsTicksBetween(piece.layout.baseTs, t);
+  if (!haveOutputStart_) {
+    haveOutputStart_ = true;
+    outputStartUs_ = piece.span.startUs + TsTicksToUs(withinFile);
+    offset_ = Mod33(kClipStartTs - t);
+  } else {
+    // Where the piece lies by the clock of the file names, and where it would
+    // follow straight on from what was written.
+    const int64_t wall = (piece.span.startUs - outputStartUs_) * 9 / 100 + withinFile + kClipStartTs;
+    const int64_t continuous = largestVideoTs_ + kJoinStepTicks;
+    const int64_t position = largestVideoTs_ < 0 || wall - continuous >= kKeepGapTicks ? wall : continuous;
+    offset_ = Mod33(position - t);
+  }
+  offsetSet_ = true;
+}
+
+bool ClipCopier::Packet(uint8_t* p) {
+  if (p[0] != 0x47) return false;
+  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  const int control = (p[3] >> 4) & 3;
+  if (control & 1) {
+    p[3] = uint8_t((p[3] & 0xF0) | continuity_[pid]);
+    continuity_[pid] = uint8_t((continuity_[pid] + 1) & 0x0F);
+  }
+  if (pid == 0 || pid == piece_->layout.pmtPid) return true;
+
+  size_t payload = 0;
+  if (control == 1) payload = 4;
+  if (control == 3) payload = 5 + size_t(p[4]);
+  // A PES header that would cross the packet end is copied as it is.
+  const bool pesStart = (p[1] & 0x40) && payload != 0 && payload + 14 <= kTsPacketSize &&
+                        p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
+                        (p[payload + 7] & 0x80);
+  const bool hasDts = pesStart && (p[payload + 7] & 0xC0) == 0xC0 && payload + 19 <= kTsPacketSize;
+  if (!offsetSet_) {
+    if (!pesStart) return true;
+    SetOffset(hasDts ? ReadTs(p + payload + 14) : ReadTs(p + payload + 9));
+  }
+
+  if ((control & 2) && p[4] > 6 && (p[5] & 0x10)) {
+    const int64_t base = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) |
+                         (int64_t(p[9]) << 1) | (p[10] >> 7);
+    const int64_t moved = Mod33(base + offset_);
+    p[6] = uint8_t(moved >> 25);
+    p[7] = uint8_t(moved >> 17);
+    p[8] = uint8_t(moved >> 9);
+    p[9] = uint8_t(moved >> 1);
+    p[10] = uint8_t(((moved & 1) << 7) | (p[10] & 0x7F));
+  }
+  if (!pesStart) return true;
+
+  const int64_t pts = ReadTs(p + payload + 9);
+  WriteTs(p + payload + 9, Mod33(pts + offset_));
+  int64_t decodeTime = pts;
+  if (hasDts) {
+    decodeTime = ReadTs(p + payload + 14);
+    WriteTs(p + payload + 14, Mod33(decodeTime + offset_));
+  }
+  if (pid == piece_->layout.videoPid) {
+    const int64_t sinceStart = TsTicksBetween(kClipStartTs, decodeTime + offset_);
+    if (!videoWritten_) {
+      videoWritten_ = true;
+      result_.firstVideoUs = outputStartUs_ + TsTicksToUs(sinceStart);
+    }
+    largestVideoTs_ = std::max(largestVideoTs_, sinceStart + kClipStartTs);
+    result_.lastVideoUs =
+        piece_->span.startUs + TsTicksToUs(TsTicksBetween(piece_->layout.baseTs, decodeTime));
+  }
+  return true;
+}
+
+// Measures one recording and decides which part of it goes into the clip.
+// keep is false for a file that has nothing for the range.
+bool PlanPiece(const RecordingSpan& span, int64_t fromUs, int64_t toUs, bool first,
+               const std::atomic<bool>* stop, ClipPiece& piece, bool& keep, std::string& error) {
+  keep = false;
+  RecordingReader reader;
+  reader.SetStopFlag(stop);
+  if (!reader.Open(span.path, error)) return false;
+  if (reader.size() == 0) return true;
+  piece.span = span;
+  int64_t lastVideoUs = 0;
+  if (!reader.ReadLayout(piece.layout, error) || !reader.LastVideoTime(piece.layout, lastVideoUs, error)) {
+    return false;
+  }
+  if (lastVideoUs < fromUs - span.startUs || toUs - span.startUs < 0) return true;
+  piece.startOffset = 0;
+  if (first && !reader.FindStartOffset(piece.layout, fromUs - span.startUs, piece.startOffset, error)) {
+    return false;
+  }
+  if (!reader.FindEndOffset(piece.layout, toUs - span.startUs, piece.endOffset, error)) return false;
+  keep = piece.startOffset < piece.endOffset;
+  return true;
+}
+
+}  // namespace
+
+bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                 const std::wstring& outputPath, const ClipProgress& progress, ClipResult& result,
+                 std::string& error) {
+  return ExtractClip(spans, fromUs, toUs, outputPath, progress, nullptr, result, error);
+}
+
+bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                 const std::wstring& outputPath, const ClipProgress& progress,
+                 const std::atomic<bool>* stop, ClipResult& result, std::string& error) {
+  result = ClipResult();
+  std::vector<ClipPiece> pieces;
+  uint64_t total = 0;
+  for (const RecordingSpan& span : spans) {
+    if (Stopped(stop)) {
+      error = FormatStringUtf8(61222);
+      return false;
+    }
+    ClipPiece piece;
+    bool keep = false;
+    if (!PlanPiece(span, fromUs, toUs, pieces.empty(), stop, piece, keep, error)) return false;
+    if (!keep) continue;
+    total += piece.endOffset - piece.startOffset;
+    pieces.push_back(std::move(piece));
+  }
+  if (pieces.empty()) {
+    error = FormatStringUtf8(61221);
+    return false;
+  }
+
+  ClipOutputFile clip;
+  if (!clip.Create(outputPath, error)) return false;
+  ClipCopier copier(result);
+  std::vector<uint8_t> block(kLargeReadBytes);
+  uint64_t done = 0;
+  for (const ClipPiece& piece : pieces) {
+    RecordingReader reader;
+    reader.SetStopFlag(stop);
+    if (!reader.Open(piece.span.path, error)) return false;
+    copier.StartPiece(piece);
+    for (uint64_t at = piece.startOffset; at < piece.endOffset;) {
+      size_t got = 0;
+      const size_t want = size_t(std::min<uint64_t>(block.size(), piece.endOffset - at));
+      if (!reader.ReadAt(at, block.data(), want, got, error)) return false;
+      if (got == 0) break;
+      for (size_t i = 0; i < got; i += kTsPacketSize) {
+        if (!copier.Packet(block.data() + i)) {
+          error = FormatStringUtf8(61218, WideToUtf8(piece.span.path).c_str());
+          return false;
+        }
+      }
+      if (!clip.Write(block.data(), got, error)) return false;
+      result.bytesWritten += got;
+      done += got;
+      at += got;
+      if ((progress && !progress(done, total)) || Stopped(stop)) {
+        error = FormatStringUtf8(61222);
+        return false;
+      }
+    }
+    ++result.filesUsed;
+  }
+  return clip.Finish(error);
+}
+
+}  // namespace rtsp

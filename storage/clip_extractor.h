@@ -1,0 +1,52 @@
+// Clip extraction: copies the part of one camera's recordings that covers a
+// time range into one new transport-stream file, without decoding. The clip
+// starts with PAT, PMT and the last key frame at or before the start, ends
+// before the first video PES after the end, starts at 126000 ticks (1.4 s),
+// joins consecutive files on one time line (keeping gaps of 3 s or more), and
+// numbers the continuity counters of every PID afresh.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/recording_range.h"
+#include "storage/ts_reader.h"
+
+namespace rtsp {
+
+struct ClipResult {
+  uint64_t bytesWritten = 0;
+  int64_t firstVideoUs = 0;  // instant of the first video PES in the clip
+  int64_t lastVideoUs = 0;   // instant of the last video PES copied
+  int32_t filesUsed = 0;     // recordings that contributed a piece
+};
+
+// The part [startOffset, endOffset) of one recording that goes into the clip.
+// The recording is opened again for copying, so that a clip over many short
+// segments never holds more than one of them open.
+struct ClipPiece {
+  RecordingSpan span;
+  RecordingLayout layout;
+  uint64_t startOffset = 0;
+  uint64_t endOffset = 0;
+};
+
+// (bytes done, bytes in total) after every block written; false stops.
+using ClipProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+// Extracts [fromUs, toUs] of the spans (one camera, in time order) into a new
+// file at outputPath. Errors: 61217, 61218, 61221, 61080 or the folder
+// messages, 61082, 61222 (stopped by the progress callback or the stop
+// flag). A failed or stopped extraction leaves no clip file. The stop flag
+// is also seen while the recordings are being measured, before any copying.
+bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                 const std::wstring& outputPath, const ClipProgress& progress,
+                 const std::atomic<bool>* stop, ClipResult& result, std::string& error);
+bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                 const std::wstring& outputPath, const ClipProgress& progress, ClipResult& result,
+                 std::string& error);
+
+}  // namespace rtsp

@@ -1,0 +1,120 @@
+#include "storage/recording_pattern.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace rtsp {
+
+namespace {
+
+// The characters that mean something in an ECMAScript expression.
+bool IsRegexSpecial(wchar_t c) {
+  switch (c) {
+    case L'\\': case L'^': case L'$': case L'.': case L'|': case L'?': case L'*':
+    case L'+': case L'(': case L')': case L'[': case L']': case L'{': case L'}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, std::wstring& regex,
+                             int* folderLevels, std::wstring* letters) {
+  folder.clear();
+  regex.clear();
+  if (letters) letters->clear();
+  if (folderLevels) *folderLevels = 0;
+
+  // Users may type Windows-style separators; "/" is the one the system knows.
+  std::wstring text = pattern;
+  for (wchar_t& c : text) {
+    if (c == L'\\') c = L'/';
+  }
+  size_t cut = text.rfind(L'/');
+  if (cut == std::wstring::npos || cut + 1 == text.size()) return false;
+  // The fixed folder ends before the first folder component holding a specifier.
+  size_t firstPercent = text.find(L'%');
+  if (firstPercent != std::wstring::npos && firstPercent < cut) {
+    if (firstPercent == 0) return false;
+    cut = text.rfind(L'/', firstPercent - 1);
+    if (cut == std::wstring::npos) return false;
+  }
+  folder = cut == 0 ? std::wstring(L"/") : text.substr(0, cut);
+  if (folder[0] != L'/') return false;
+
+  const std::wstring variable = text.substr(cut + 1);
+  size_t suffix = variable.rfind(L'.');
+  size_t lastSeparator = variable.rfind(L'/');
+  if (suffix == std::wstring::npos ||
+      (lastSeparator != std::wstring::npos && suffix < lastSeparator)) {
+    suffix = variable.size();
+  }
+
+  int levels = 0;
+  for (size_t i = 0; i <= variable.size(); ++i) {
+    // The segment writer puts "_1" .. "_99" before the extension when a name
+    // already exists; those files belong to the camera too.
+    if (i == suffix) regex += L"(?:_\\d{1,2})?";
+    if (i == variable.size()) break;
+    wchar_t c = variable[i];
+    if (c == L'/') ++levels;
+    if (c != L'%') {
+      if (IsRegexSpecial(c)) regex += L'\\';
+      regex += c;
+      continue;
+    }
+    if (i + 1 >= variable.size()) return false;
+    wchar_t spec = variable[++i];
+    switch (spec) {
+      case L'%': regex += L'%'; continue;
+      case L'Y': regex += L"(\\d{4})"; break;
+      case L'm': case L'd': case L'H': case L'M': case L'S': case L'y':
+        regex += L"(\\d{2})";
+        break;
+      case L'j': regex += L"(\\d{3})"; break;
+      default: return false;
+    }
+    if (letters) letters->push_back(spec);
+  }
+  if (folderLevels) *folderLevels = levels;
+  return true;
+}
+
+bool FieldsToTime(const std::wstring& letters, const std::vector<int>& values, int64_t& instantUs) {
+  tm fields{};
+  fields.tm_mday = 1;
+  fields.tm_isdst = -1;  // the calendar decides summer time
+  bool haveYear = false, haveHour = false, haveMonth = false, haveDay = false, haveDayOfYear = false;
+  int dayOfYear = 0;
+  const size_t count = std::min(letters.size(), values.size());
+  for (size_t i = 0; i < count; ++i) {
+    int v = values[i];
+    // Far beyond any calendar field; keeps the arithmetic below from overflowing.
+    if (v < -100000000 || v > 100000000) return false;
+    switch (letters[i]) {
+      case L'H': fields.tm_hour = v; haveHour = true; break;
+      case L'M': fields.tm_min = v; break;
+      case L'S': fields.tm_sec = v; break;
+      case L'Y': fields.tm_year = v - 1900; haveYear = true; break;
+      case L'y': fields.tm_year = v + 100; haveYear = true; break;
+      case L'd': fields.tm_mday = v; haveDay = true; break;
+      case L'j': dayOfYear = v; haveDayOfYear = true; break;
+      case L'm': fields.tm_mon = v - 1; haveMonth = true; break;
+      default: break;
+    }
+  }
+  if (!haveYear || !haveHour || !(haveDayOfYear || (haveMonth && haveDay))) return false;
+  if (haveDayOfYear) {
+    // Day n of January; the conversion carries it into the right month.
+    fields.tm_mon = 0;
+    fields.tm_mday = dayOfYear;
+  }
+  time_t seconds = mktime(&fields);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  instantUs = static_cast<int64_t>(seconds) * 1000000;
+  return true;
+}
+
+}  // namespace rtsp

@@ -1,0 +1,130 @@
+#include "storage/recording_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+namespace rtsp {
+namespace {
+
+TEST(PatternToFolderAndRegex, SplitsFolderAndVariablePart) {
+  const struct {
+    const wchar_t* pattern;
+    const wchar_t* folder;
+    int levels;
+    const wchar_t* letters;
+    std::vector<const wchar_t*> matching;
+    std::vector<const wchar_t*> notMatching;
+  } cases[] = {
+      {L"/rec/%Y%m/cam1_%d_%H%M%S.ts", L"/rec", 1, L"YmdHMS",
+       {L"202405/cam1_17_081500.ts", L"202405/cam1_17_081500_2.ts", L"202405/cam1_17_081500_99.ts",
+        L"202405/CAM1_17_081500.TS"},
+       {L"202405/cam1_17_081500_100.ts", L"cam1_17_081500.ts", L"2024/05/cam1_17_081500.ts",
+        L"202405/cam1_17_081500.tsx", L"202405/cam1_17_081500_.ts", L"202405Xcam1_17_081500.ts"}},
+      // A specifier right under the root: the folder is "/" with no levels.
+      {L"/%Y%m%d_%H%M%S.ts", L"/", 0, L"YmdHMS", {L"20240517_081500.ts"}, {L"x/20240517_081500.ts"}},
+      // Backslashes typed by the user are separators.
+      {L"\\rec\\cam\\%Y\\%j_%H.ts", L"/rec/cam", 1, L"YjH", {L"2024/138_08.ts"}, {L"2024\\138_08.ts"}},
+      // The last component has no extension: the suffix goes at the end.
+      {L"/rec/%Y/cam_%H%M%S", L"/rec", 1, L"YHMS", {L"2024/cam_081500", L"2024/cam_081500_7"}, {L"2024/cam_081500.ts"}},
+      // A dot in a folder name is not the extension.
+      {L"/rec/v1.0/%y/cam_%H", L"/rec/v1.0", 1, L"yH", {L"24/cam_08", L"24/cam_08_3"}, {L"24/cam_08.ts"}},
+      // Fixed folder components after the first specifier stay in the expression.
+      {L"/rec/%Y/fixed/%H.ts", L"/rec", 2, L"YH", {L"2024/fixed/08.ts"}, {L"2024/other/08.ts"}},
+      // No specifier at all, "%%", and characters the expression language uses.
+      {L"/rec/a+b (1)[x]%%.ts", L"/rec", 0, L"", {L"a+b (1)[x]%.ts", L"a+b (1)[x]%_1.ts"}, {L"aab (1)[x]%.ts"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pattern " << std::string(c.pattern, c.pattern + wcslen(c.pattern)));
+    std::wstring folder, regex, letters;
+    int levels = -1;
+    ASSERT_TRUE(PatternToFolderAndRegex(c.pattern, folder, regex, &levels, &letters));
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(levels, c.levels);
+    EXPECT_EQ(letters, c.letters);
+    std::wregex compiled(regex, std::regex::ECMAScript | std::regex::icase);
+    for (const wchar_t* path : c.matching) EXPECT_TRUE(std::regex_match(path, compiled)) << regex.size();
+    for (const wchar_t* path : c.notMatching) EXPECT_FALSE(std::regex_match(path, compiled));
+  }
+}
+
+TEST(PatternToFolderAndRegex, RefusesPatternsThatCannotBeUsed) {
+  const wchar_t* cases[] = {
+      L"rec.ts",             // no separator
+      L"/rec/",              // separator last
+      L"/rec/%Q.ts",         // unknown specifier
+      L"/rec/cam%",          // "%" at the end
+      L"rec/%Y/%H.ts",       // relative: would depend on the working folder
+      L"Rec\\%Y%m%d.ts",     // relative with a typed backslash
+      L"C:\\Rec\\%Y%H.ts",   // a Windows drive is not a folder here
+      L"%Y/cam_%H.ts",       // a specifier in the very first component
+      L"",
+  };
+  for (const wchar_t* pattern : cases) {
+    std::wstring folder, regex;
+    EXPECT_FALSE(PatternToFolderAndRegex(pattern, folder, regex, nullptr, nullptr))
+        << std::string(pattern, pattern + wcslen(pattern));
+  }
+}
+
+class FieldsToTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  static int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
+    tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return static_cast<int64_t>(timegm(&t)) * 1000000;
+  }
+};
+
+TEST_F(FieldsToTimeTest, ReadsTheFields) {
+  const struct {
+    const wchar_t* letters;
+    std::vector<int> values;
+    int64_t expected;
+  } cases[] = {
+      {L"YmdHMS", {2024, 5, 17, 8, 15, 30}, Utc(2024, 5, 17, 8, 15, 30)},
+      {L"ymdHM", {24, 5, 17, 8, 15}, Utc(2024, 5, 17, 8, 15, 0)},
+      {L"YjH", {2024, 60, 23}, Utc(2024, 2, 29, 23, 0, 0)},      // day 60 of a leap year
+      {L"YmjH", {2023, 7, 32, 1}, Utc(2023, 2, 1, 1, 0, 0)},     // "j" wins over "m"
+      {L"YmdH", {2026, 10, 32, 0}, Utc(2026, 11, 1, 0, 0, 0)},   // rolls into the next month
+      {L"HMSYmd", {23, 59, 59, 2026, 12, 31}, Utc(2026, 12, 31, 23, 59, 59)},
+      {L"YmdHM", {2026, 1, 2, 3, 4, 5}, Utc(2026, 1, 2, 3, 4, 0)},  // extra values ignored
+  };
+  for (const auto& c : cases) {
+    int64_t instant = 0;
+    ASSERT_TRUE(FieldsToTime(c.letters, c.values, instant));
+    EXPECT_EQ(instant, c.expected);
+  }
+}
+
+TEST_F(FieldsToTimeTest, NeedsYearHourAndDay) {
+  const struct {
+    const wchar_t* letters;
+    std::vector<int> values;
+  } cases[] = {
+      {L"mdHMS", {5, 17, 8, 15, 30}},        // no year
+      {L"YmdMS", {2024, 5, 17, 15, 30}},     // no hour
+      {L"YmHMS", {2024, 5, 8, 15, 30}},      // month without day
+      {L"YdH", {2024, 17, 8}},               // day without month
+      {L"YmdHMS", {2024, 5}},                // too few values for the hour
+      {L"YmdH", {2024, 5, 17, 2000000000}},  // absurd value
+  };
+  for (const auto& c : cases) {
+    int64_t instant = 0;
+    EXPECT_FALSE(FieldsToTime(c.letters, c.values, instant));
+  }
+}
+
+}  // namespace
+}  // namespace rtsp

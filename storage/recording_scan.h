@@ -1,0 +1,64 @@
+// Finding the recordings of every camera on disk from the cameras' output
+// path patterns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rtsp {
+
+// One recording found by the scan.
+struct CleanupFile {
+  std::wstring path;         // the pattern's folder joined with the matching relative path
+  uint64_t size = 0;         // bytes
+  uint64_t lastWrite = 0;    // 100-ns units since 1601-01-01 UTC
+  uint64_t cameraIndex = 0;  // index of the pattern that found the file
+  // Which file the name led to when it was listed, and where the relative part
+  // of path begins: deletion walks that part again without following links and
+  // removes the file only while the name still leads to the same file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  size_t folderLength = 0;
+};
+
+// Files already listed in one call, by device and inode: on Linux a file's
+// identity, whatever path or letter case reached it.
+using ListedFiles = std::set<std::pair<uint64_t, uint64_t>>;
+
+// Appends every recording of every pattern. Patterns that cannot be used or
+// whose folder does not exist contribute nothing; a file matched by several
+// patterns belongs to the first. Only regular files on the folder's own file
+// system with valid UTF-8 names are listed; symbolic links are neither listed
+// nor followed. A set stop flag ends the walk early.
+void CollectRecordings(const std::vector<std::wstring>& patterns, std::vector<CleanupFile>& files,
+                       const std::atomic<bool>* stop = nullptr);
+
+// The recursive folder walk of CollectRecordings: lists root/relative, enters
+// sub-folders while depth < maxDepth, and adds the files whose whole relative
+// path matches the expression. rootDevice is the file system of root; nothing
+// on another one is entered or listed.
+void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relative, int depth,
+                             int maxDepth, const std::wregex& expression, uint64_t cameraIndex,
+                             uint64_t rootDevice, ListedFiles& listed, std::vector<CleanupFile>& files,
+                             const std::atomic<bool>* stop = nullptr);
+
+// b when a is empty, a + b when a ends with "/", else a + "/" + b.
+std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
+// The path (links followed) is an existing folder.
+bool IsDirectory(const std::wstring& path);
+std::wstring ToLowerWide(const std::wstring& text);
+
+// Windows file times (100-ns units since 1601-01-01 UTC), the unit in which
+// the cleanup compares file ages.
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+uint64_t NowFileTime();
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(const std::string& text);
+
+}  // namespace rtsp
