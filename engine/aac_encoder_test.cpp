@@ -1,0 +1,104 @@
+#include "engine/aac_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/message_texts.h"
+
+namespace rtsp {
+namespace {
+
+std::vector<int16_t> Tone(int rate, int frames, int channels) {
+  std::vector<int16_t> pcm;
+  for (int n = 0; n < frames; ++n) {
+    const int16_t v = static_cast<int16_t>(10000 * std::sin(2 * 3.14159265358979 * 1000 * n / rate));
+    for (int c = 0; c < channels; ++c) pcm.push_back(v);
+  }
+  return pcm;
+}
+
+TEST(AacEncoderTest, ChoosesTheBitRate) {
+  struct Case {
+    int asked, chosen;
+  } cases[] = {{100, 96}, {150, 128}, {500, 192}, {64, 96}, {0, 96}, {160, 160}, {191, 160}, {192, 192}};
+  for (const Case& c : cases) {
+    AacEncoder encoder;
+    std::string error;
+    ASSERT_TRUE(encoder.Open(48000, 2, c.asked, error)) << error;
+    EXPECT_EQ(encoder.kbps(), c.chosen) << c.asked;
+  }
+}
+
+TEST(AacEncoderTest, RefusesFormatsAndUseWhileClosed) {
+  AacEncoder encoder;
+  std::string error;
+  EXPECT_FALSE(encoder.Open(32000, 1, 96, error));
+  EXPECT_EQ(error, FormatStringUtf8(61176, 32000, 1));
+  EXPECT_FALSE(encoder.Open(48000, 3, 96, error));
+  EXPECT_EQ(error, FormatStringUtf8(61176, 48000, 3));
+  EXPECT_FALSE(encoder.isOpen());
+
+  AacFrameList frames;
+  int16_t pcm[2] = {0, 0};
+  EXPECT_FALSE(encoder.Encode(pcm, 1, frames, error));
+  EXPECT_EQ(error, FormatStringUtf8(61177));
+  error.clear();
+  EXPECT_TRUE(encoder.Drain(frames, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(frames.empty());
+}
+
+TEST(AacEncoderTest, BuffersToWholeBlocksAndDrainsTheRest) {
+  struct Case {
+    int rate, channels, frames, chunk;
+  } cases[] = {{48000, 1, 48000, 160}, {44100, 2, 10000, 1023}, {48000, 2, 1024, 1024}, {48000, 1, 100, 7}};
+  for (const Case& c : cases) {
+    AacEncoder encoder;
+    std::string error;
+    ASSERT_TRUE(encoder.Open(c.rate, c.channels, 128, error)) << error;
+    EXPECT_EQ(encoder.primingSamples(), 1024);
+    const std::vector<int16_t> pcm = Tone(c.rate, c.frames, c.channels);
+    AacFrameList frames;
+    for (int done = 0; done < c.frames; done += c.chunk) {
+      const int n = std::min(c.chunk, c.frames - done);
+      ASSERT_TRUE(encoder.Encode(pcm.data() + done * c.channels, n, frames, error)) << error;
+    }
+    // Only whole blocks went in so far; the encoder holds some of them back.
+    EXPECT_EQ(encoder.samplesFed(), c.frames / 1024 * 1024);
+    EXPECT_LE(frames.size(), static_cast<size_t>(c.frames / 1024));
+    ASSERT_TRUE(encoder.Drain(frames, error)) << error;
+    // Every sample plus the priming is covered, with at most one block of padding.
+    const size_t blocks = (c.frames + 1024 + 1023) / 1024;
+    EXPECT_GE(frames.size(), blocks) << c.frames;
+    EXPECT_LE(frames.size(), blocks + 1) << c.frames;
+    for (const auto& f : frames) {
+      EXPECT_FALSE(f.empty());
+      EXPECT_LE(f.size(), 8184u);
+      EXPECT_NE(f[0], 0xFF) << "raw frames carry no ADTS header";
+    }
+  }
+}
+
+TEST(AacEncoderTest, EncodesAgainAfterADrain) {
+  AacEncoder encoder;
+  std::string error;
+  ASSERT_TRUE(encoder.Open(48000, 1, 96, error)) << error;
+  const std::vector<int16_t> pcm = Tone(48000, 4800, 1);
+  for (int round = 0; round < 3; ++round) {
+    AacFrameList frames;
+    ASSERT_TRUE(encoder.Encode(pcm.data(), 4800, frames, error)) << error;
+    ASSERT_TRUE(encoder.Drain(frames, error)) << error;
+    EXPECT_GE(frames.size(), 6u) << "round " << round;
+    EXPECT_TRUE(encoder.isOpen());
+    EXPECT_EQ(encoder.samplesFed(), 0);
+  }
+  // An empty drain gives nothing and keeps the encoder usable.
+  AacFrameList frames;
+  ASSERT_TRUE(encoder.Drain(frames, error)) << error;
+  EXPECT_TRUE(frames.empty());
+  ASSERT_TRUE(encoder.Encode(pcm.data(), 4800, frames, error)) << error;
+}
+
+}  // namespace
+}  // namespace rtsp
