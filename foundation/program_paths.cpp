@@ -1,0 +1,99 @@
+#include "foundation/program_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "foundation/text.h"
+#include "foundation/user_folders.h"
+
+#ifndef TOLLVANE_VERSION
+#define TOLLVANE_VERSION ""
+#endif
+
+namespace {
+
+constexpr size_t kMaxPath = 4096;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Creates the file and removes it at once, the way the program will later
+// create its settings file there.
+bool CanCreateFileIn(const std::string& folder) {
+  const std::string probe = folder + "Tollvane.write-test";
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+// Creates every missing folder of path, private to the user as the XDG base
+// folders are; an existing folder is left as it is.
+void CreatePrivateFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+    if (!prefix.empty()) mkdir(prefix.c_str(), 0700);  // failures show at the first save
+    if (slash == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
+std::wstring GetExePath() {
+  char buffer[kMaxPath];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer)) return L"";
+  return rtsp::Utf8ToWide(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::wstring GetExeFolder() {
+  std::wstring path = GetExePath();
+  size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+}
+
+std::wstring ChooseSettingsFolder(const std::wstring& programFolder,
+                                  const std::wstring& userFolder) {
+  if (!programFolder.empty()) {
+    const std::string folder = rtsp::WideToUtf8(programFolder);
+    if (Exists(folder + "Tollvane.ini") || CanCreateFileIn(folder)) return programFolder;
+  }
+  CreatePrivateFolders(rtsp::WideToUtf8(userFolder));
+  return userFolder;
+}
+
+std::wstring GetSettingsFolder() {
+  static const std::wstring folder =
+      ChooseSettingsFolder(GetExeFolder(), rtsp::UserConfigFolder() + L"/Tollvane/");
+  return folder;
+}
+
+std::wstring GetIniPath() { return GetSettingsFolder() + L"Tollvane.ini"; }
+
+std::wstring GetExeTimestampText() {
+  const std::wstring path = GetExePath();
+  struct stat st {};
+  if (path.empty() || stat(rtsp::WideToUtf8(path).c_str(), &st) != 0) return L"";
+  struct tm local {};
+  if (!localtime_r(&st.st_mtim.tv_sec, &local)) return L"";
+  return rtsp::Utf8ToWide(rtsp::StrPrintf(
+      "%04u/%02u/%02u %02u:%02u", static_cast<unsigned>(local.tm_year + 1900),
+      static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+      static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min)));
+}
+
+std::wstring FormatVersionText(const std::string& version) {
+  unsigned major = 0, minor = 0, build = 0;
+  if (std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &build) != 3) return L"";
+  return rtsp::Utf8ToWide(rtsp::StrPrintf("%u.%u.%u", major, minor, build));
+}
+
+std::wstring GetExeVersionText() { return FormatVersionText(TOLLVANE_VERSION); }

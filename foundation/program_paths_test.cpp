@@ -1,0 +1,101 @@
+#include "foundation/program_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/text.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using rtsp::Utf8ToWide;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+TEST(ProgramPaths, ProgramFileFacts) {
+  const std::wstring path = GetExePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.substr(path.rfind(L'/') + 1), L"program_paths_test");
+  const std::wstring folder = GetExeFolder();
+  EXPECT_EQ(folder + L"program_paths_test", path);
+
+  const std::string stamp = rtsp::WideToUtf8(GetExeTimestampText());
+  ASSERT_EQ(stamp.size(), 16u) << stamp;  // "YYYY/MM/DD hh:mm"
+  EXPECT_EQ(stamp[4], '/');
+  EXPECT_EQ(stamp[10], ' ');
+  EXPECT_EQ(stamp[13], ':');
+
+  EXPECT_EQ(GetExeVersionText(), Utf8ToWide(TOLLVANE_VERSION));
+  EXPECT_EQ(FormatVersionText("1.2.3.4"), L"1.2.3");
+  EXPECT_EQ(FormatVersionText("1.2"), L"");
+  EXPECT_EQ(FormatVersionText(""), L"");
+}
+
+TEST(ProgramPaths, SettingsFolderIsDecidedOnce) {
+  const std::wstring folder = GetSettingsFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), L'/');
+  EXPECT_EQ(GetSettingsFolder(), folder);
+  EXPECT_EQ(GetIniPath(), folder + L"Tollvane.ini");
+}
+
+class SettingsFolder : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+  std::string program_ = dir_.File("program") + "/";
+  std::string user_ = dir_.File("config") + "/Tollvane/";
+  void SetUp() override { ASSERT_EQ(mkdir(program_.c_str(), 0755), 0); }
+  std::string Choose() {
+    return rtsp::WideToUtf8(ChooseSettingsFolder(Utf8ToWide(program_), Utf8ToWide(user_)));
+  }
+};
+
+TEST_F(SettingsFolder, WritableProgramFolderIsUsed) {
+  EXPECT_EQ(Choose(), program_);
+  EXPECT_FALSE(Exists(program_ + "Tollvane.write-test"));  // the probe is gone
+  EXPECT_FALSE(Exists(user_));
+}
+
+TEST_F(SettingsFolder, ProgramFolderHoldingTheFileIsUsedEvenReadOnly) {
+  ASSERT_TRUE(testutil::WriteFile(program_ + "Tollvane.ini", "x"));
+  ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
+  EXPECT_EQ(Choose(), program_);
+  chmod(program_.c_str(), 0755);
+}
+
+TEST_F(SettingsFolder, ReadOnlyProgramFolderLeadsToThePrivateUserFolder) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes into a read-only folder; "
+                    "UnwritableProgramFolderLeadsToTheUserFolder covers the fallback";
+  }
+  ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
+  EXPECT_EQ(Choose(), user_);
+  chmod(program_.c_str(), 0755);
+  struct stat st {};
+  ASSERT_EQ(stat(user_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Folders that refuse a new file even to root: /proc, and a folder that
+// does not exist.
+TEST_F(SettingsFolder, UnwritableProgramFolderLeadsToTheUserFolder) {
+  for (const std::string& program : {std::string("/proc/"), dir_.File("missing") + "/"}) {
+    program_ = program;
+    EXPECT_EQ(Choose(), user_) << program;
+    struct stat st {};
+    ASSERT_EQ(stat(user_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    struct stat parent {};
+    ASSERT_EQ(stat(dir_.File("config").c_str(), &parent), 0);
+    EXPECT_EQ(parent.st_mode & 0777, 0700u);
+  }
+  // No program folder at all (its path could not be read).
+  program_.clear();
+  EXPECT_EQ(Choose(), user_);
+}
+
+}  // namespace

@@ -1,0 +1,624 @@
+#include "foundation/settings_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "foundation/crypto.h"
+#include "foundation/ini_file.h"
+#include "foundation/message_texts.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/user_env.h"
+
+namespace {
+
+using rtsp::Utf8ToWide;
+using rtsp::WideToUtf8;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::wstring IniPath() const { return Utf8ToWide(dir_.File("Tollvane.ini")); }
+  std::string IniPathUtf8() const { return dir_.File("Tollvane.ini"); }
+
+  // Writes a file by hand, as a user or an older version would have.
+  void WriteIni(const std::wstring& text) {
+    ASSERT_TRUE(testutil::WriteFile(IniPathUtf8(), rtsp::EncodeIniBytes(text)));
+  }
+  // The file as text, for checks on what was written.
+  std::wstring ReadIniText() const {
+    std::wstring text;
+    std::string error;
+    EXPECT_TRUE(rtsp::DecodeIniBytes(testutil::ReadFile(IniPathUtf8()), text, error)) << error;
+    return text;
+  }
+  AppSettings LoadOk() {
+    AppSettings settings;
+    std::wstring keptAs;
+    std::string error;
+    EXPECT_EQ(settings.Load(IniPath(), keptAs, error), SettingsLoadResult::Loaded) << error;
+    return settings;
+  }
+  void SaveOk(const AppSettings& settings) {
+    std::string error;
+    ASSERT_TRUE(settings.Save(IniPath(), error)) << error;
+  }
+
+  testutil::ScopedUserEnvironment env_;
+  testutil::TempDir dir_;
+};
+
+AppSettings FullyFilled() {
+  AppSettings s;
+  s.autoStart = true;
+  s.trayHintShown = true;
+  s.language = rtsp::kLangJapanese;
+  s.cleanup = {true, 2.5, true, 90};
+  MailSettings& m = s.mail;
+  m.enabled = true;
+  m.smtpHost = "mail.example.net";
+  m.smtpPort = 587;
+  m.startTls = true;
+  m.user = "cam@example.net";
+  m.password = "mail pass \xE5\xAF\x86";
+  m.from = "rec@example.net";
+  m.to = "a@example.net; b@example.net";
+  m.eventsMask = 0x15;
+  m.intervalMin = 30;
+  m.imageCount = 5;
+  m.imageIntervalSec = 2;
+  m.imageWidth = 1280;
+  m.imageHeight = 720;
+  s.clip.outputDir = L"/srv/clips \u6771\u4EAC";
+  s.clip.cameras = {L"Gate", L"\u5C4B\u4E0A \U0001F4F7"};
+
+  rtsp::CameraConfig gate;
+  gate.name = L"Gate \u9580";
+  gate.url = "rtsp://admin:s3cr%40t:x@10.0.0.7:8554/h264?ch=1";
+  gate.useTcp = true;
+  gate.timeoutSec = 12;
+  gate.output = L"/srv/rec/\u9580/Gate_%Y%m%d_%H%M_%S.ts";
+  gate.segmentTimeSec = 900;
+  gate.segmentAtClockTime = false;
+  gate.retryDelaySec = 30;
+  gate.recordAudio = false;
+  gate.audioBitrateKbps = 160;
+  gate.notifyEvents = false;
+  gate.onvifPort = 8080;
+  rtsp::CameraConfig roof;
+  roof.name = L"\u5C4B\u4E0A \U0001F4F7";
+  roof.url = "rtsp://[fe80::2]/stream";
+  roof.output = L"/srv/rec/roof_%S.ts";
+  s.cameras = {gate, roof};
+
+  s.previewWindows = {{L"Gate \u9580", -1200, 40, 640, 360, true, false},
+                      {L"\u5C4B\u4E0A \U0001F4F7", 0, 0, 1920, 1080, false, true}};
+  return s;
+}
+
+TEST_F(SettingsFile, FullyFilledSettingsComeBackEqual) {
+  const AppSettings original = FullyFilled();
+  SaveOk(original);
+  EXPECT_EQ(LoadOk(), original);
+
+  struct stat st {};
+  ASSERT_EQ(stat(IniPathUtf8().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access((IniPathUtf8() + ".tmp").c_str(), F_OK), 0);
+
+  // Neither password is in the file in the clear; the camera's account is.
+  const std::wstring text = ReadIniText();
+  EXPECT_EQ(text.find(L"mail pass"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"s3cr"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\r\nUrl=rtsp://admin@10.0.0.7:8554/h264?ch=1\r\nPassword="),
+            std::wstring::npos);
+
+  // Protection is fresh on every save.
+  SaveOk(original);
+  EXPECT_NE(ReadIniText(), text);
+  EXPECT_EQ(LoadOk(), original);
+}
+
+// The comment lines come from the message texts of the UI language.
+std::wstring CommentLine(unsigned id) {
+  std::wstring text = Utf8ToWide(rtsp::LoadStringUtf8(id));
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  return L"; " + text + L"\r\n";
+}
+
+TEST_F(SettingsFile, WrittenLayoutByteForByte) {
+  AppSettings settings;
+  rtsp::CameraConfig camera;
+  camera.url = "rtsp://10.0.0.9/x";
+  camera.output = L"/rec/Camera1_%Y.ts";
+  settings.cameras = {camera};
+  settings.previewWindows = {{L"CAMERA1", -5, 10, 640, 360, true, false}};
+  SaveOk(settings);
+
+  const std::wstring expected =
+      L"; Tollvane settings\r\n" + CommentLine(20141) + CommentLine(20142) + CommentLine(20143) +
+      L"[General]\r\n"
+      L"AutoStart=0\r\n"
+      L"TrayHintShown=0\r\n"
+      L"Language=auto\r\n"
+      L"CameraCount=1\r\n"
+      L"\r\n"
+      L"[Cleanup]\r\n" + CommentLine(20144) + CommentLine(20145) +
+      L"DeleteWhenLowSpace=0\r\n"
+      L"MinFreeGB=20\r\n"
+      L"DeleteOldFiles=0\r\n"
+      L"MaxAgeDays=60\r\n"
+      L"\r\n"
+      L"[Mail]\r\n" + CommentLine(20146) + CommentLine(20147) + CommentLine(20148) +
+      CommentLine(20149) +
+      L"Enabled=0\r\n"
+      L"SmtpHost=smtp.example.com\r\n"
+      L"SmtpPort=465\r\n"
+      L"Security=ssl\r\n"
+      L"User=\r\n"
+      L"Password=\r\n"
+      L"From=\r\n"
+      L"To=\r\n"
+      L"Events=people,linecross,motion,intrusion,tamper,other\r\n"
+      L"IntervalMin=5\r\n"
+      L"ImageCount=3\r\n"
+      L"ImageIntervalSec=1\r\n"
+      L"ImageSize=1920x1080\r\n"
+      L"\r\n"
+      L"[Clip]\r\n" + CommentLine(20193) +
+      L"OutputDir=\r\n"
+      L"Cameras=\r\n"
+      L"\r\n"
+      L"[Camera1]\r\n"
+      L"Name=CAMERA1\r\n"
+      L"Url=rtsp://10.0.0.9/x\r\n"
+      L"Transport=udp\r\n"
+      L"TimeoutSec=5\r\n"
+      L"Output=/rec/Camera1_%Y.ts\r\n"
+      L"SegmentTime=3600\r\n"
+      L"SegmentAtClockTime=1\r\n"
+      L"RetryDelaySec=5\r\n"
+      L"RecordAudio=1\r\n"
+      L"AudioBitrate=96\r\n"
+      L"NotifyEvents=1\r\n"
+      L"OnvifPort=2020\r\n"
+      L"\r\n"
+      L"[Preview]\r\n" + CommentLine(20150) +
+      L"Count=1\r\n"
+      L"Camera1=CAMERA1\r\n"
+      L"Rect1=-5,10,640,360\r\n"
+      L"Audio1=1\r\n"
+      L"LowLoad1=0\r\n";
+  const std::string bytes = testutil::ReadFile(IniPathUtf8());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(bytes, rtsp::EncodeIniBytes(expected));
+  EXPECT_EQ(ReadIniText(), expected);  // shows the difference as text when there is one
+}
+
+TEST_F(SettingsFile, ValuesCannotAddLines) {
+  AppSettings settings;
+  rtsp::CameraConfig camera;
+  camera.name = L"Cam\r\n[General]\r\nCameraCount=50\0";
+  camera.url = "rtsp://host/x\nPassword=AAAA";
+  settings.cameras = {camera};
+  SaveOk(settings);
+  AppSettings loaded = LoadOk();
+  ASSERT_EQ(loaded.cameras.size(), 1u);
+  EXPECT_EQ(loaded.cameras[0].name, L"Cam[General]CameraCount=50");
+  EXPECT_EQ(loaded.cameras[0].url, "rtsp://host/xPassword=AAAA");
+  EXPECT_TRUE(loaded.cameras[0].passwordError.empty());
+}
+
+struct ReadCase {
+  const char* name;
+  std::wstring file;  // the body after "[General]\r\n"
+  std::function<void(const AppSettings&)> check;
+};
+
+TEST_F(SettingsFile, ReadingRules) {
+  const std::wstring videos = Utf8ToWide(env_.home()) + L"/Videos/Tollvane/";
+  std::wstring fortyPreviews = L"[Preview]\r\nCount=40\r\n";
+  for (int i = 1; i <= 40; ++i) {
+    fortyPreviews += Utf8ToWide(rtsp::StrPrintf("Camera%d=c%d\r\nRect%d=1,2,3,4\r\n", i, i, i));
+  }
+  const ReadCase cases[] = {
+      {"everything missing gives the defaults", L"",
+       [&](const AppSettings& s) {
+         AppSettings defaults;
+         EXPECT_EQ(s.cleanup, defaults.cleanup);
+         EXPECT_EQ(s.mail, defaults.mail);
+         EXPECT_EQ(s.clip, defaults.clip);
+         EXPECT_TRUE(s.cameras.empty());
+         EXPECT_TRUE(s.previewWindows.empty());
+         EXPECT_FALSE(s.autoStart);
+       }},
+      {"booleans are any non-zero number", L"AutoStart=2\r\nTrayHintShown=yes\r\n",
+       [](const AppSettings& s) {
+         EXPECT_TRUE(s.autoStart);
+         EXPECT_FALSE(s.trayHintShown);
+       }},
+      {"language ignores case", L"Language=JA\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.language, rtsp::kLangJapanese); }},
+      {"unknown language is automatic", L"Language=fr\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.language, rtsp::kLangAuto); }},
+      {"names ignore case", L"[mail]\r\nsmtpport=587\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.smtpPort, 587); }},
+
+      {"MinFreeGB below 1", L"[Cleanup]\r\nMinFreeGB=0.5\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MinFreeGB with a fraction", L"[Cleanup]\r\nMinFreeGB=2.5\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 2.5); }},
+      {"MinFreeGB leading number only", L"[Cleanup]\r\nMinFreeGB=7.5GB\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 7.5); }},
+      {"MinFreeGB decimal comma is no fraction", L"[Cleanup]\r\nMinFreeGB=3,5\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 3.0); }},
+      {"MinFreeGB exponent", L"[Cleanup]\r\nMinFreeGB=1e3\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 1000.0); }},
+      {"MinFreeGB no number", L"[Cleanup]\r\nMinFreeGB=much\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MinFreeGB infinite", L"[Cleanup]\r\nMinFreeGB=inf\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MinFreeGB not a number", L"[Cleanup]\r\nMinFreeGB=nan\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MinFreeGB overflowing", L"[Cleanup]\r\nMinFreeGB=1e999\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MinFreeGB above 100000", L"[Cleanup]\r\nMinFreeGB=100001\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.minFreeGB, 20.0); }},
+      {"MaxAgeDays 0", L"[Cleanup]\r\nMaxAgeDays=0\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.maxAgeDays, 60); }},
+      {"MaxAgeDays huge", L"[Cleanup]\r\nMaxAgeDays=2000000000\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.maxAgeDays, 60); }},
+      {"MaxAgeDays at the top", L"[Cleanup]\r\nMaxAgeDays=36500\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cleanup.maxAgeDays, 36500); }},
+
+      {"SmtpPort 0", L"[Mail]\r\nSmtpPort=0\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.smtpPort, 465); }},
+      {"SmtpPort 70000", L"[Mail]\r\nSmtpPort=70000\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.smtpPort, 465); }},
+      {"texts of the mail are trimmed", L"[Mail]\r\nSmtpHost=\t mx.example.net \r\nUser= u \r\n",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.mail.smtpHost, "mx.example.net");
+         EXPECT_EQ(s.mail.user, "u");
+       }},
+      {"an empty SmtpHost stays empty", L"[Mail]\r\nSmtpHost=\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.smtpHost, ""); }},
+      {"Security in capitals", L"[Mail]\r\nSecurity=STARTTLS\r\n",
+       [](const AppSettings& s) { EXPECT_TRUE(s.mail.startTls); }},
+      {"Security other text", L"[Mail]\r\nSecurity=tls\r\n",
+       [](const AppSettings& s) { EXPECT_FALSE(s.mail.startTls); }},
+      {"Events missing", L"[Mail]\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.eventsMask, 63u); }},
+      {"Events empty", L"[Mail]\r\nEvents=\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.eventsMask, 0u); }},
+      {"Events listed", L"[Mail]\r\nEvents=Motion, tamper\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.eventsMask, 0x14u); }},
+      {"IntervalMin 2000", L"[Mail]\r\nIntervalMin=2000\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.intervalMin, 5); }},
+      {"IntervalMin 0 is allowed", L"[Mail]\r\nIntervalMin=0\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.intervalMin, 0); }},
+      {"ImageCount 9", L"[Mail]\r\nImageCount=9\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.imageCount, 3); }},
+      {"ImageIntervalSec 0", L"[Mail]\r\nImageIntervalSec=0\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.imageIntervalSec, 1); }},
+      {"ImageSize too wide", L"[Mail]\r\nImageSize=10000x10\r\n",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.mail.imageWidth, 1920);
+         EXPECT_EQ(s.mail.imageHeight, 1080);
+       }},
+      {"ImageSize without x", L"[Mail]\r\nImageSize=640\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.imageWidth, 1920); }},
+      {"ImageSize space before x", L"[Mail]\r\nImageSize=640 x480\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.mail.imageWidth, 1920); }},
+      {"ImageSize space after x", L"[Mail]\r\nImageSize=640x 480\r\n",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.mail.imageWidth, 640);
+         EXPECT_EQ(s.mail.imageHeight, 480);
+       }},
+      {"ImageSize 0x0 is the original size", L"[Mail]\r\nImageSize=0x0\r\n",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.mail.imageWidth, 0);
+         EXPECT_EQ(s.mail.imageHeight, 0);
+       }},
+
+      {"Clip cameras split at bars, not trimmed",
+       L"[Clip]\r\nOutputDir= /clips \r\nCameras=|a||b| c \r\n",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.clip.outputDir, L"/clips");
+         EXPECT_EQ(s.clip.cameras, (std::vector<std::wstring>{L"a", L"b", L" c"}));
+       }},
+
+      {"cameras missing from the file get the defaults of their number",
+       L"CameraCount=3\r\n[Camera1]\r\nName=\"Front\"\r\nUrl=rtsp://h/1\r\nTransport=TCP\r\n",
+       [&](const AppSettings& s) {
+         ASSERT_EQ(s.cameras.size(), 3u);
+         EXPECT_EQ(s.cameras[0].name, L"Front");  // one pair of quotes goes
+         EXPECT_TRUE(s.cameras[0].useTcp);
+         EXPECT_EQ(s.cameras[0].output, videos + L"CAMERA1/Camera1_%Y%m%d_%H%M_%S.ts");
+         EXPECT_EQ(s.cameras[1].name, L"CAMERA2");
+         EXPECT_EQ(s.cameras[1].url, "rtsp://");
+         EXPECT_FALSE(s.cameras[1].useTcp);
+         EXPECT_EQ(s.cameras[2].name, L"CAMERA3");
+         EXPECT_EQ(s.cameras[2].output, videos + L"CAMERA3/Camera3_%Y%m%d_%H%M_%S.ts");
+         EXPECT_EQ(s.cameras[2].timeoutSec, 5);
+       }},
+      {"CameraCount 0 clears the cameras", L"CameraCount=0\r\n[Camera1]\r\nName=x\r\n",
+       [](const AppSettings& s) { EXPECT_TRUE(s.cameras.empty()); }},
+      {"negative CameraCount", L"CameraCount=-4\r\n",
+       [](const AppSettings& s) { EXPECT_TRUE(s.cameras.empty()); }},
+      {"CameraCount is bounded", L"CameraCount=2000000000\r\n",
+       [](const AppSettings& s) { EXPECT_EQ(s.cameras.size(), 1000u); }},
+      {"camera ranges",
+       L"CameraCount=2\r\n"
+       L"[Camera1]\r\nTimeoutSec=0\r\nSegmentTime=0\r\nRetryDelaySec=0\r\nOnvifPort=0\r\n"
+       L"AudioBitrate=7\r\nSegmentAtClockTime=\r\nRecordAudio=0\r\n"
+       L"[Camera2]\r\nTimeoutSec=61\r\nSegmentTime=86401\r\nRetryDelaySec=3601\r\n"
+       L"OnvifPort=65536\r\nOutput=\r\n",
+       [](const AppSettings& s) {
+         ASSERT_EQ(s.cameras.size(), 2u);
+         for (const rtsp::CameraConfig& c : s.cameras) {
+           EXPECT_EQ(c.timeoutSec, 5);
+           EXPECT_EQ(c.segmentTimeSec, 3600);
+           EXPECT_EQ(c.retryDelaySec, 5);
+           EXPECT_EQ(c.onvifPort, 2020);
+         }
+         EXPECT_EQ(s.cameras[0].audioBitrateKbps, 7);  // no range of its own
+         EXPECT_TRUE(s.cameras[0].segmentAtClockTime);  // an empty number reads as missing
+         EXPECT_FALSE(s.cameras[0].recordAudio);
+         EXPECT_EQ(s.cameras[1].output, L"");  // present but empty: no default
+       }},
+      {"camera ranges at their limits",
+       L"CameraCount=1\r\n[Camera1]\r\nTimeoutSec=60\r\nSegmentTime=86400\r\n"
+       L"RetryDelaySec=3600\r\nOnvifPort=65535\r\n",
+       [](const AppSettings& s) {
+         ASSERT_EQ(s.cameras.size(), 1u);
+         EXPECT_EQ(s.cameras[0].timeoutSec, 60);
+         EXPECT_EQ(s.cameras[0].segmentTimeSec, 86400);
+         EXPECT_EQ(s.cameras[0].retryDelaySec, 3600);
+         EXPECT_EQ(s.cameras[0].onvifPort, 65535);
+       }},
+
+      {"at most 32 preview windows", fortyPreviews,
+       [](const AppSettings& s) {
+         ASSERT_EQ(s.previewWindows.size(), 32u);
+         EXPECT_EQ(s.previewWindows[31].camera, L"c32");
+       }},
+      {"preview entries without a camera or a whole Rect are skipped",
+       L"[Preview]\r\nCount=4\r\n"
+       L"Rect1=1,2,3,4\r\n"
+       L"Camera2=b\r\nRect2=1,2,3\r\n"
+       L"Camera3=c\r\nRect3= -10, 20,300,400\r\nAudio3=1\r\nLowLoad3=5\r\n"
+       L"Camera4=d\r\n",
+       [](const AppSettings& s) {
+         ASSERT_EQ(s.previewWindows.size(), 1u);
+         EXPECT_EQ(s.previewWindows[0], (PreviewWindowState{L"c", -10, 20, 300, 400, true, true}));
+       }},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(L"[General]\r\n" + c.file);
+    // Start from a record with a camera, a window and a clip camera: what
+    // Load resets must not survive it.
+    AppSettings settings;
+    settings.cameras = {MakeDefaultCamera(9)};
+    settings.previewWindows = {{L"old", 1, 2, 3, 4, true, true}};
+    settings.clip.cameras = {L"old"};
+    std::wstring keptAs;
+    std::string error;
+    ASSERT_EQ(settings.Load(IniPath(), keptAs, error), SettingsLoadResult::Loaded) << error;
+    c.check(settings);
+  }
+}
+
+TEST_F(SettingsFile, MissingFileChangesNothing) {
+  AppSettings settings = FullyFilled();
+  std::wstring keptAs;
+  std::string error;
+  EXPECT_EQ(settings.Load(IniPath(), keptAs, error), SettingsLoadResult::Missing);
+  EXPECT_EQ(settings, FullyFilled());
+  EXPECT_TRUE(keptAs.empty());
+  EXPECT_TRUE(error.empty());
+}
+
+TEST_F(SettingsFile, InlineCameraPasswordIsMovedIntoItsProtectedKey) {
+  WriteIni(
+      L"[General]\r\nCameraCount=1\r\n"
+      L"[Camera1]\r\nName=Old\r\nUrl=rtsp://admin:pa%3Ass@10.0.0.3/live\r\n");
+  AppSettings settings = LoadOk();
+  ASSERT_EQ(settings.cameras.size(), 1u);
+  EXPECT_EQ(settings.cameras[0].url, "rtsp://admin:pa%3Ass@10.0.0.3/live");
+
+  SaveOk(settings);
+  const std::wstring text = ReadIniText();
+  EXPECT_EQ(text.find(L"pa%3Ass"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\r\nUrl=rtsp://admin@10.0.0.3/live\r\nPassword="), std::wstring::npos);
+  EXPECT_EQ(LoadOk(), settings);
+}
+
+TEST_F(SettingsFile, PasswordsOfAnotherKeyAreKeptUntilReplaced) {
+  const AppSettings original = FullyFilled();
+  SaveOk(original);
+
+  // Another user, or a lost key: nothing can be unprotected.
+  rtsp::SetSecretKeyPathForTesting(env_.home() + "/other.key");
+  AppSettings elsewhere = LoadOk();
+  EXPECT_TRUE(elsewhere.mail.password.empty());
+  EXPECT_FALSE(elsewhere.mail.passwordError.empty());
+  std::string message;
+  int field = -1;
+  EXPECT_FALSE(elsewhere.mail.Validate(message, &field));
+  EXPECT_EQ(message, rtsp::LoadStringUtf8(20064));
+  EXPECT_EQ(field, 3);
+  const rtsp::CameraConfig& gate = elsewhere.cameras[0];
+  EXPECT_EQ(gate.url, "rtsp://admin@10.0.0.7:8554/h264?ch=1");
+  EXPECT_FALSE(gate.passwordError.empty());
+  EXPECT_FALSE(gate.storedPassword.empty());
+  EXPECT_TRUE(elsewhere.cameras[1].passwordError.empty());
+
+  // Saved there, the unreadable texts are written back as they were...
+  SaveOk(elsewhere);
+  // ...so the rightful key still opens them.
+  rtsp::SetSecretKeyPathForTesting(env_.keyPath());
+  EXPECT_EQ(LoadOk(), original);
+
+  // A new password replaces the kept text.
+  rtsp::SetSecretKeyPathForTesting(env_.home() + "/other.key");
+  elsewhere = LoadOk();
+  elsewhere.mail.password = "new";
+  elsewhere.cameras[0].url = "rtsp://admin:new@10.0.0.7:8554/h264?ch=1";
+  SaveOk(elsewhere);
+  AppSettings again = LoadOk();
+  EXPECT_EQ(again.mail.password, "new");
+  EXPECT_TRUE(again.mail.passwordError.empty());
+  EXPECT_EQ(again.cameras[0].url, "rtsp://admin:new@10.0.0.7:8554/h264?ch=1");
+  EXPECT_TRUE(again.cameras[0].storedPassword.empty());
+}
+
+TEST_F(SettingsFile, DamagedPasswordTextIsKeptAndReported) {
+  WriteIni(
+      L"[General]\r\nCameraCount=1\r\n[Mail]\r\nUser=u@example.net\r\nPassword= AAAA \r\n"
+      L"[Camera1]\r\nUrl=rtsp://admin@h/x\r\nPassword=not base64!\r\n");
+  AppSettings settings = LoadOk();
+  EXPECT_EQ(settings.mail.storedPassword, "AAAA");
+  EXPECT_FALSE(settings.mail.passwordError.empty());
+  EXPECT_EQ(settings.cameras[0].storedPassword, "not base64!");
+  EXPECT_EQ(settings.cameras[0].url, "rtsp://admin@h/x");
+  SaveOk(settings);
+  const std::wstring text = ReadIniText();
+  EXPECT_NE(text.find(L"\r\nPassword=AAAA\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\r\nPassword=not base64!\r\n"), std::wstring::npos);
+}
+
+TEST_F(SettingsFile, UnreadableFileIsKeptAsideNeverOverwritten) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      {"zero-filled", [](const std::string& p) { testutil::WriteFile(p, std::string(300, '\0')); }},
+      {"truncated utf-16",
+       [](const std::string& p) { testutil::WriteFile(p, std::string("\xFF\xFE[\0G", 5)); }},
+      {"a folder in its place",
+       [](const std::string& p) {
+         mkdir(p.c_str(), 0700);
+         testutil::WriteFile(p + "/inside", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    const std::string path = dir.File("Tollvane.ini");
+    c.make(path);
+    const std::string before = testutil::ReadFile(path);
+
+    AppSettings settings = FullyFilled();
+    std::wstring keptAs;
+    std::string error;
+    ASSERT_EQ(settings.Load(Utf8ToWide(path), keptAs, error), SettingsLoadResult::Unreadable);
+    EXPECT_EQ(settings, FullyFilled());  // untouched
+    EXPECT_NE(error.find("code="), std::string::npos) << error;
+    ASSERT_FALSE(keptAs.empty());
+    EXPECT_EQ(WideToUtf8(keptAs).rfind(path + ".unreadable-", 0), 0u) << WideToUtf8(keptAs);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    // The caller goes on with defaults and saves: the kept file survives.
+    AppSettings fresh;
+    fresh.cameras = {MakeDefaultCamera(1)};
+    ASSERT_TRUE(fresh.Save(Utf8ToWide(path), error)) << error;
+    EXPECT_EQ(testutil::ReadFile(WideToUtf8(keptAs)), before);
+  }
+}
+
+TEST_F(SettingsFile, FileWithoutReadPermissionIsUnreadable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file; the other unreadable cases cover this";
+  WriteIni(L"[General]\r\nAutoStart=1\r\n");
+  ASSERT_EQ(chmod(IniPathUtf8().c_str(), 0), 0);
+  AppSettings settings;
+  std::wstring keptAs;
+  std::string error;
+  EXPECT_EQ(settings.Load(IniPath(), keptAs, error), SettingsLoadResult::Unreadable);
+  EXPECT_FALSE(keptAs.empty());
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
+  SaveOk(FullyFilled());
+  const std::string before = testutil::ReadFile(IniPathUtf8());
+
+  // The temporary file cannot be made (its name is taken by a folder).
+  ASSERT_EQ(mkdir((IniPathUtf8() + ".tmp").c_str(), 0700), 0);
+  ASSERT_TRUE(testutil::WriteFile(IniPathUtf8() + ".tmp/x", "x"));
+  std::string error;
+  EXPECT_FALSE(AppSettings().Save(IniPath(), error));
+  EXPECT_NE(error.find("code="), std::string::npos) << error;
+  EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
+  std::filesystem::remove_all(IniPathUtf8() + ".tmp");
+
+  // A password that cannot be protected (no key can be made): nothing is
+  // written, and the mail password's failure says so.
+  ASSERT_TRUE(testutil::WriteFile(env_.home() + "/file", "x"));
+  rtsp::SetSecretKeyPathForTesting(env_.home() + "/file/secret.key");
+  AppSettings withMail;
+  withMail.mail.password = "pw";
+  error.clear();
+  EXPECT_FALSE(withMail.Save(IniPath(), error));
+  const std::string prefix = rtsp::LoadStringUtf8(20065).substr(0, rtsp::LoadStringUtf8(20065).find('%'));
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  AppSettings withCamera;
+  withCamera.cameras = {MakeDefaultCamera(1)};  // its example URL holds a password
+  error.clear();
+  EXPECT_FALSE(withCamera.Save(IniPath(), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
+  EXPECT_NE(access((IniPathUtf8() + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(SettingsFile, ReadIniStringReadsOneKey) {
+  WriteIni(L"[General]\r\nLanguage=ja\r\n");
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath()), L"ja");
+  EXPECT_EQ(ReadIniString(L"General", L"Other", L"def", IniPath()), L"def");
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath() + L".none"), L"auto");
+  ASSERT_TRUE(testutil::WriteFile(IniPathUtf8(), std::string(10, '\0')));
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath()), L"auto");
+}
+
+TEST_F(SettingsFile, NumbersIgnoreTheProcessLocale) {
+  const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "nl_NL.UTF-8"};
+  const char* chosen = nullptr;
+  for (const char* name : commaLocales) {
+    if (setlocale(LC_ALL, name)) {
+      chosen = name;
+      break;
+    }
+  }
+  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  AppSettings settings;
+  settings.cleanup.minFreeGB = 2.5;
+  SaveOk(settings);
+  const std::wstring text = ReadIniText();
+  AppSettings loaded = LoadOk();
+  setlocale(LC_ALL, "C");
+  EXPECT_NE(text.find(L"\r\nMinFreeGB=2.5\r\n"), std::wstring::npos) << chosen;
+  EXPECT_EQ(loaded.cleanup.minFreeGB, 2.5) << chosen;
+}
+
+TEST(SettingsNumbers, DoubleTextsInTheCLocale) {
+  const struct { double value; const wchar_t* text; } written[] = {
+      {20.0, L"20"}, {2.5, L"2.5"}, {0.1, L"0.1"}, {1234567.0, L"1.23457e+06"}, {100000.0, L"100000"},
+  };
+  for (const auto& c : written) EXPECT_EQ(rtsp::FormatSettingsDouble(c.value), c.text) << c.value;
+
+  const struct { const wchar_t* text; double value; } read[] = {
+      {L"2.5", 2.5}, {L" +3", 3.0}, {L"-1.5x", -1.5}, {L"", 0.0}, {L"x1", 0.0}, {L".5", 0.5},
+      {L"+-1", 0.0},
+  };
+  for (const auto& c : read) EXPECT_EQ(rtsp::ParseSettingsDouble(c.text), c.value) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "foundation/url_password.h"
+
+namespace rtsp {
+
+namespace {
+
+struct AccountSpan {
+  size_t begin = 0;  // first character of the account
+  size_t end = 0;    // its last "@"
+};
+
+bool FindAccount(const std::string& url, AccountSpan& span) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  size_t authority = scheme + 3;
+  size_t pathStart = url.find('/', authority);
+  if (pathStart == std::string::npos) pathStart = url.size();
+  size_t at = url.rfind('@', pathStart == 0 ? 0 : pathStart - 1);
+  if (at == std::string::npos || at < authority) return false;
+  span.begin = authority;
+  span.end = at;
+  return true;
+}
+
+}  // namespace
+
+bool SplitUrlPassword(const std::string& url, std::string& urlWithoutPassword,
+                      std::string& password) {
+  urlWithoutPassword = url;
+  password.clear();
+  AccountSpan account;
+  if (!FindAccount(url, account)) return false;
+  size_t colon = url.find(':', account.begin);
+  if (colon == std::string::npos || colon >= account.end || colon + 1 == account.end) return false;
+  password = url.substr(colon + 1, account.end - colon - 1);
+  urlWithoutPassword = url.substr(0, colon) + url.substr(account.end);
+  return true;
+}
+
+bool InsertUrlPassword(std::string& url, const std::string& password) {
+  AccountSpan account;
+  if (password.empty() || !FindAccount(url, account)) return false;
+  size_t colon = url.find(':', account.begin);
+  if (colon != std::string::npos && colon < account.end) return false;
+  url.insert(account.end, ":" + password);
+  return true;
+}
+
+}  // namespace rtsp
