@@ -1,0 +1,188 @@
+#include "tests/support/ts_check.h"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "tests/support/process.h"
+
+namespace testutil {
+
+namespace {
+
+// "key=value|key=value" lines of ffprobe's compact writer (p=0).
+std::vector<std::map<std::string, std::string>> ParseCompact(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('=') == std::string::npos) continue;
+    std::map<std::string, std::string> row;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      size_t eq = field.find('=');
+      if (eq != std::string::npos) row[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool ToInt(const std::string& text, int64_t& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+const TsStreamSummary* TsCheckResult::Stream(const std::string& codecType) const {
+  for (const auto& s : streams) {
+    if (s.codecType == codecType) return &s;
+  }
+  return nullptr;
+}
+
+std::string FfmpegDecodeErrors(const std::string& path, int* exitCode) {
+  CommandResult r = RunCommand({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path,
+                                "-f", "null", "-"},
+                               300);
+  if (exitCode) *exitCode = r.exitCode;
+  return r.output;
+}
+
+bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams,
+                  std::string& error) {
+  streams.clear();
+  CommandResult r = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=index,codec_name,codec_type,nb_read_frames", "-of",
+                                "compact=p=0", path},
+                               300);
+  if (r.exitCode != 0) {
+    error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
+    return false;
+  }
+  for (auto& row : ParseCompact(r.output)) {
+    if (!row.count("index")) continue;
+    TsStreamSummary s;
+    int64_t v = 0;
+    if (ToInt(row["index"], v)) s.index = static_cast<int>(v);
+    s.codecName = row["codec_name"];
+    s.codecType = row["codec_type"];
+    if (ToInt(row["nb_read_frames"], v)) s.decodedFrames = v;
+    streams.push_back(std::move(s));
+  }
+  return true;
+}
+
+bool ProbePackets(const std::string& path, std::vector<TsStreamSummary>& streams,
+                  std::string& error) {
+  CommandResult r = RunCommand({"ffprobe", "-v", "error", "-show_entries",
+                                "packet=stream_index,pts,flags", "-of", "compact=p=0", path},
+                               300);
+  if (r.exitCode != 0) {
+    error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
+    return false;
+  }
+  for (auto& row : ParseCompact(r.output)) {
+    int64_t index = -1, pts = 0;
+    if (!ToInt(row["stream_index"], index)) continue;
+    for (auto& s : streams) {
+      if (s.index != index) continue;
+      ++s.packets;
+      if (row["flags"].find('K') != std::string::npos) ++s.keyPackets;
+      // A packet without a PTS shows as N/A; keep it visible as a minimum.
+      s.pts.push_back(ToInt(row["pts"], pts) ? pts : INT64_MIN);
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> ContinuityErrors(const std::string& path) {
+  // -count_packets makes ffprobe read the whole file, not only its start.
+  CommandResult r = RunCommand({"ffprobe", "-v", "debug", "-count_packets", "-show_entries",
+                                "stream=nb_read_packets", "-of", "compact=p=0", path},
+                               300);
+  std::vector<std::string> lines;
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("Continuity check failed") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TsCheckResult CheckTs(const std::string& path) {
+  TsCheckResult result;
+  if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) {
+    result.toolError = "ffmpeg/ffprobe not found (scripts/install-deps.sh installs them)";
+    return result;
+  }
+  result.decodeErrors = FfmpegDecodeErrors(path, &result.decodeExitCode);
+  result.continuityErrors = ContinuityErrors(path);
+  if (!ProbeStreams(path, result.streams, result.toolError)) return result;
+  if (!ProbePackets(path, result.streams, result.toolError)) return result;
+  result.toolsRan = true;
+  return result;
+}
+
+::testing::AssertionResult TsFileMatches(const std::string& path, const TsExpectation& expected) {
+  TsCheckResult r = CheckTs(path);
+  std::ostringstream problems;
+  if (!r.toolsRan) {
+    return ::testing::AssertionFailure() << path << ": " << r.toolError;
+  }
+  if (!expected.allowDecodeErrors && (!r.decodeErrors.empty() || r.decodeExitCode != 0)) {
+    problems << "\n  ffmpeg -v error (exit " << r.decodeExitCode << "): " << r.decodeErrors;
+  }
+  if (!r.continuityErrors.empty()) {
+    problems << "\n  " << r.continuityErrors.size() << " continuity errors, first: "
+             << r.continuityErrors.front();
+  }
+  const size_t wantStreams = expected.audioCodec.empty() ? 1 : 2;
+  if (r.streams.size() != wantStreams) {
+    problems << "\n  " << r.streams.size() << " streams, expected " << wantStreams;
+  }
+  auto checkStream = [&](const char* type, const std::string& codec, int64_t frames,
+                         int64_t keys) {
+    const TsStreamSummary* s = r.Stream(type);
+    if (!s) {
+      problems << "\n  no " << type << " stream";
+      return;
+    }
+    if (s->codecName != codec) {
+      problems << "\n  " << type << " codec " << s->codecName << ", expected " << codec;
+    }
+    if (frames >= 0 && s->packets != frames) {
+      problems << "\n  " << type << " packets " << s->packets << ", expected " << frames;
+    }
+    if (frames >= 0 && !expected.allowDecodeErrors && s->decodedFrames != frames) {
+      problems << "\n  " << type << " decoded frames " << s->decodedFrames << ", expected "
+               << frames;
+    }
+    if (keys >= 0 && s->keyPackets != keys) {
+      problems << "\n  " << type << " key frames " << s->keyPackets << ", expected " << keys;
+    }
+    for (size_t i = 1; i < s->pts.size(); ++i) {
+      if (s->pts[i] <= s->pts[i - 1]) {
+        problems << "\n  " << type << " PTS not rising at packet " << i << ": " << s->pts[i - 1]
+                 << " then " << s->pts[i];
+        break;
+      }
+    }
+  };
+  checkStream("video", expected.videoCodec, expected.videoFrames, expected.keyFrames);
+  if (!expected.audioCodec.empty()) {
+    checkStream("audio", expected.audioCodec, expected.audioFrames, -1);
+  }
+  const std::string text = problems.str();
+  if (text.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << ":" << text;
+}
+
+}  // namespace testutil
