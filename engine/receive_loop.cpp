@@ -1,0 +1,367 @@
+// The streaming part of an RTSP session: RTP and RTCP from UDP or interleaved
+// frames, reordering, depacketising, audio conversion, the live sinks, the
+// 1500 ms write queues, keep-alives, receiver reports and statistics.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/camera_text.h"
+#include "engine/media_sink_hub.h"
+#include "engine/rtcp.h"
+#include "engine/rtsp_session.h"
+#include "engine/udp_port_pair.h"
+#include "foundation/files.h"
+#include "foundation/message_texts.h"
+#include "foundation/time_utils.h"
+
+namespace rtsp {
+
+namespace {
+
+constexpr int kPassMs = 20;                    // longest wait of one pass (stop latency)
+constexpr int kMaxDatagramsPerRead = 4096;
+constexpr uint64_t kAudioPauseFlushMs = 2000;
+constexpr uint64_t kReceiverReportMs = 5000;
+constexpr uint64_t kLossReportMs = 60000;
+constexpr uint64_t kStatsMs = 500;
+constexpr uint64_t kRateWindowMs = 2000;
+constexpr uint32_t kMaxRtcpLost = 0xFFFFFF;
+
+}  // namespace
+
+int64_t RtspSession::VideoCaptureUs(int64_t rtpTime) const { return video.clock.ToUs(rtpTime, 0); }
+
+int64_t RtspSession::AudioCaptureUs(int64_t t, int64_t subUs) const {
+  return rtsp::AudioCaptureUs(video.clock, video.sr, audio.clock, audio.sr, t, subUs);
+}
+
+bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error) {
+  uint64_t now = TickMs();
+  lossReportTick = rateWindowStart = lastStatsTick = lastVideoTick = now;
+  audio.lastPacketTick = now;
+  stats.connected = true;
+  if (stop.load()) return true;
+
+  uint64_t lastReceiverReport = now;
+  uint64_t lastKeepAlive = now;
+  const uint64_t keepAliveMs =
+      static_cast<uint64_t>(std::max<int32_t>(5, sessionTimeoutSec / 2)) * 1000;
+  bool audioFlushed = true;
+
+  for (;;) {
+    // 1. Wait for any socket, at most 20 ms.
+    pollfd fds[5];
+    nfds_t count = 0;
+    fds[count++] = pollfd{connection.socket, POLLIN, 0};
+    for (const TrackState* track : {&video, &audio}) {
+      if (track->rtpSocket != kInvalidSocket) fds[count++] = pollfd{track->rtpSocket, POLLIN, 0};
+      if (track->rtcpSocket != kInvalidSocket) fds[count++] = pollfd{track->rtcpSocket, POLLIN, 0};
+    }
+    const int ready = ::poll(fds, count, kPassMs);
+    if (ready < 0 && errno != EINTR) {
+      error = FormatStringUtf8(61058, SystemErrorText(static_cast<unsigned long>(errno)).c_str());
+      return false;
+    }
+    auto readable = [&](Socket s) {
+      if (ready <= 0 || s == kInvalidSocket) return false;
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].fd == s) return (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      }
+      return false;
+    };
+
+    // 2. Read what came.
+    now = TickMs();
+    if (readable(connection.socket) && !connection.Pump(error)) return false;
+    for (TrackState* track : {&video, &audio}) {
+      if (readable(track->rtpSocket)) ReceiveUdp(*track, false, now);
+      if (readable(track->rtcpSocket)) ReceiveUdp(*track, true, now);
+    }
+
+    // 3. Video in sequence order through the depacketiser.
+    RtpPacket packet;
+    uint32_t lost = 0;
+    while (video.reorder.Pop(packet, lost, now)) {
+      depacketizer.Push(packet.Payload(), packet.payloadSize, packet.timestamp, packet.marker,
+                        lost > 0, packet.arrivalUs);
+    }
+
+    // 4. Audio; buffered audio is written once its stream pauses for 2 s.
+    if (audio.active) {
+      bool any = false;
+      while (audio.active && audio.reorder.Pop(packet, lost, now)) {
+        OnAudioPacket(packet, lost);
+        any = true;
+      }
+      if (any) {
+        audioFlushed = false;
+      } else if (audio.active && !audioFlushed && audio.lastPacketTick < now &&
+                 now - audio.lastPacketTick >= kAudioPauseFlushMs) {
+        audioFrames.clear();
+        std::string flushError;
+        if (transcoder.Flush(audioFrames, flushError)) {
+          EmitAudioFrames();
+        } else {
+          DropAudio("AAC encoder error: " + flushError);
+        }
+        audioFlushed = true;
+      }
+    }
+
+    // 5-6. Release due entries to the writer.
+    WriteQueued(now, false);
+    if (!writeError.empty()) {
+      error = writeError;
+      return false;
+    }
+
+    // 7. No video for the time-out ends the session, also while audio flows.
+    if (lastVideoTick < now && now - lastVideoTick >= static_cast<uint64_t>(options.timeoutMs)) {
+      error = FormatStringUtf8(61059, static_cast<int>(options.timeoutMs));
+      return false;
+    }
+
+    // 8. Keep-alive; the reply comes back through onResponse.
+    if (now - lastKeepAlive >= keepAliveMs) {
+      if (!connection.SendRequest(useGetParameter ? "GET_PARAMETER" : "OPTIONS", baseUrl, {},
+                                  error)) {
+        return false;
+      }
+      lastKeepAlive = now;
+    }
+
+    // 9. Receiver reports (RFC 3550 6.2: the camera learns we are alive and what we lost).
+    if (now - lastReceiverReport >= kReceiverReportMs) {
+      SendReceiverReport(video, now);
+      if (audio.active) SendReceiverReport(audio, now);
+      lastReceiverReport = now;
+    }
+
+    // 10. Once both tracks' reports are consistent, say how audio is placed.
+    if (!avSyncReported && audio.active && video.sr.consistentSrCount >= 2 &&
+        audio.sr.consistentSrCount >= 2) {
+      ReportAvSync();
+      avSyncReported = true;
+    }
+
+    // 11. Losses once a minute.
+    if (now - lossReportTick >= kLossReportMs) {
+      for (TrackState* track : {&video, &audio}) {
+        if (track->reorder.lostTotal > track->lastReportedLost) {
+          Log(LogLevel::Warn,
+              FormatStringUtf8(61060, track->name.c_str(),
+                               static_cast<unsigned long long>(track->reorder.lostTotal -
+                                                               track->lastReportedLost)));
+        }
+        track->lastReportedLost = track->reorder.lostTotal;
+      }
+      ReportAvSync();
+      lossReportTick = now;
+    }
+
+    // 12-13.
+    PublishStats(now, false);
+    if (stop.load()) return true;
+  }
+}
+
+void RtspSession::ReceiveUdp(TrackState& track, bool rtcp, uint64_t nowTick) {
+  const Socket s = rtcp ? track.rtcpSocket : track.rtpSocket;
+  for (int i = 0; i < kMaxDatagramsPerRead; ++i) {
+    sockaddr_storage from{};
+    int err = 0;
+    const long n = ReceiveDatagram(s, receiveBuffer.data(), receiveBuffer.size(), from, err);
+    if (n < 0) {
+      if (err == ECONNREFUSED || err == EMSGSIZE) continue;
+      return;  // nothing more waiting, or a real error: the next pass tries again
+    }
+    // Only the camera's own datagrams count; anything else on our ports is dropped.
+    if (!SameHost(from, connection.peerAddress)) continue;
+    if (rtcp) {
+      OnRtcpPacket(track, receiveBuffer.data(), static_cast<size_t>(n), nowTick);
+    } else {
+      OnRtpPacket(track, receiveBuffer.data(), static_cast<size_t>(n), nowTick, NowUs());
+    }
+  }
+}
+
+void RtspSession::OnInterleaved(uint8_t channel, const uint8_t* data, uint64_t size) {
+  const uint64_t now = TickMs();
+  if (channel == video.rtpChannel) {
+    OnRtpPacket(video, data, static_cast<size_t>(size), now, NowUs());
+  } else if (channel == video.rtcpChannel) {
+    OnRtcpPacket(video, data, static_cast<size_t>(size), now);
+  } else if (audio.active && channel == audio.rtpChannel) {
+    OnRtpPacket(audio, data, static_cast<size_t>(size), now, NowUs());
+  } else if (audio.active && channel == audio.rtcpChannel) {
+    OnRtcpPacket(audio, data, static_cast<size_t>(size), now);
+  }
+}
+
+void RtspSession::OnRtpPacket(TrackState& track, const uint8_t* data, size_t size,
+                              uint64_t arrivalTick, int64_t arrivalUs) {
+  RtpPacket packet;
+  packet.data.assign(data, data + size);
+  if (!packet.Parse()) return;
+  if (packet.payloadType != static_cast<uint8_t>(track.media.payloadType & 0x7F) ||
+      track.media.payloadType < 0) {
+    return;
+  }
+  packet.arrivalUs = arrivalUs;
+  packet.arrivalTickMs = arrivalTick;
+  track.ssrc = packet.ssrc;
+  track.ssrcKnown = true;
+  track.lastPacketTick = arrivalTick;
+  if (&track == &video) lastVideoTick = arrivalTick;
+  track.reorder.Insert(std::move(packet));
+}
+
+void RtspSession::OnRtcpPacket(TrackState& track, const uint8_t* data, size_t size,
+                               uint64_t arrivalTick) {
+  RtcpSenderInfo info;
+  if (!ParseRtcpSenderReport(data, size, info)) return;
+  if (NoteSenderReport(track.sr, info, arrivalTick, track.clock)) {
+    Log(LogLevel::Debug, FormatStringUtf8(61062, track.name.c_str()));
+  }
+}
+
+void RtspSession::OnAccessUnit(AccessUnit& unit) {
+  const int64_t ext = video.clock.Update(unit.rtpTimestamp, unit.arrivalUs);
+  const uint64_t releaseTick = TickMs() + kWriteDelayMs;
+  if (options.hub && options.hub->sinkCount() != 0) {
+    options.hub->OnVideo(unit.data.data(), unit.data.size(), unit.keyFrame, unit.damaged,
+                         VideoCaptureUs(ext));
+  }
+  ++stats.accessUnits;
+  ++rateWindowCount;
+  if (unit.keyFrame) ++stats.keyFrames;
+  if (writer && writeError.empty()) {
+    QueuedFrame frame;
+    frame.data = std::move(unit.data);
+    frame.rtpTime = ext;
+    frame.extraUs = unit.arrivalUs;
+    frame.keyFrame = unit.keyFrame;
+    frame.damaged = unit.damaged;
+    frame.releaseTick = releaseTick;
+    queues.PushVideo(std::move(frame));
+  }
+}
+
+void RtspSession::OnAudioPacket(const RtpPacket& packet, uint32_t lost) {
+  if (!writeError.empty()) return;
+  const int64_t t = audio.clock.Update(packet.timestamp, packet.arrivalUs);
+  audioFrames.clear();
+  std::string pushError;
+  if (transcoder.Push(packet.Payload(), packet.payloadSize, t, packet.marker, lost > 0,
+                      audioFrames, pushError)) {
+    EmitAudioFrames();
+  } else {
+    DropAudio("AAC encoder error: " + pushError);
+  }
+}
+
+void RtspSession::EmitAudioFrames() {
+  const uint64_t now = TickMs();
+  const bool sinks = options.hub && options.hub->sinkCount() != 0;
+  for (AudioFrame& frame : audioFrames) {
+    if (sinks) {
+      options.hub->OnAudio(frame.bytes.data(), frame.bytes.size(),
+                           AudioCaptureUs(frame.time, frame.subUs));
+    }
+    QueuedFrame entry;
+    entry.data = std::move(frame.bytes);
+    entry.rtpTime = frame.time;
+    entry.extraUs = frame.subUs;
+    entry.keyFrame = frame.discontinuity;
+    entry.releaseTick = now + kWriteDelayMs;
+    queues.PushAudio(std::move(entry));
+    ++stats.aacFrames;
+  }
+  audioFrames.clear();
+}
+
+void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
+  if (!writer) {
+    queues.Clear();  // viewing only: the sinks had everything already
+    return;
+  }
+  if (!writeError.empty()) return;
+  for (;;) {
+    const WriteQueues::Due due = queues.NextDue(nowTick, force);
+    if (due == WriteQueues::Due::kNone) return;
+    QueuedFrame entry = queues.Pop(due);
+    std::string failure;
+    bool ok;
+    if (due == WriteQueues::Due::kAudio) {
+      const int32_t rate = audio.clock.clockRate > 0 ? audio.clock.clockRate : 8000;
+      const int64_t mediaUs = entry.extraUs + static_cast<int64_t>(static_cast<__int128>(
+                                                  entry.rtpTime) * 1000000 / rate);
+      const int64_t captureUs = AudioCaptureUs(entry.rtpTime, entry.extraUs);
+      const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
+      ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
+    } else {
+      // The time is mapped now, at release, so the clock's corrections of the
+      // last 1.5 s apply to what is written.
+      ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
+                              VideoCaptureUs(entry.rtpTime), failure);
+    }
+    if (!ok) {
+      writeError = failure;
+      return;
+    }
+  }
+}
+
+void RtspSession::SendReceiverReport(TrackState& track, uint64_t nowTick) {
+  if (!track.ssrcKnown) return;
+  uint32_t dlsr = 0;
+  if (track.sr.srArrivalTick != 0 && track.sr.srArrivalTick < nowTick) {
+    dlsr = static_cast<uint32_t>(((nowTick - track.sr.srArrivalTick) * 65536) / 1000);
+  }
+  const uint64_t lost = track.reorder.lostTotal;
+  const std::vector<uint8_t> report = BuildRtcpReceiverReport(
+      localSsrc, track.ssrc, static_cast<uint32_t>(lost > kMaxRtcpLost ? kMaxRtcpLost : lost),
+      static_cast<uint32_t>(track.reorder.highestSeq), track.sr.srNtpMiddle, dlsr);
+  if (options.useTcp) {
+    std::string ignored;
+    connection.SendInterleaved(track.rtcpChannel, report.data(), report.size(), ignored);
+  } else {
+    SendDatagram(track.rtcpSocket, connection.peerAddress, track.serverRtcpPort, report.data(),
+                 report.size());
+  }
+}
+
+void RtspSession::PublishStats(uint64_t nowTick, bool force) {
+  if (!force && nowTick - lastStatsTick < kStatsMs) return;
+  if (nowTick - rateWindowStart >= kRateWindowMs) {
+    stats.frameRate = static_cast<double>(rateWindowCount) * 1000.0 /
+                      static_cast<double>(nowTick - rateWindowStart);
+    rateWindowCount = 0;
+    rateWindowStart = nowTick;
+  }
+  stats.fileBytes = writer ? static_cast<int64_t>(writer->totalBytes()) : 0;
+  stats.lostPackets =
+      static_cast<int64_t>(video.reorder.lostTotal) + static_cast<int64_t>(audio.reorder.lostTotal);
+  lastStatsTick = nowTick;
+  if (statsCallback) statsCallback(stats);
+}
+
+void RtspSession::ReportAvSync() {
+  if (!audio.active || !audio.clock.started) return;
+  const int64_t t = audio.clock.lastRtp;
+  const int64_t byArrival = audio.clock.ToUs(t, 0);
+  int64_t byReport = 0;
+  if (AudioTimeBySenderReport(video.clock, video.sr, audio.clock, audio.sr, t, 0, byReport) &&
+      byReport - byArrival <= kSrMaxCorrectionUs && byArrival - byReport <= kSrMaxCorrectionUs) {
+    Log(LogLevel::Debug,
+        FormatStringUtf8(61063, static_cast<double>(byReport - byArrival) / 1000.0));
+  } else if (video.sr.srSeen && audio.sr.srSeen) {
+    Log(LogLevel::Debug, FormatStringUtf8(61064, static_cast<int>(video.sr.consistentSrCount),
+                                          static_cast<int>(audio.sr.consistentSrCount)));
+  } else {
+    Log(LogLevel::Debug, FormatStringUtf8(61065));
+  }
+}
+
+}  // namespace rtsp
