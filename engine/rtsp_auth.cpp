@@ -63,6 +63,8 @@ std::map<std::string, std::string> ParseAuthParams(const std::string& text) {
     p = keyEnd;
     if (p >= text.size() || text[p] != '=') continue;  // a bare word
     ++p;
+    // RFC 7235 allows blanks around "=" (BWS).
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
     std::string value;
     if (p < text.size() && text[p] == '"') {
       ++p;
