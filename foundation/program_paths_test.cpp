@@ -7,6 +7,7 @@
 
 #include "foundation/text.h"
 #include "tests/support/process.h"
+#include "tests/support/user_env.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ TEST(ProgramPaths, ProgramFileFacts) {
 }
 
 TEST(ProgramPaths, SettingsFolderIsDecidedOnce) {
+  testutil::ScopedUserEnvironment env;  // never the real user's folders
   const std::wstring folder = GetSettingsFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), L'/');

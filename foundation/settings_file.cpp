@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -90,7 +91,7 @@ void ReadMail(const IniDocument& ini, MailSettings& mail) {
     std::string error;
     if (!rtsp::UnprotectSecret(stored, mail.password, error)) {
       mail.password.clear();
-      mail.passwordError = error.empty() ? std::string("?") : error;
+      mail.passwordError = error.empty() ? rtsp::LoadStringUtf8(20064) : error;
       mail.storedPassword = stored;
     }
   }
@@ -134,7 +135,7 @@ void ReadCameraPassword(const IniDocument& ini, const std::wstring& section,
   if (rtsp::UnprotectSecret(stored, plain, error)) {
     rtsp::InsertUrlPassword(camera.url, plain);  // a URL without an account has no place for it
   } else {
-    camera.passwordError = error.empty() ? std::string("?") : error;
+    camera.passwordError = error.empty() ? rtsp::LoadStringUtf8(20064) : error;
     camera.storedPassword = stored;
   }
 }
@@ -372,6 +373,7 @@ double ParseSettingsDouble(const std::wstring& text) {
 
 std::wstring ReadIniString(const wchar_t* section, const wchar_t* key,
                            const wchar_t* defaultValue, const std::wstring& iniPath) {
+  if (!defaultValue) defaultValue = L"";
   std::string bytes, error;
   std::wstring text;
   int code = 0;

@@ -597,13 +597,23 @@ TEST_F(SettingsFile, NumbersIgnoreTheProcessLocale) {
       break;
     }
   }
-  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  // None installed: build one for this test (glibc reads LOCPATH at setlocale).
+  testutil::TempDir locales;
+  if (!chosen && testutil::HaveProgram("localedef") &&
+      testutil::RunCommand({"localedef", "-i", "de_DE", "-f", "UTF-8",
+                            locales.File("de_DE.UTF-8")}, 60).exitCode == 0) {
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    if (setlocale(LC_ALL, "de_DE.UTF-8")) chosen = "de_DE.UTF-8 (built)";
+  }
+  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed or can be built";
+  ASSERT_STREQ(localeconv()->decimal_point, ",");
   AppSettings settings;
   settings.cleanup.minFreeGB = 2.5;
   SaveOk(settings);
   const std::wstring text = ReadIniText();
   AppSettings loaded = LoadOk();
   setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
   EXPECT_NE(text.find(L"\r\nMinFreeGB=2.5\r\n"), std::wstring::npos) << chosen;
   EXPECT_EQ(loaded.cleanup.minFreeGB, 2.5) << chosen;
 }

@@ -68,6 +68,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, mo
   // A temporary file left by an earlier crash is replaced; whatever it is
   // (even a link) is removed first, so the new file is always our own.
   unlink(tmp.c_str());
+  // The umask can only take bits away from mode, so the file is never more
+  // open than asked for.
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     error = SystemErrorText(errno);
@@ -79,8 +81,6 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, mo
     error = SystemErrorText(code);
     return false;
   };
-  // The umask may have taken bits away, never added any; make the mode exact.
-  if (fchmod(fd, mode) != 0) return fail(errno);
   if (!WriteAll(fd, bytes)) return fail(errno);
   if (fsync(fd) != 0) return fail(errno);
   int closed = close(fd);
