@@ -10,22 +10,27 @@ namespace testutil {
 
 namespace {
 
-// "key=value|key=value" lines of ffprobe's compact writer (p=0).
-std::vector<std::map<std::string, std::string>> ParseCompact(const std::string& text) {
+// Rows of ffprobe's flat writer: "streams.stream.0.codec_name="h264"". Only
+// the given top-level list counts: mpegts files list their streams once more
+// as "programs.program.0.streams.stream.0...".
+std::vector<std::map<std::string, std::string>> ParseFlat(const std::string& text,
+                                                          const std::string& prefix) {
   std::vector<std::map<std::string, std::string>> rows;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('=') == std::string::npos) continue;
-    std::map<std::string, std::string> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      size_t eq = field.find('=');
-      if (eq != std::string::npos) row[field.substr(0, eq)] = field.substr(eq + 1);
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t dot = line.find('.', prefix.size());
+    const size_t eq = line.find('=', prefix.size());
+    if (dot == std::string::npos || eq == std::string::npos || dot > eq) continue;
+    const size_t row = std::strtoul(line.c_str() + prefix.size(), nullptr, 10);
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
     }
-    rows.push_back(std::move(row));
+    if (rows.size() <= row) rows.resize(row + 1);
+    rows[row][line.substr(dot + 1, eq - dot - 1)] = value;
   }
   return rows;
 }
@@ -60,14 +65,14 @@ bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams
                   std::string& error) {
   streams.clear();
   CommandResult r = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=index,codec_name,codec_type,nb_read_frames", "-of",
-                                "compact=p=0", path},
+                                "stream=index,codec_name,codec_type,nb_read_frames", "-of", "flat",
+                                path},
                                300);
   if (r.exitCode != 0) {
     error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
     return false;
   }
-  for (auto& row : ParseCompact(r.output)) {
+  for (auto& row : ParseFlat(r.output, "streams.stream.")) {
     if (!row.count("index")) continue;
     TsStreamSummary s;
     int64_t v = 0;
@@ -83,13 +88,13 @@ bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams
 bool ProbePackets(const std::string& path, std::vector<TsStreamSummary>& streams,
                   std::string& error) {
   CommandResult r = RunCommand({"ffprobe", "-v", "error", "-show_entries",
-                                "packet=stream_index,pts,flags", "-of", "compact=p=0", path},
+                                "packet=stream_index,pts,flags", "-of", "flat", path},
                                300);
   if (r.exitCode != 0) {
     error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
     return false;
   }
-  for (auto& row : ParseCompact(r.output)) {
+  for (auto& row : ParseFlat(r.output, "packets.packet.")) {
     int64_t index = -1, pts = 0;
     if (!ToInt(row["stream_index"], index)) continue;
     for (auto& s : streams) {
