@@ -1,0 +1,320 @@
+#include "storage/clip_extractor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "engine/ts_muxer.h"
+#include "foundation/files.h"
+#include "foundation/message_texts.h"
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_maker.h"
+
+namespace rtsp {
+namespace {
+
+using testutil::Bytes;
+
+constexpr int64_t kFrameUs = 40000;  // 25 fps
+constexpr int64_t kFrameTicks = 3600;
+
+int64_t ReadTs(const uint8_t* b) {
+  return (int64_t((b[0] >> 1) & 7) << 30) | (int64_t(b[1]) << 22) | (int64_t(b[2] >> 1) << 15) |
+         (int64_t(b[3]) << 7) | (b[4] >> 1);
+}
+
+// What a clip holds, packet by packet.
+struct ClipScan {
+  std::vector<int> pids;
+  bool continuityOk = true;  // 0, 1, 2, ... per PID from the first packet
+  std::vector<int64_t> videoPts;
+  std::vector<bool> videoKey;
+  std::vector<int64_t> audioPts;
+  std::vector<int64_t> pcr;  // PCR bases in file order
+  int64_t firstPcrPacket = -1;
+  int64_t firstVideoPacket = -1;
+};
+
+ClipScan Scan(const std::string& path) {
+  ClipScan scan;
+  const std::string data = testutil::ReadFile(path);
+  EXPECT_EQ(data.size() % 188, 0u);
+  std::map<int, int> next;
+  for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data() + at);
+    EXPECT_EQ(p[0], 0x47);
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    scan.pids.push_back(pid);
+    const int control = (p[3] >> 4) & 3;
+    if (control & 1) {
+      if ((p[3] & 0x0F) != next[pid]) scan.continuityOk = false;
+      next[pid] = (next[pid] + 1) & 15;
+    }
+    size_t payload = control == 3 ? 5 + p[4] : 4;
+    if ((control & 2) && p[4] > 6 && (p[5] & 0x10)) {
+      scan.pcr.push_back((int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) |
+                         (int64_t(p[9]) << 1) | (p[10] >> 7));
+      if (scan.firstPcrPacket < 0) scan.firstPcrPacket = int64_t(at / 188);
+    }
+    if (!(p[1] & 0x40) || payload + 14 > 188 || p[payload] || p[payload + 1] || p[payload + 2] != 1) continue;
+    const int64_t pts = ReadTs(p + payload + 9);
+    if (pid == 0x100) {
+      if (scan.firstVideoPacket < 0) scan.firstVideoPacket = int64_t(at / 188);
+      scan.videoPts.push_back(pts);
+      scan.videoKey.push_back(control == 3 && p[4] > 0 && (p[5] & 0x40));
+    } else if (pid == 0x101) {
+      scan.audioPts.push_back(pts);
+    }
+  }
+  return scan;
+}
+
+class ClipExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  static int64_t At(int h, int mi, int s, int64_t us = 0) {
+    tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 2;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return int64_t(timegm(&t)) * 1000000 + us;
+  }
+  std::wstring Pattern(const std::string& camera) const {
+    return Utf8ToWide(dir_.path()) + L"/" + Utf8ToWide(camera) + L"/" + Utf8ToWide(camera) + L"_%Y%m%d_%H%M%S.ts";
+  }
+  // Recordings of a camera from startUs: a key frame every second, with audio.
+  void Record(const std::string& camera, int64_t startUs, int64_t seconds, int segmentSeconds = 3600) {
+    testutil::RecordingPlan plan;
+    plan.pattern = Pattern(camera);
+    plan.segmentSeconds = segmentSeconds;
+    plan.video = testutil::SyntheticVideo(25, 3000, 700);
+    plan.startUs = startUs;
+    plan.frameUs = kFrameUs;
+    plan.frames = seconds * 25;
+    plan.audio = {testutil::SyntheticAdtsFrame(200)};
+    std::string error;
+    ASSERT_TRUE(testutil::WriteRecordings(plan, nullptr, error)) << error;
+  }
+  bool Extract(const std::string& camera, int64_t from, int64_t to, ClipResult& result, std::string& error,
+               const ClipProgress& progress = nullptr, const std::atomic<bool>* stop = nullptr) {
+    std::vector<RecordingSpan> spans;
+    if (!FindRecordingsForRange(Pattern(camera), from, to, spans, error)) return false;
+    return ExtractClip(spans, from, to, Utf8ToWide(Out()), progress, stop, result, error);
+  }
+  std::string Out() const { return dir_.File("clips/clip.ts"); }
+  static bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+  }
+  testutil::TempDir dir_;
+};
+
+TEST_F(ClipExtractorTest, StartsWithTablesAndTheKeyFrameBeforeTheRange) {
+  Record("cam", At(3, 0, 0), 60);
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 10, 500000), At(3, 0, 20), result, error)) << error;
+  const ClipScan scan = Scan(Out());
+  ASSERT_GE(scan.pids.size(), 3u);
+  EXPECT_EQ(scan.pids[0], 0);
+  EXPECT_EQ(scan.pids[1], 0x1000);
+  EXPECT_EQ(scan.firstVideoPacket, 2);
+  EXPECT_TRUE(scan.continuityOk);
+  // 10.00 s to 20.00 s: the frame exactly at the end is included.
+  ASSERT_EQ(scan.videoPts.size(), 251u);
+  EXPECT_TRUE(scan.videoKey[0]);
+  for (size_t i = 0; i < scan.videoPts.size(); ++i) EXPECT_EQ(scan.videoPts[i], 126000 + int64_t(i) * kFrameTicks);
+  // The PCR keeps its distance to the time stamps (63000 ticks before).
+  EXPECT_EQ(scan.firstPcrPacket, 2);
+  EXPECT_EQ(scan.pcr[0], 63000);
+  EXPECT_FALSE(scan.audioPts.empty());
+  for (size_t i = 1; i < scan.audioPts.size(); ++i) EXPECT_GT(scan.audioPts[i], scan.audioPts[i - 1]);
+  EXPECT_GE(scan.audioPts.front(), 126000 - 18000);
+  EXPECT_EQ(result.firstVideoUs, At(3, 0, 10));
+  EXPECT_EQ(result.lastVideoUs, At(3, 0, 20));
+  EXPECT_EQ(result.filesUsed, 1);
+  EXPECT_EQ(result.bytesWritten, testutil::ReadFile(Out()).size());
+}
+
+TEST_F(ClipExtractorTest, JoinsSegmentsWrittenBackToBack) {
+  Record("cam", At(3, 0, 0), 150, 60);  // three files: 03:00:00, 03:01:00, 03:02:00
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 50), At(3, 2, 10), result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 3);
+  const ClipScan scan = Scan(Out());
+  EXPECT_TRUE(scan.continuityOk);  // across the file boundaries too
+  std::vector<size_t> joins;
+  for (size_t i = 1; i < scan.videoPts.size(); ++i) {
+    const int64_t step = scan.videoPts[i] - scan.videoPts[i - 1];
+    if (step != kFrameTicks) {
+      EXPECT_EQ(step, 3000) << i;  // the next file goes on 3000 ticks after the last picture
+      joins.push_back(i);
+    }
+  }
+  EXPECT_EQ(joins, (std::vector<size_t>{250, 1750}));
+  EXPECT_EQ(scan.videoPts.size(), 80u * 25 + 1);
+  EXPECT_EQ(result.firstVideoUs, At(3, 0, 50));
+  EXPECT_EQ(result.lastVideoUs, At(3, 2, 10));
+}
+
+TEST_F(ClipExtractorTest, KeepsAGapOfSeveralSeconds) {
+  Record("cam", At(3, 0, 0), 30);
+  Record("cam", At(3, 0, 35), 25);
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 20), At(3, 0, 40), result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 2);
+  const ClipScan scan = Scan(Out());
+  EXPECT_TRUE(scan.continuityOk);
+  int gaps = 0;
+  for (size_t i = 1; i < scan.videoPts.size(); ++i) {
+    const int64_t step = scan.videoPts[i] - scan.videoPts[i - 1];
+    if (step == kFrameTicks) continue;
+    ++gaps;
+    EXPECT_EQ(step, 5 * 90000 + kFrameTicks);  // 29.96 s to 35.00 s
+  }
+  EXPECT_EQ(gaps, 1);
+  EXPECT_EQ(result.lastVideoUs, At(3, 0, 40));
+}
+
+TEST_F(ClipExtractorTest, ARangeBeyondTheRecordingsTakesWhatThereIs) {
+  Record("cam", At(3, 0, 0), 10);
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(2, 0, 0), At(4, 0, 0), result, error)) << error;
+  EXPECT_EQ(result.firstVideoUs, At(3, 0, 0));
+  EXPECT_EQ(result.lastVideoUs, At(3, 0, 9, 960000));
+  EXPECT_EQ(Scan(Out()).videoPts.size(), 250u);
+}
+
+TEST_F(ClipExtractorTest, ARangeInAGapHasNoVideo) {
+  Record("cam", At(3, 0, 0), 30);
+  Record("cam", At(3, 1, 0), 10);
+  ClipResult result;
+  std::string error;
+  std::vector<RecordingSpan> spans;
+  ASSERT_TRUE(FindRecordingsForRange(Pattern("cam"), At(3, 0, 40), At(3, 0, 50), spans, error));
+  ASSERT_EQ(spans.size(), 1u);  // the first file's interval reaches the next start...
+  EXPECT_FALSE(ExtractClip(spans, At(3, 0, 40), At(3, 0, 50), Utf8ToWide(Out()), nullptr, result, error));
+  EXPECT_EQ(error, FormatStringUtf8(61221));  // ...but its video ends before the range
+  EXPECT_FALSE(Exists(Out()));
+}
+
+TEST_F(ClipExtractorTest, FailuresLeaveNoClip) {
+  Record("cam", At(3, 0, 0), 60);
+  std::vector<RecordingSpan> spans;
+  std::string error;
+  ASSERT_TRUE(FindRecordingsForRange(Pattern("cam"), At(3, 0, 5), At(3, 0, 15), spans, error));
+  ClipResult result;
+
+  // A file shorter than one packet is passed over.
+  const std::string tiny = dir_.File("cam/tiny.ts");
+  testutil::WriteFile(tiny, std::string(100, '\x47'));
+  std::vector<RecordingSpan> withTiny = {{Utf8ToWide(tiny), At(3, 0, 0) - 1, 100}, spans[0]};
+  ASSERT_TRUE(ExtractClip(withTiny, At(3, 0, 5), At(3, 0, 15), Utf8ToWide(Out()), nullptr, result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 1);
+  const uint64_t written = result.bytesWritten;
+
+  // The clip name exists: 61080, and the file stays as it was.
+  EXPECT_FALSE(ExtractClip(spans, At(3, 0, 5), At(3, 0, 15), Utf8ToWide(Out()), nullptr, result, error));
+  EXPECT_EQ(error, FormatStringUtf8(61080, Out().c_str(), SystemErrorText(EEXIST).c_str()));
+  EXPECT_EQ(testutil::ReadFile(Out()).size(), written);
+  std::filesystem::remove(Out());
+
+  // A recording deleted since it was listed: 61217.
+  std::vector<RecordingSpan> gone = {{Utf8ToWide(dir_.File("cam/gone.ts")), At(3, 0, 0), 1000}};
+  EXPECT_FALSE(ExtractClip(gone, At(3, 0, 5), At(3, 0, 15), Utf8ToWide(Out()), nullptr, result, error));
+  EXPECT_EQ(error, FormatStringUtf8(61217, dir_.File("cam/gone.ts").c_str(), SystemErrorText(ENOENT).c_str()));
+  EXPECT_FALSE(Exists(Out()));
+
+  // Stopped through the progress callback after the first block.
+  uint64_t calls = 0, lastDone = 0, lastTotal = 0;
+  auto stopAtOnce = [&](uint64_t done, uint64_t total) {
+    ++calls;
+    lastDone = done;
+    lastTotal = total;
+    return false;
+  };
+  EXPECT_FALSE(ExtractClip(spans, At(3, 0, 0), At(3, 1, 0), Utf8ToWide(Out()), stopAtOnce, result, error));
+  EXPECT_EQ(error, FormatStringUtf8(61222));
+  EXPECT_EQ(calls, 1u);
+  EXPECT_GT(lastTotal, lastDone);
+  EXPECT_FALSE(Exists(Out()));
+
+  // Stopped before anything was copied.
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(ExtractClip(spans, At(3, 0, 5), At(3, 0, 15), Utf8ToWide(Out()), nullptr, &stop, result, error));
+  EXPECT_EQ(error, FormatStringUtf8(61222));
+  EXPECT_FALSE(Exists(Out()));
+}
+
+TEST_F(ClipExtractorTest, ReportsProgressUpToTheTotal) {
+  Record("cam", At(3, 0, 0), 60);
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 0), At(3, 1, 0), result, error, [&](uint64_t done, uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  })) << error;
+  ASSERT_GE(calls.size(), 2u);  // more than one 1 MB block
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back().first, calls.back().second);
+  EXPECT_EQ(calls.back().first, result.bytesWritten);
+}
+
+TEST_F(ClipExtractorTest, CopiesAPesWhoseHeaderCrossesThePacketEndUnchanged) {
+  TsMuxer muxer;
+  Bytes file;
+  Bytes frame(400, 0x22);
+  muxer.WriteVideoPes(frame.data(), frame.size(), 126000, 126000, true, file);
+  // A video packet starting a PES whose header does not fit: adaptation field
+  // of 171 bytes, so the header begins 13 bytes before the end.
+  Bytes odd(188, 0xFF);
+  odd[0] = 0x47;
+  odd[1] = 0x41;
+  odd[2] = 0x00;
+  odd[3] = 0x35;
+  odd[4] = 170;
+  odd[5] = 0x00;
+  const uint8_t header[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0x00, 0x07, 0xD8};
+  std::copy(std::begin(header), std::end(header), odd.begin() + 175);
+  file.insert(file.end(), odd.begin(), odd.end());
+  muxer.WriteVideoPes(frame.data(), frame.size(), 129600, 129600, false, file);
+  const std::string path = dir_.File("hand/cam_20260102_030000.ts");
+  std::filesystem::create_directories(dir_.File("hand"));
+  ASSERT_TRUE(testutil::WriteFile(path, std::string(file.begin(), file.end())));
+
+  // The clip time line starts where the recording's does, so only the
+  // continuity counters change.
+  std::vector<RecordingSpan> spans = {{Utf8ToWide(path), At(3, 0, 0), file.size()}};
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(ExtractClip(spans, At(3, 0, 0), At(3, 0, 1), Utf8ToWide(Out()), nullptr, result, error)) << error;
+  const std::string clip = testutil::ReadFile(Out());
+  ASSERT_EQ(clip.size(), file.size());
+  size_t oddAt = 0;
+  for (size_t at = 0; at < file.size(); at += 188) {
+    if (std::equal(odd.begin() + 4, odd.end(), file.begin() + at + 4)) oddAt = at;
+  }
+  ASSERT_GT(oddAt, 0u);
+  Bytes copied(clip.begin() + oddAt, clip.begin() + oddAt + 188);
+  copied[3] = odd[3];
+  EXPECT_EQ(copied, odd);
+  EXPECT_TRUE(Scan(Out()).continuityOk);
+}
+
+}  // namespace
+}  // namespace rtsp
