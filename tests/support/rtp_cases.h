@@ -11,16 +11,16 @@ namespace testcases {
 using namespace std::string_literals;
 
 struct RtpCase {
-  std::string name;
-  std::string bytes;
-  bool ok;
-  uint8_t payloadType;
-  bool marker;
-  uint16_t sequence;
-  uint32_t timestamp;
-  uint32_t ssrc;
-  size_t payloadOffset;
-  size_t payloadSize;
+  std::string name{};
+  std::string bytes{};
+  bool ok{};
+  uint8_t payloadType{};
+  bool marker{};
+  uint16_t sequence{};
+  uint32_t timestamp{};
+  uint32_t ssrc{};
+  size_t payloadOffset{};
+  size_t payloadSize{};
 };
 
 inline const std::vector<RtpCase>& RtpCases() {
@@ -52,12 +52,12 @@ inline const std::vector<RtpCase>& RtpCases() {
 }
 
 struct RtcpCase {
-  std::string name;
-  std::string bytes;
-  bool ok;
-  uint32_t ssrc;
-  uint64_t ntpTime;
-  uint32_t rtpTimestamp;
+  std::string name{};
+  std::string bytes{};
+  bool ok{};
+  uint32_t ssrc{};
+  uint64_t ntpTime{};
+  uint32_t rtpTimestamp{};
 };
 
 // An SR of ssrc 0x11223344 with NTP 0xE8000000_80000000 and RTP time 90000.

@@ -10,9 +10,9 @@
 namespace testcases {
 
 struct AuthParamsCase {
-  std::string name;
-  std::string text;
-  std::map<std::string, std::string> expected;
+  std::string name{};
+  std::string text{};
+  std::map<std::string, std::string> expected{};
 };
 
 inline const std::vector<AuthParamsCase>& AuthParamsCases() {
@@ -34,15 +34,15 @@ inline const std::vector<AuthParamsCase>& AuthParamsCases() {
 }
 
 struct ChallengeCase {
-  std::string name;
-  std::vector<std::string> challenges;  // WWW-Authenticate values in order
-  bool retry;                           // ParseChallenge's result
-  int scheme;                           // authScheme afterwards (0 when untouched)
-  std::string realm;
-  std::string nonce;
-  std::string qop;
-  std::string algorithm;
-  std::string opaque;
+  std::string name{};
+  std::vector<std::string> challenges{};  // WWW-Authenticate values in order
+  bool retry{};                           // ParseChallenge's result
+  int scheme{};                           // authScheme afterwards (0 when untouched)
+  std::string realm{};
+  std::string nonce{};
+  std::string qop{};
+  std::string algorithm{};
+  std::string opaque{};
 };
 
 inline const std::vector<ChallengeCase>& ChallengeCases() {

@@ -8,15 +8,15 @@
 namespace testcases {
 
 struct RtspUrlCase {
-  std::string name;
-  std::string text;
-  unsigned errorId;  // 0: parses
-  std::string host;
-  int port;
-  std::string user;
-  std::string password;
-  std::string path;
-  std::string url;
+  std::string name{};
+  std::string text{};
+  unsigned errorId{};  // 0: parses
+  std::string host{};
+  int port{};
+  std::string user{};
+  std::string password{};
+  std::string path{};
+  std::string url{};
 };
 
 inline const std::vector<RtspUrlCase>& RtspUrlCases() {
