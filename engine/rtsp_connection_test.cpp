@@ -248,13 +248,18 @@ bool DigestValid(const ScriptRequest& r, const std::string& user, const std::str
     return it == p.end() ? std::string() : it->second;
   };
   if (get("username") != user || get("realm") != realm || get("nonce") != nonce || get("uri") != r.url) return false;
-  std::string ha1 = rtsp::Md5Hex(user + ":" + realm + ":" + password);
-  if (rtsp::EqualsNoCase(get("algorithm"), "MD5-sess")) ha1 = rtsp::Md5Hex(ha1 + ":" + nonce + ":" + get("cnonce"));
-  const std::string ha2 = rtsp::Md5Hex(r.method + ":" + r.url);
+  const std::string algorithm = get("algorithm");
+  const bool sha256 = rtsp::StartsWithNoCase(algorithm, "SHA-256");
+  auto H = [sha256](const std::string& s) { return sha256 ? rtsp::Sha256Hex(s) : rtsp::Md5Hex(s); };
+  std::string ha1 = H(user + ":" + realm + ":" + password);
+  if (algorithm.size() > 5 && rtsp::EqualsNoCase(algorithm.substr(algorithm.size() - 5), "-sess")) {
+    ha1 = H(ha1 + ":" + nonce + ":" + get("cnonce"));
+  }
+  const std::string ha2 = H(r.method + ":" + r.url);
   const std::string expected =
-      get("qop").empty() ? rtsp::Md5Hex(ha1 + ":" + nonce + ":" + ha2)
-                         : rtsp::Md5Hex(ha1 + ":" + nonce + ":" + get("nc") + ":" + get("cnonce") + ":" +
-                                        get("qop") + ":" + ha2);
+      get("qop").empty()
+          ? H(ha1 + ":" + nonce + ":" + ha2)
+          : H(ha1 + ":" + nonce + ":" + get("nc") + ":" + get("cnonce") + ":" + get("qop") + ":" + ha2);
   return get("response") == expected;
 }
 
@@ -273,6 +278,12 @@ TEST_F(RtspConnectionTest, DigestRetriedOnceThenEveryRequestCarriesIt) {
       {"basic_and_digest", {"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"n0nce\""}, ""},
       {"qop_auth", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", opaque=\"xyz\""}, "auth"},
       {"md5_sess", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5-sess"}, "auth"},
+      // RFC 7616: SHA-256 answered with SHA-256, also beside an MD5 offer.
+      {"sha256", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256"}, "auth"},
+      {"sha256_and_md5",
+       {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256",
+        "Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5"},
+       "auth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
