@@ -150,6 +150,11 @@ bool ScriptedCamera::WaitForRequest(const std::string& method, int timeoutMs, in
   });
 }
 
+std::vector<std::pair<int, std::vector<uint8_t>>> ScriptedCamera::ClientFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientFrames_;
+}
+
 int ScriptedCamera::clientRtpPort(int track) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tracks_[track].setUp && !tracks_[track].tcp ? tracks_[track].clientRtpPort : 0;
@@ -281,6 +286,12 @@ void ScriptedCamera::ServeClient(int client) {
         if (buffer.size() < 4) break;
         const size_t length = (static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3]);
         if (buffer.size() < 4 + length) break;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          clientFrames_.emplace_back(static_cast<uint8_t>(buffer[1]),
+                                     std::vector<uint8_t>(buffer.begin() + 4, buffer.begin() + 4 +
+                                                                              static_cast<long>(length)));
+        }
         buffer.erase(0, 4 + length);
         continue;
       }
@@ -430,8 +441,10 @@ void ScriptedCamera::SendVideoFrame(uint32_t rtpTime, bool idr, uint16_t& seq) {
   const uint8_t pt = 96;
   const uint32_t ssrc = media.videoSsrc;
   auto send = [&](const std::vector<uint8_t>& payload, bool marker) {
-    SendRtp(0, MakeRtp(pt, marker, seq++, rtpTime, ssrc, payload), false);
-    ++videoPackets_;
+    const uint64_t n = ++videoPackets_;
+    const uint16_t s = seq++;
+    if (media.skipVideoPacketEvery > 0 && n % static_cast<uint64_t>(media.skipVideoPacketEvery) == 0) return;
+    SendRtp(0, MakeRtp(pt, marker, s, rtpTime, ssrc, payload), false);
   };
   if (idr) {
     send({0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8, 0x28, 0x0f, 0x69, 0xb8, 0x08, 0x08, 0x08, 0x10}, false);
@@ -461,8 +474,10 @@ void ScriptedCamera::SendNal(const std::vector<uint8_t>& nal, uint32_t rtpTime, 
                              uint16_t& seq) {
   if (nal.empty()) return;
   auto send = [&](const std::vector<uint8_t>& payload, bool marker) {
-    SendRtp(0, MakeRtp(96, marker, seq++, rtpTime, media.videoSsrc, payload), false);
-    ++videoPackets_;
+    const uint64_t n = ++videoPackets_;
+    const uint16_t s = seq++;
+    if (media.skipVideoPacketEvery > 0 && n % static_cast<uint64_t>(media.skipVideoPacketEvery) == 0) return;
+    SendRtp(0, MakeRtp(96, marker, s, rtpTime, media.videoSsrc, payload), false);
   };
   if (nal.size() <= 1400) {
     send(nal, last);

@@ -49,6 +49,7 @@ struct CameraMedia {
   bool senderReports = true;   // RTCP SR on both tracks every 500 ms
   int audioSendDelayMs = 0;    // audio leaves this much after its capture time
   int videoSendDelayMs = 0;
+  int skipVideoPacketEvery = 0; // every n-th video packet is "lost" (never sent)
   // Real encoded pictures (test_media.h), sent in a loop; empty: synthetic
   // slices that only the depacketiser and the muxer understand.
   std::vector<TestAccessUnit> units;
@@ -102,6 +103,8 @@ class ScriptedCamera {
   void CloseClient();
   int clientCount() const { return clients_.load(); }
   uint64_t videoPacketsSent() const { return videoPackets_.load(); }
+  // "$" frames the client sent over TCP (its RTCP receiver reports), by channel.
+  std::vector<std::pair<int, std::vector<uint8_t>>> ClientFrames() const;
 
   // One datagram from the camera's RTP port of track (0 video, 1 audio) to an
   // arbitrary local port, and from a foreign address: for the tests of what
@@ -132,6 +135,7 @@ class ScriptedCamera {
   mutable std::condition_variable changed_;
   Handler handler_;
   std::vector<CameraRequest> requests_;
+  std::vector<std::pair<int, std::vector<uint8_t>>> clientFrames_;
   Track tracks_[2];
   int listen_ = -1;
   int client_ = -1;     // guarded by sendMutex_ for writes
