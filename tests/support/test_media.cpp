@@ -84,11 +84,12 @@ bool LoadTestStream(const EncodeSpec& spec, Bytes& out, std::string& error) {
 }
 
 bool MakeAdtsAac(int sampleRate, int channels, double seconds, const std::string& path,
-                 std::string& error) {
+                 std::string& error, int bitrateKbps) {
   CommandResult r = RunCommand(
       {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=" + std::to_string(sampleRate), "-t",
-       std::to_string(seconds), "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "64k",
+       std::to_string(seconds), "-ac", std::to_string(channels), "-c:a", "aac", "-b:a",
+       std::to_string(bitrateKbps) + "k",
        "-f", "adts", path},
       300);
   if (r.exitCode != 0) {

@@ -33,9 +33,9 @@ struct EncodeSpec {
 bool MakeAnnexB(const EncodeSpec& spec, const std::string& path, std::string& error);
 // The stream's bytes, encoded once per process for each spec (kept in memory).
 bool LoadTestStream(const EncodeSpec& spec, Bytes& out, std::string& error);
-// A sine tone as ADTS AAC (LC) frames.
+// A sine tone as ADTS AAC (LC) frames of 1024 samples.
 bool MakeAdtsAac(int sampleRate, int channels, double seconds, const std::string& path,
-                 std::string& error);
+                 std::string& error, int bitrateKbps = 64);
 
 // NAL units of an Annex B stream (3- or 4-byte start codes), without their
 // start codes.

@@ -61,18 +61,11 @@ std::string FfmpegDecodeErrors(const std::string& path, int* exitCode) {
   return r.output;
 }
 
-bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams,
-                  std::string& error) {
+namespace {
+
+void ReadStreams(const std::string& output, std::vector<TsStreamSummary>& streams) {
   streams.clear();
-  CommandResult r = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=index,codec_name,codec_type,nb_read_frames", "-of", "flat",
-                                path},
-                               300);
-  if (r.exitCode != 0) {
-    error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
-    return false;
-  }
-  for (auto& row : ParseFlat(r.output, "streams.stream.")) {
+  for (auto& row : ParseFlat(output, "streams.stream.")) {
     if (!row.count("index")) continue;
     TsStreamSummary s;
     int64_t v = 0;
@@ -82,6 +75,50 @@ bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams
     if (ToInt(row["nb_read_frames"], v)) s.decodedFrames = v;
     streams.push_back(std::move(s));
   }
+}
+
+void ReadPackets(const std::string& output, std::vector<TsStreamSummary>& streams) {
+  for (auto& row : ParseFlat(output, "packets.packet.")) {
+    int64_t index = -1, pts = 0;
+    if (!ToInt(row["stream_index"], index)) continue;
+    for (auto& s : streams) {
+      if (s.index != index) continue;
+      ++s.packets;
+      if (row["flags"].find('K') != std::string::npos) ++s.keyPackets;
+      // A packet without a PTS shows as N/A; keep it visible as a minimum.
+      s.pts.push_back(ToInt(row["pts"], pts) ? pts : INT64_MIN);
+    }
+  }
+}
+
+std::vector<std::string> ReadContinuityErrors(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("Continuity check failed") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool ToolsPresent() {
+  static const bool present = HaveProgram("ffmpeg") && HaveProgram("ffprobe");
+  return present;
+}
+
+}  // namespace
+
+bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams,
+                  std::string& error) {
+  CommandResult r = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=index,codec_name,codec_type,nb_read_frames", "-of", "flat",
+                                path},
+                               300);
+  if (r.exitCode != 0) {
+    error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
+    return false;
+  }
+  ReadStreams(r.output, streams);
   return true;
 }
 
@@ -94,44 +131,77 @@ bool ProbePackets(const std::string& path, std::vector<TsStreamSummary>& streams
     error = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
     return false;
   }
-  for (auto& row : ParseFlat(r.output, "packets.packet.")) {
-    int64_t index = -1, pts = 0;
-    if (!ToInt(row["stream_index"], index)) continue;
-    for (auto& s : streams) {
-      if (s.index != index) continue;
-      ++s.packets;
-      if (row["flags"].find('K') != std::string::npos) ++s.keyPackets;
-      // A packet without a PTS shows as N/A; keep it visible as a minimum.
-      s.pts.push_back(ToInt(row["pts"], pts) ? pts : INT64_MIN);
-    }
-  }
+  ReadPackets(r.output, streams);
   return true;
 }
 
 std::vector<std::string> ContinuityErrors(const std::string& path) {
   // -count_packets makes ffprobe read the whole file, not only its start.
   CommandResult r = RunCommand({"ffprobe", "-v", "debug", "-count_packets", "-show_entries",
-                                "stream=nb_read_packets", "-of", "compact=p=0", path},
+                                "stream=nb_read_packets", "-of", "flat", path},
                                300);
-  std::vector<std::string> lines;
-  std::istringstream in(r.output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("Continuity check failed") != std::string::npos) lines.push_back(line);
+  return ReadContinuityErrors(r.output);
+}
+
+std::vector<TsPesInfo> ListPes(const std::string& path) {
+  const std::string data = ReadFile(path);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  std::vector<TsPesInfo> list;
+  std::map<int, size_t> open;  // pid -> index of its PES being read
+  for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+    const uint8_t* p = bytes + at;
+    if (p[0] != 0x47) break;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid == 0 || pid == 0x1000) continue;
+    const bool start = (p[1] & 0x40) != 0;
+    const int control = (p[3] >> 4) & 3;
+    size_t payload = 4;
+    bool randomAccess = false;
+    if (control & 2) {
+      if (p[4] > 0) randomAccess = (p[5] & 0x40) != 0;
+      payload = 5 + p[4];
+    }
+    if (!(control & 1) || payload >= 188) continue;
+    if (start) {
+      const uint8_t* h = p + payload;
+      TsPesInfo info;
+      info.pid = pid;
+      info.randomAccess = randomAccess;
+      if (h[7] & 0x80) {
+        info.pts = (int64_t(h[9] & 0x0E) << 29) | (int64_t(h[10]) << 22) |
+                   (int64_t(h[11] & 0xFE) << 14) | (int64_t(h[12]) << 7) | (h[13] >> 1);
+      }
+      info.payloadBytes = 188 - payload - (9 + h[8]);
+      open[pid] = list.size();
+      list.push_back(info);
+    } else if (open.count(pid)) {
+      list[open[pid]].payloadBytes += 188 - payload;
+    }
   }
-  return lines;
+  return list;
 }
 
 TsCheckResult CheckTs(const std::string& path) {
   TsCheckResult result;
-  if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) {
+  if (!ToolsPresent()) {
     result.toolError = "ffmpeg/ffprobe not found (scripts/install-deps.sh installs them)";
     return result;
   }
   result.decodeErrors = FfmpegDecodeErrors(path, &result.decodeExitCode);
-  result.continuityErrors = ContinuityErrors(path);
-  if (!ProbeStreams(path, result.streams, result.toolError)) return result;
-  if (!ProbePackets(path, result.streams, result.toolError)) return result;
+  // One ffprobe pass over the whole file gives the streams with their decoded
+  // frame counts, every packet, and (at debug level) continuity faults.
+  CommandResult r = RunCommand({"ffprobe", "-v", "debug", "-count_frames", "-show_entries",
+                                "stream=index,codec_name,codec_type,nb_read_frames:"
+                                "packet=stream_index,pts,flags",
+                                "-of", "flat", path},
+                               300);
+  if (r.exitCode != 0) {
+    result.toolError = "ffprobe failed (" + std::to_string(r.exitCode) + "): " + r.output;
+    return result;
+  }
+  ReadStreams(r.output, result.streams);
+  ReadPackets(r.output, result.streams);
+  result.continuityErrors = ReadContinuityErrors(r.output);
   result.toolsRan = true;
   return result;
 }
@@ -166,7 +236,9 @@ TsCheckResult CheckTs(const std::string& path) {
     if (frames >= 0 && s->packets != frames) {
       problems << "\n  " << type << " packets " << s->packets << ", expected " << frames;
     }
-    if (frames >= 0 && !expected.allowDecodeErrors && s->decodedFrames != frames) {
+    // ffprobe gives no count for a stream without packets.
+    const int64_t decoded = frames == 0 && s->decodedFrames < 0 ? 0 : s->decodedFrames;
+    if (frames >= 0 && !expected.allowDecodeErrors && decoded != frames) {
       problems << "\n  " << type << " decoded frames " << s->decodedFrames << ", expected "
                << frames;
     }

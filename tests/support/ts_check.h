@@ -46,6 +46,16 @@ std::vector<std::string> ContinuityErrors(const std::string& path);
 // All of the above.
 TsCheckResult CheckTs(const std::string& path);
 
+// The PES packets of a file as this program writes them (PAT/PMT skipped),
+// read straight from the transport packets.
+struct TsPesInfo {
+  int pid = -1;
+  int64_t pts = -1;
+  bool randomAccess = false;  // the first packet's random_access_indicator
+  size_t payloadBytes = 0;    // elementary stream bytes after the PES header
+};
+std::vector<TsPesInfo> ListPes(const std::string& path);
+
 // What a written file must hold; -1 and "" mean "not checked".
 struct TsExpectation {
   std::string videoCodec;       // "h264" or "hevc"; a video stream is always required
