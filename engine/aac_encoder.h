@@ -27,6 +27,10 @@ class AacEncoder {
   // 44100 or 48000 Hz, 1 or 2 channels (61176 otherwise). The bit rate is the
   // largest of 96, 128, 160 and 192 kbit/s not above kbps (96 below that).
   bool Open(int sampleRate, int channels, int kbps, std::string& error);
+  // As above, for a signal with nothing above bandwidthHz (up-sampled camera
+  // audio): the encoder codes only the bands below it, which costs less.
+  // 0 leaves the choice to the encoder.
+  bool Open(int sampleRate, int channels, int kbps, int bandwidthHz, std::string& error);
   // Interleaved samples; frames complete 1024-sample blocks are encoded at
   // once, the rest waits for the next call. Raw frames are appended to out.
   bool Encode(const int16_t* pcm, size_t frames, AacFrameList& out, std::string& error);
@@ -63,6 +67,7 @@ class AacEncoder {
   int32_t sampleRate_ = 0;
   int32_t channels_ = 0;
   int32_t kbps_ = 0;
+  int32_t bandwidthHz_ = 0;
   int32_t primingSamples_ = 0;
   int32_t buffered_ = 0;   // samples per channel waiting in frame_
   int64_t samplesFed_ = 0;

@@ -46,7 +46,8 @@ bool AudioTranscoder::Open(const SdpMedia& media, int kbps, std::string& error) 
   }
   if (kind_ == kAudioAacPassthrough) return true;
   encoder_ = std::make_unique<AacEncoder>();
-  if (!encoder_->Open(outputRate_, channels_, kbps, error)) {
+  // The resampler leaves nothing above the input's Nyquist frequency.
+  if (!encoder_->Open(outputRate_, channels_, kbps, inputRate_ / 2, error)) {
     Reset();
     return false;
   }

@@ -32,6 +32,7 @@ bool Resampler::Init(int inHz, int outHz, int channels) {
   down_ = down;
   channels_ = channels;
   coefficients_.clear();
+  taps_.clear();
   history_.clear();
   historyStart_ = 0;
   inputFrames_ = 0;
@@ -69,6 +70,7 @@ void Resampler::BuildFilter() {
       coefficients_[static_cast<size_t>(p) * kTaps + j] = static_cast<float>(phase[j] / sum);
     }
   }
+  taps_.assign(coefficients_.begin(), coefficients_.end());
 }
 
 void Resampler::Push(const int16_t* samples, int64_t frames, std::vector<int16_t>& out) {
@@ -81,7 +83,7 @@ void Resampler::Push(const int16_t* samples, int64_t frames, std::vector<int16_t
     return;
   }
   history_.reserve(history_.size() + count);
-  for (size_t i = 0; i < count; ++i) history_.push_back(static_cast<float>(samples[i]));
+  for (size_t i = 0; i < count; ++i) history_.push_back(samples[i]);
   inputFrames_ += frames;
   Run(false, out);
 }
@@ -99,35 +101,57 @@ void Resampler::Reset() {
 }
 
 static int16_t ToSample(double value) {
-  // Nearest integer with ties to even (the default rounding mode), clamped.
   value = std::clamp(value, -32768.0, 32767.0);
-  return static_cast<int16_t>(std::nearbyint(value));
+  // Nearest integer, ties to even: adding and taking away 1.5 * 2^52 leaves
+  // no fraction bits, and the default rounding mode rounds ties to even
+  // (as nearbyint does, without a library call). SSE2 arithmetic has no
+  // excess precision, so the sum is rounded to a double.
+  const double kRound = 6755399441055744.0;
+  return static_cast<int16_t>((value + kRound) - kRound);
 }
 
 void Resampler::Run(bool final, std::vector<int16_t>& out) {
   const int64_t up = up_;
   const int64_t down = down_;
   const int channels = channels_;
-  int64_t m = 0;
+  // Output frame n stands at input position n * M / L: input frame m plus
+  // phase / L. Both advance by M / L per output frame.
+  int64_t m = outputFrames_ * down / up;
+  int64_t phase = outputFrames_ * down % up;
+  const int64_t lastNeeded = final ? 0 : inputFrames_ - kHalfTaps;  // m must stay below this
   for (;;) {
-    const int64_t pos = outputFrames_ * down;
-    m = pos / up;
-    const int64_t phase = pos % up;
-    if (final ? pos >= up * inputFrames_ : m + kHalfTaps >= inputFrames_) break;
-    const float* taps = coefficients_.data() + phase * kTaps;
+    if (final ? m * up + phase >= up * inputFrames_ : m >= lastNeeded) break;
+    const double* taps = taps_.data() + phase * kTaps;
     const int64_t first = m - (kHalfTaps - 1);  // input frame under tap 0
     // Taps outside [historyStart, inputFrames) read silence.
     const int jBegin = static_cast<int>(std::clamp<int64_t>(historyStart_ - first, 0, kTaps));
     const int jEnd = static_cast<int>(std::clamp<int64_t>(inputFrames_ - first, 0, kTaps));
     for (int c = 0; c < channels; ++c) {
       double acc = 0.0;
-      if (jBegin < jEnd) {
-        const float* in = history_.data() + (first + jBegin - historyStart_) * channels + c;
-        for (int j = jBegin; j < jEnd; ++j, in += channels) acc += static_cast<double>(*in) * taps[j];
+      if (jBegin == 0 && jEnd == kTaps) {
+        // The whole window lies in the history (all but the stream's edges):
+        // four independent sums keep the multiply-adds from waiting on each other.
+        const double* in = history_.data() + (first - historyStart_) * channels + c;
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (int j = 0; j < kTaps; j += 4, in += 4 * channels) {
+          a0 += in[0] * taps[j];
+          a1 += in[channels] * taps[j + 1];
+          a2 += in[2 * channels] * taps[j + 2];
+          a3 += in[3 * channels] * taps[j + 3];
+        }
+        acc = (a0 + a1) + (a2 + a3);
+      } else if (jBegin < jEnd) {
+        const double* in = history_.data() + (first + jBegin - historyStart_) * channels + c;
+        for (int j = jBegin; j < jEnd; ++j, in += channels) acc += *in * taps[j];
       }
       out.push_back(ToSample(acc));
     }
     ++outputFrames_;
+    phase += down;
+    while (phase >= up) {
+      phase -= up;
+      ++m;
+    }
   }
   // Input before the window of the next output frame is never read again.
   const int64_t drop = std::min<int64_t>(m - (kHalfTaps - 1) - historyStart_,

@@ -54,7 +54,10 @@ class Resampler {
   int32_t down_ = 1;
   int32_t channels_ = 1;
   std::vector<float> coefficients_;
-  std::vector<float> history_;
+  // The same coefficients widened once, so the inner loop multiplies doubles
+  // without converting every tap.
+  std::vector<double> taps_;
+  std::vector<double> history_;
   int64_t historyStart_ = 0;
   int64_t inputFrames_ = 0;
   int64_t outputFrames_ = 0;
