@@ -256,8 +256,13 @@ TEST(RecorderTest, StartStopCyclesLeaveNothingBehind) {
 
   int slowest = 0;
   for (int i = 0; i < 200; ++i) {
+    const int plays = camera.CountRequests("PLAY");
     recorder.Start(i % 2 == 0);
-    std::this_thread::sleep_for(milliseconds((i * 7) % 40));
+    if (i % 10 == 0) {
+      ASSERT_TRUE(camera.WaitForRequest("PLAY", kWaitMs, plays + 1));  // stop while streaming
+    } else {
+      std::this_thread::sleep_for(milliseconds((i * 7) % 40));
+    }
     const milliseconds took = Timed([&] { recorder.Stop(); });
     slowest = std::max(slowest, static_cast<int>(took.count()));
     ASSERT_FALSE(recorder.IsRunning());
