@@ -62,7 +62,13 @@ bool FindRecordingsForRange(const std::wstring& pattern, int64_t fromUs, int64_t
     error = FormatStringUtf8(61222);
     return false;
   }
-  const std::wregex compiled(expression, std::regex::ECMAScript | std::regex::icase);
+  std::wregex compiled;
+  try {
+    compiled.assign(expression, std::regex::ECMAScript | std::regex::icase);
+  } catch (const std::regex_error&) {
+    error = FormatStringUtf8(61219, WideToUtf8(pattern).c_str());
+    return false;
+  }
   const size_t skip = folder.size() + (folder.back() == L'/' ? 0 : 1);
   std::vector<RecordingSpan> all;
   for (const CleanupFile& file : files) {
