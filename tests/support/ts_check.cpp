@@ -207,7 +207,11 @@ TsCheckResult CheckTs(const std::string& path) {
 }
 
 ::testing::AssertionResult TsFileMatches(const std::string& path, const TsExpectation& expected) {
-  TsCheckResult r = CheckTs(path);
+  return TsFileMatches(CheckTs(path), path, expected);
+}
+
+::testing::AssertionResult TsFileMatches(const TsCheckResult& r, const std::string& path,
+                                         const TsExpectation& expected) {
   std::ostringstream problems;
   if (!r.toolsRan) {
     return ::testing::AssertionFailure() << path << ": " << r.toolError;

@@ -72,5 +72,8 @@ struct TsExpectation {
 // expected, shows decoding or continuity errors, or has a PTS that does not
 // rise strictly within a stream.
 ::testing::AssertionResult TsFileMatches(const std::string& path, const TsExpectation& expected);
+// The same on a result of CheckTs(path) already at hand.
+::testing::AssertionResult TsFileMatches(const TsCheckResult& result, const std::string& path,
+                                         const TsExpectation& expected);
 
 }  // namespace testutil
