@@ -13,9 +13,11 @@ GstCamera::GstCamera(std::string script, std::vector<std::string> options, std::
 GstCamera::~GstCamera() { Kill(); }
 
 bool GstCamera::Start(int port) {
-  std::vector<std::string> argv = {SystemPython(),
-                                   std::string(TOLLVANE_SOURCE_DIR) + "/tests/integration/" + script_,
-                                   "--port", std::to_string(port)};
+  // A bare name is a script of tests/integration; a path is from the source root.
+  const std::string script = std::string(TOLLVANE_SOURCE_DIR) +
+                             (script_.find('/') == std::string::npos ? "/tests/integration/" : "/") +
+                             script_;
+  std::vector<std::string> argv = {SystemPython(), script, "--port", std::to_string(port)};
   argv.insert(argv.end(), options_.begin(), options_.end());
   const std::string log = dir_.File("camera" + std::to_string(++starts_) + ".log");
   if (!peer_.Start(argv, log)) return false;

@@ -12,7 +12,8 @@ namespace testutil {
 
 class GstCamera {
  public:
-  // script: a file name in tests/integration ("rtsp_camera.py", ...);
+  // script: a file name in tests/integration ("rtsp_camera.py", ...) or a
+  // path from the source root ("bench/x.py");
   // options: its arguments; path: the stream's path on the server.
   GstCamera(std::string script, std::vector<std::string> options, std::string path = "/live");
   ~GstCamera();

@@ -454,12 +454,11 @@ void ScriptedCamera::SendVideoFrame(uint32_t rtpTime, bool idr, uint16_t& seq) {
     int offset = 1;  // the NAL header byte is carried in the FU indicator and header
     while (offset < size) {
       const int piece = std::min(1400, size - offset);
-      std::vector<uint8_t> payload;
       const bool start = offset == 1;
       const bool end = offset + piece >= size;
-      payload.push_back(0x7C);  // F=0, NRI=3, type 28
-      payload.push_back(static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 5));
-      payload.insert(payload.end(), static_cast<size_t>(piece), static_cast<uint8_t>(0xAB));
+      std::vector<uint8_t> payload(static_cast<size_t>(piece) + 2, 0xAB);
+      payload[0] = 0x7C;  // F=0, NRI=3, type 28
+      payload[1] = static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 5);
       send(payload, end);
       offset += piece;
     }

@@ -1,0 +1,228 @@
+// N rtsp::Recorder objects in one process recording one shared camera stream
+// for T seconds, beside N `ffmpeg -c copy -f segment` processes recording the
+// same stream for the same time: CPU seconds, peak memory, bytes written,
+// access units and lost packets, and the CPU ratio per recorded stream.
+//
+// Source: one gst-rtsp-server (bench/recorder_bench_camera.py) with a shared
+// 1920x1080 H.264 stream at 4 Mbit/s CBR on 127.0.0.1.
+//
+//   recorder_bench [--cameras N] [--seconds T] [--tcp-only]
+// Our recorders run over TCP like ffmpeg, then once more over UDP.
+// Targets: CPU per stream at most 0.5 x ffmpeg's, under 8 MB per camera,
+// no lost packet at N = 64.
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/recorder.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM).
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return 0;
+}
+
+// Clears the peak so VmHWM measures the recorders only.
+void ResetPeakRss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+uint64_t FolderBytes(const std::string& folder) {
+  uint64_t total = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+struct OwnResult {
+  double cpu = 0;
+  double peakMb = 0;      // peak RSS above the idle process
+  int64_t bytes = 0;
+  int64_t accessUnits = 0;
+  int64_t lost = 0;
+  int notStreaming = 0;
+};
+
+OwnResult RunRecorders(const std::string& url, int cameras, int secondsToRun, bool udp,
+                       const std::string& folder) {
+  OwnResult r;
+  std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
+  for (int i = 0; i < cameras; ++i) {
+    rtsp::CameraConfig c;
+    c.name = L"CAM" + std::to_wstring(i + 1);
+    c.url = url;
+    c.useTcp = !udp;
+    c.output = rtsp::Utf8ToWide(folder) + L"/cam" + std::to_wstring(i + 1) + L"/%Y%m%d_%H%M%S.ts";
+    c.segmentTimeSec = 3600;
+    c.segmentAtClockTime = false;
+    recorders.push_back(std::make_unique<rtsp::Recorder>(c, nullptr));
+  }
+  const long idleKb = StatusKb("VmRSS");
+  ResetPeakRss();
+  const double cpu0 = SelfCpuSeconds();
+  for (auto& rec : recorders) rec->Start(true);
+  std::this_thread::sleep_for(seconds(secondsToRun));
+  for (auto& rec : recorders) rec->RequestStop();  // all at once, then join
+  for (auto& rec : recorders) rec->Stop();
+  r.cpu = SelfCpuSeconds() - cpu0;
+  r.peakMb = static_cast<double>(StatusKb("VmHWM") - idleKb) / 1024.0;
+  for (auto& rec : recorders) {
+    const rtsp::RecorderStatus s = rec->GetStatus();
+    r.bytes += s.stats.fileBytes;
+    r.accessUnits += s.stats.accessUnits;
+    r.lost += s.stats.lostPackets;
+    if (s.reconnects != 0 || !s.lastError.empty()) ++r.notStreaming;
+  }
+  return r;
+}
+
+struct FfmpegResult {
+  double cpu = 0;
+  double peakMbPerProcess = 0;
+  int64_t bytes = 0;
+  int failed = 0;
+};
+
+FfmpegResult RunFfmpeg(const std::string& url, int cameras, int secondsToRun,
+                       const std::string& folder) {
+  FfmpegResult r;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < cameras; ++i) {
+    const std::string out = folder + "/ff" + std::to_string(i + 1) + "_%03d.ts";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+             url.c_str(), "-c", "copy", "-f", "segment", "-segment_format", "mpegts",
+             "-segment_time", "3600", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  std::this_thread::sleep_for(seconds(secondsToRun));
+  for (pid_t pid : pids) kill(pid, SIGINT);  // ffmpeg closes its file cleanly on SIGINT
+  double peakKb = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    rusage u{};
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (wait4(pid, &status, WNOHANG, &u) == 0) {
+      if (steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &u);
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    r.cpu += CpuSeconds(u);
+    peakKb += static_cast<double>(u.ru_maxrss);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
+  }
+  r.peakMbPerProcess = peakKb / 1024.0 / cameras;
+  r.bytes = static_cast<int64_t>(FolderBytes(folder));
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cameras = 64;
+  int secondsToRun = 20;
+  bool alsoUdp = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cameras" && i + 1 < argc) cameras = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc) secondsToRun = std::atoi(argv[++i]);
+    else if (a == "--tcp-only") alsoUdp = false;
+    else {
+      std::fprintf(stderr, "usage: %s [--cameras N] [--seconds T] [--tcp-only]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (!testutil::HaveProgram("ffmpeg")) {
+    std::fprintf(stderr, "ffmpeg is missing\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  testutil::GstCamera camera("bench/recorder_bench_camera.py", {});
+  if (!camera.Start()) {
+    std::fprintf(stderr, "the camera did not start:\n%s\n", camera.Log().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(seconds(2));  // the shared pipeline warms up with a first client
+  std::printf("source: gst-rtsp-server, shared 1920x1080 H.264 at ~4 Mbit/s, %s\n", camera.Url().c_str());
+  std::printf("%d cameras, %d s each run\n\n", cameras, secondsToRun);
+
+  testutil::TempDir ownDir, ffDir, udpDir;
+  const OwnResult own = RunRecorders(camera.Url(), cameras, secondsToRun, false, ownDir.path());
+  const FfmpegResult ff = RunFfmpeg(camera.Url(), cameras, secondsToRun, ffDir.path());
+
+  std::printf("tollvane (TCP): cpu %.2f s (%.3f s per stream), peak memory +%.1f MB (%.2f MB per camera),\n"
+              "                written %.1f MB, access units %lld, lost packets %lld, sessions with errors %d\n",
+              own.cpu, own.cpu / cameras, own.peakMb, own.peakMb / cameras,
+              static_cast<double>(own.bytes) / 1048576.0, static_cast<long long>(own.accessUnits),
+              static_cast<long long>(own.lost), own.notStreaming);
+  std::printf("ffmpeg   (TCP): cpu %.2f s (%.3f s per stream), peak memory %.1f MB per process,\n"
+              "                written %.1f MB, processes failed %d\n",
+              ff.cpu, ff.cpu / cameras, ff.peakMbPerProcess, static_cast<double>(ff.bytes) / 1048576.0,
+              ff.failed);
+  const double ratio = ff.cpu > 0 ? own.cpu / ff.cpu : 0;
+  // ffmpeg spends its first seconds probing the stream before it writes, so
+  // the CPU per megabyte written is given too.
+  const double ownPerMb = own.bytes > 0 ? own.cpu / (static_cast<double>(own.bytes) / 1048576.0) : 0;
+  const double ffPerMb = ff.bytes > 0 ? ff.cpu / (static_cast<double>(ff.bytes) / 1048576.0) : 0;
+  std::printf("ratio: CPU per recorded stream %.2f x ffmpeg's (target <= 0.5); per MB written %.2f x "
+              "(%.4f s vs %.4f s); memory per camera %.2f MB (target < 8)\n",
+              ratio, ffPerMb > 0 ? ownPerMb / ffPerMb : 0, ownPerMb, ffPerMb, own.peakMb / cameras);
+  if (alsoUdp) {
+    const OwnResult udp = RunRecorders(camera.Url(), cameras, secondsToRun, true, udpDir.path());
+    std::printf("tollvane (UDP): cpu %.2f s (%.3f s per stream), peak memory +%.1f MB (%.2f MB per camera),\n"
+                "                written %.1f MB, access units %lld, lost packets %lld, sessions with errors %d\n",
+                udp.cpu, udp.cpu / cameras, udp.peakMb, udp.peakMb / cameras,
+                static_cast<double>(udp.bytes) / 1048576.0, static_cast<long long>(udp.accessUnits),
+                static_cast<long long>(udp.lost), udp.notStreaming);
+  }
+  return 0;
+}
