@@ -110,6 +110,27 @@ static int16_t ToSample(double value) {
   return static_cast<int16_t>((value + kRound) - kRound);
 }
 
+// Mono at an integer ratio (8000 -> 48000 and the like): the outputs of four
+// consecutive input frames for every phase, with four independent sums that
+// the compiler can keep in vector registers. Each sum still adds its taps in
+// order, so the result is the same as one output at a time.
+static void MonoBlock(const double* in, const double* taps, int up, int16_t* out) {
+  for (int p = 0; p < up; ++p, taps += Resampler::kTaps) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int j = 0; j < Resampler::kTaps; ++j) {
+      const double t = taps[j];
+      s0 += in[j] * t;
+      s1 += in[j + 1] * t;
+      s2 += in[j + 2] * t;
+      s3 += in[j + 3] * t;
+    }
+    out[p] = ToSample(s0);
+    out[up + p] = ToSample(s1);
+    out[2 * up + p] = ToSample(s2);
+    out[3 * up + p] = ToSample(s3);
+  }
+}
+
 void Resampler::Run(bool final, std::vector<int16_t>& out) {
   const int64_t up = up_;
   const int64_t down = down_;
@@ -118,29 +139,24 @@ void Resampler::Run(bool final, std::vector<int16_t>& out) {
   // phase / L. Both advance by M / L per output frame.
   int64_t m = outputFrames_ * down / up;
   int64_t phase = outputFrames_ * down % up;
-  const int64_t lastNeeded = final ? 0 : inputFrames_ - kHalfTaps;  // m must stay below this
   for (;;) {
-    if (final ? m * up + phase >= up * inputFrames_ : m >= lastNeeded) break;
-    const double* taps = taps_.data() + phase * kTaps;
+    if (final ? m * up + phase >= up * inputFrames_ : m + kHalfTaps >= inputFrames_) break;
     const int64_t first = m - (kHalfTaps - 1);  // input frame under tap 0
+    if (down == 1 && channels == 1 && phase == 0 && first >= historyStart_ && first + 3 + kTaps <= inputFrames_) {
+      const size_t at = out.size();
+      out.resize(at + 4 * up);
+      MonoBlock(history_.data() + (first - historyStart_), taps_.data(), up_, out.data() + at);
+      outputFrames_ += 4 * up;
+      m += 4;
+      continue;
+    }
+    const double* taps = taps_.data() + phase * kTaps;
     // Taps outside [historyStart, inputFrames) read silence.
     const int jBegin = static_cast<int>(std::clamp<int64_t>(historyStart_ - first, 0, kTaps));
     const int jEnd = static_cast<int>(std::clamp<int64_t>(inputFrames_ - first, 0, kTaps));
     for (int c = 0; c < channels; ++c) {
       double acc = 0.0;
-      if (jBegin == 0 && jEnd == kTaps) {
-        // The whole window lies in the history (all but the stream's edges):
-        // four independent sums keep the multiply-adds from waiting on each other.
-        const double* in = history_.data() + (first - historyStart_) * channels + c;
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        for (int j = 0; j < kTaps; j += 4, in += 4 * channels) {
-          a0 += in[0] * taps[j];
-          a1 += in[channels] * taps[j + 1];
-          a2 += in[2 * channels] * taps[j + 2];
-          a3 += in[3 * channels] * taps[j + 3];
-        }
-        acc = (a0 + a1) + (a2 + a3);
-      } else if (jBegin < jEnd) {
+      if (jBegin < jEnd) {
         const double* in = history_.data() + (first + jBegin - historyStart_) * channels + c;
         for (int j = jBegin; j < jEnd; ++j, in += channels) acc += *in * taps[j];
       }

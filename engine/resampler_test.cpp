@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -96,6 +97,46 @@ TEST(ResamplerTest, ToneKeepsFrequencyPhaseAndLevel) {
       if (c.channels == 2) ASSERT_NEAR(out[n * 2 + 1], 1000, 1);
     }
     EXPECT_LT(maxError, 40) << c.in << "->" << c.out;
+  }
+}
+
+// Output frame n straight from the definition: input instant n * M / L, the
+// 48 taps of its phase over input frames m - 23 ... m + 24 (silence outside
+// the stream), summed in tap order in double precision.
+std::vector<int16_t> Reference(const Resampler& r, const std::vector<int16_t>& in, int64_t frames) {
+  std::vector<int16_t> out;
+  const int64_t up = r.up(), down = r.down();
+  for (int64_t n = 0; n * down < up * frames; ++n) {
+    const int64_t m = n * down / up, phase = n * down % up;
+    for (int c = 0; c < r.channels(); ++c) {
+      double acc = 0;
+      for (int j = 0; j < 48; ++j) {
+        const int64_t k = m - 23 + j;
+        const double x = k < 0 || k >= frames ? 0.0 : in[k * r.channels() + c];
+        acc += x * static_cast<double>(r.coefficients()[phase * 48 + j]);
+      }
+      out.push_back(static_cast<int16_t>(std::nearbyint(std::clamp(acc, -32768.0, 32767.0))));
+    }
+  }
+  return out;
+}
+
+TEST(ResamplerTest, EqualsTheDefinitionExactly) {
+  struct Case {
+    int in, out, channels;
+  } cases[] = {{8000, 48000, 1}, {8000, 48000, 2}, {16000, 48000, 1}, {44100, 48000, 1}, {11025, 44100, 2}};
+  for (const Case& c : cases) {
+    Resampler r;
+    ASSERT_TRUE(r.Init(c.in, c.out, c.channels));
+    std::vector<int16_t> in = Tone(c.in, 3001, c.channels, 1500, 30000), out;
+    for (size_t i = 0; i < in.size(); i += 7) in[i] = static_cast<int16_t>(-32768 + i);  // not smooth
+    for (int done = 0; done < 3001;) {
+      const int n = std::min(3001 - done, 1 + done % 211);
+      r.Push(in.data() + done * c.channels, n, out);
+      done += n;
+    }
+    r.Flush(out);
+    EXPECT_EQ(out, Reference(r, in, 3001)) << c.in << "->" << c.out << " x" << c.channels;
   }
 }
 
