@@ -245,6 +245,29 @@ TEST(ReceiveLoopTest, ForeignDatagramsAndLoss) {
   for (const auto& v : video) EXPECT_LT(std::llabs(v.timeUs - NowUs()), 30000000);
 }
 
+// Audio that pauses: what the encoder still holds comes out 2 s into the
+// pause (not only when sound returns), once; the next sound starts a new run.
+TEST(ReceiveLoopTest, AudioPauseFlushesTheEncoderOnce) {
+  CameraAndHub s;
+  ASSERT_TRUE(s.camera.Start());
+  SessionRunner run(s.Options(true));
+  run.Start();
+  ASSERT_TRUE(s.sink->WaitForAudio(50, kWaitMs)) << run.logs.All();
+  s.camera.PauseAudio(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // packets in flight settle
+  const size_t beforeFlush = s.sink->audioCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  const size_t afterFlush = s.sink->audioCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_GT(afterFlush, beforeFlush) << "buffered frames come out 2 s into the pause";
+  EXPECT_EQ(s.sink->audioCount(), afterFlush) << "and only once";
+  s.camera.PauseAudio(false);
+  ASSERT_TRUE(s.sink->WaitForAudio(afterFlush + 20, kWaitMs));
+  run.StopAndJoin();
+  // Two runs of sound: the second starts after the flush, counted as a restart.
+  EXPECT_EQ(run.logs.Count("restarts 1"), 1) << run.logs.All();
+}
+
 // A file that cannot be created ends the session with the writer's message.
 TEST(ReceiveLoopTest, WriteFailureEndsTheSession) {
   CameraAndHub s;
