@@ -37,8 +37,14 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 sequence at text[i]; advances i. Overlong forms,
-// surrogates and values past U+10FFFF give U+FFFD for the first byte.
-char32_t DecodeUtf8(const std::string& text, size_t& i) {
+// surrogates and values past U+10FFFF give U+FFFD for the first byte and
+// clear *wellFormed.
+char32_t DecodeUtf8(const std::string& text, size_t& i, bool* wellFormed = nullptr) {
+  auto bad = [&]() {
+    if (wellFormed) *wellFormed = false;
+    ++i;
+    return kReplacement;
+  };
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) {
@@ -55,25 +61,15 @@ char32_t DecodeUtf8(const std::string& text, size_t& i) {
   } else if ((c & 0xF8) == 0xF0) {
     extra = 3; value = c & 0x07; minimum = 0x10000;
   } else {
-    ++i;
-    return kReplacement;
+    return bad();
   }
-  if (i + extra >= text.size()) {
-    ++i;
-    return kReplacement;
-  }
+  if (i + extra >= text.size()) return bad();
   for (int k = 1; k <= extra; ++k) {
     unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
+    if ((next & 0xC0) != 0x80) return bad();
     value = (value << 6) | (next & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return bad();
   i += static_cast<size_t>(extra) + 1;
   return value;
 }
@@ -115,6 +111,12 @@ std::wstring Utf8ToWide(const std::string& utf8) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) out.push_back(static_cast<wchar_t>(DecodeUtf8(utf8, i)));
   return out;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  bool wellFormed = true;
+  for (size_t i = 0; i < text.size() && wellFormed;) DecodeUtf8(text, i, &wellFormed);
+  return wellFormed;
 }
 
 std::string WideToUtf8(const std::wstring& text) {

@@ -18,6 +18,8 @@ std::string StrPrintfV(const char* format, va_list args);
 // Ill-formed input is replaced by U+FFFD, never an error; embedded NULs kept.
 std::wstring Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::wstring& text);
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsValidUtf8(const std::string& text);
 
 // Removes space, tab, CR and LF at both ends.
 std::string Trim(const std::string& text);

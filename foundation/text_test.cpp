@@ -25,6 +25,16 @@ TEST(Utf, RoundTripsAndReplacesIllFormedInput) {
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");
 }
 
+TEST(Utf, Validity) {
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_TRUE(IsValidUtf8("\xe6\x9d\xb1\xe4\xba\xac"));
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_FALSE(IsValidUtf8("\xff"));
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong "/"
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe6\x9d"));      // cut short
+}
+
 TEST(TextHelpers, TrimCaseSplitPercent) {
   EXPECT_EQ(Trim("\t x \r\n"), "x");
   EXPECT_EQ(Trim("   "), "");

@@ -15,6 +15,7 @@
 #include "foundation/text.h"
 #include "storage/disk_space.h"
 #include "tests/support/process.h"
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -35,8 +36,7 @@ struct LogLine {
 class CleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
     log_ = [this](LogLevel level, const std::string& text) { lines_.push_back({level, text}); };
   }
 

@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_maker.h"
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -77,18 +78,10 @@ ClipScan Scan(const std::string& path) {
 class ClipExtractorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
   }
   static int64_t At(int h, int mi, int s, int64_t us = 0) {
-    tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 0;
-    t.tm_mday = 2;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return int64_t(timegm(&t)) * 1000000 + us;
+    return testutil::UtcUs(2026, 1, 2, h, mi, s, us);
   }
   std::wstring Pattern(const std::string& camera) const {
     return Utf8ToWide(dir_.path()) + L"/" + Utf8ToWide(camera) + L"/" + Utf8ToWide(camera) + L"_%Y%m%d_%H%M%S.ts";

@@ -7,24 +7,17 @@
 
 #include "foundation/text.h"
 #include "tests/support/process.h"
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
 
 int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-  tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return int64_t(timegm(&t)) * 1000000;
+  return testutil::UtcUs(y, mo, d, h, mi, s);
 }
 
 TEST(ClipNaming, RangeAndCameraName) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testutil::UseUtcLocalTime();
   EXPECT_EQ(ClipRangeText(Utc(2026, 10, 2, 15, 36, 0), Utc(2026, 10, 2, 15, 43, 0)), L"20261002_153600-154300");
   EXPECT_EQ(ClipRangeText(Utc(2026, 10, 2, 23, 50, 0), Utc(2026, 10, 3, 0, 10, 0)),
             L"20261002_235000-20261003_001000");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -72,18 +73,10 @@ TEST(PatternToFolderAndRegex, RefusesPatternsThatCannotBeUsed) {
 class FieldsToTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
   }
   static int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return static_cast<int64_t>(timegm(&t)) * 1000000;
+    return testutil::UtcUs(y, mo, d, h, mi, s);
   }
 };
 

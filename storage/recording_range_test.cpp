@@ -9,6 +9,7 @@
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 class RecordingRangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
     for (const char* name : {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts",
                              "2026/01/02/cam_032000.TS", "2026/01/03/cam_000000.ts", "2026/01/02/cam_0330.ts",
                              "2026/01/02/other_033000.ts"}) {
@@ -27,14 +27,7 @@ class RecordingRangeTest : public ::testing::Test {
     }
   }
   static int64_t At(int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 0;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return int64_t(timegm(&t)) * 1000000;
+    return testutil::UtcUs(2026, 1, d, h, mi, s);
   }
   std::wstring Pattern() const { return Utf8ToWide(dir_.path()) + L"/%Y/%m/%d/cam_%H%M%S.ts"; }
   std::vector<std::string> Names(const std::vector<RecordingSpan>& spans) const {

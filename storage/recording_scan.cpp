@@ -67,38 +67,6 @@ uint64_t NowFileTime() {
   return FileTimeFromUnix(seconds, rest * 1000);
 }
 
-bool IsValidUtf8(const std::string& text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    uint32_t value, minimum;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1; value = c & 0x1F; minimum = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2; value = c & 0x0F; minimum = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3; value = c & 0x07; minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= n) return false;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relative, int depth,
                              int maxDepth, const std::wregex& expression, uint64_t cameraIndex,
                              uint64_t rootDevice, ListedFiles& listed, std::vector<CleanupFile>& files,

@@ -58,7 +58,4 @@ std::wstring ToLowerWide(const std::wstring& text);
 uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 uint64_t NowFileTime();
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(const std::string& text);
-
 }  // namespace rtsp

@@ -123,15 +123,6 @@ TEST(PathHelpers, JoinAndLowerCase) {
   EXPECT_FALSE(IsDirectory(L""));
 }
 
-TEST(PathHelpers, Utf8Validity) {
-  EXPECT_TRUE(IsValidUtf8("plain"));
-  EXPECT_TRUE(IsValidUtf8("\xe6\x9d\xb1\xe4\xba\xac"));
-  EXPECT_FALSE(IsValidUtf8("\xff"));
-  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe6\x9d"));          // cut short
-}
-
 TEST(DiskSpace, MeasuresAFolderAndRefusesWhatHasNoSize) {
   testutil::TempDir dir;
   uint64_t freeBytes = 0, total = 0;

@@ -11,6 +11,7 @@
 #include "foundation/text.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_maker.h"
+#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -120,18 +121,10 @@ TEST(TsTicksBetween, CountsForwardExceptJustBelowTheWrap) {
 class RecordingReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
   }
   static int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return int64_t(timegm(&t)) * 1000000;
+    return testutil::UtcUs(y, mo, d, h, mi, s);
   }
   // One recording from the segment writer: frames every frameUs, a key frame
   // every gop frames.

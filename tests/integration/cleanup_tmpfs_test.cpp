@@ -3,6 +3,7 @@
 // until its writes fail; the free-space rule then makes room again, oldest
 // recordings first, keeping the newest. A file system mounted inside the
 // recordings folder is left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "storage/disk_space.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_maker.h"
+#include "tests/support/utc_clock.h"
 
 namespace {
 
@@ -63,14 +65,7 @@ class SmallDisk {
   }
 
 int64_t At(int h, int mi, int s) {
-  tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 1;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return int64_t(timegm(&t)) * 1000000;
+  return testutil::UtcUs(2026, 3, 1, h, mi, s);
 }
 
 struct LogLines {
@@ -95,11 +90,21 @@ std::vector<std::string> FilesUnder(const std::string& folder) {
   return out;
 }
 
+// Files written within one clock tick share a modification time, and the
+// cleanup's order among equal times is not defined: give each file its own
+// second, in name order, as a camera writing segments would.
+void SpreadModificationTimes(const std::vector<std::string>& files) {
+  timespec base{1772359200, 0};  // 2026-03-01 10:00:00 UTC
+  for (size_t i = 0; i < files.size(); ++i) {
+    timespec times[2] = {{base.tv_sec + time_t(i) * 10, 0}, {base.tv_sec + time_t(i) * 10, 0}};
+    utimensat(AT_FDCWD, files[i].c_str(), times, 0);
+  }
+}
+
 class CleanupOnTmpfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
   }
   testutil::TempDir dir_;
 };
@@ -126,6 +131,7 @@ TEST_F(CleanupOnTmpfs, MakesRoomOnADiskThatFilledUp) {
   EXPECT_LT(disk.FreeBytes(), 64 * 1024u);
   const std::vector<std::string> before = FilesUnder(dir_.File("disk"));
   ASSERT_GE(before.size(), 10u);
+  SpreadModificationTimes(before);
 
   CleanupSettings settings;
   settings.deleteWhenLowSpace = true;
@@ -195,6 +201,7 @@ TEST_F(CleanupOnTmpfs, KeepsTheNewestFileWhenTheFloorCannotBeReached) {
   ASSERT_TRUE(testutil::WriteRecordings(plan, nullptr, error)) << error;
   const std::vector<std::string> before = FilesUnder(dir_.File("disk"));
   ASSERT_EQ(before.size(), 4u);
+  SpreadModificationTimes(before);
 
   CleanupSettings settings;
   settings.deleteWhenLowSpace = true;

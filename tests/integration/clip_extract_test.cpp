@@ -18,6 +18,7 @@
 #include "tests/support/recording_maker.h"
 #include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
+#include "tests/support/utc_clock.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ constexpr int64_t kSecond = 1000000;
 constexpr int64_t kFrameUs = 40000;  // 25 fps, a key frame every second
 
 int64_t At(int h, int mi, int s, int64_t us = 0) {
-  tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 9;
-  t.tm_mday = 2;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return int64_t(timegm(&t)) * kSecond + us;
+  return testutil::UtcUs(2026, 10, 2, h, mi, s, us);
 }
 
 struct Camera {
@@ -72,8 +66,7 @@ VideoPackets ProbeVideo(const std::string& path) {
 class ClipExtractTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUtcLocalTime();
     if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("ffprobe")) return;
     std::string error;
     for (auto codec : {testutil::TestCodec::H264, testutil::TestCodec::H265}) {
