@@ -57,17 +57,15 @@ bool Streaming(const Recorder& r) {
   return WaitForStatus(r, [](const RecorderStatus& s) { return s.state == RecorderState::Streaming; });
 }
 
-// Recording files of a folder in the order they were written.
+// Recording files of a folder in capture order: their names hold the
+// capture time of their first picture (file times are too coarse: a stop
+// closes one file and writes the next within the same tick).
 std::vector<std::string> Recordings(const std::string& folder) {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().extension() == ".ts") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
-    return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-  });
   std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.string());
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().extension() == ".ts") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -93,6 +91,17 @@ std::vector<VideoPacket> VideoPackets(const std::string& path) {
   return out;
 }
 
+// What a recording file is checked against.
+struct FileExpectation {
+  std::string videoCodec = "h264";
+  bool audio = false;
+  bool lossy = false;         // made from lossy UDP: damaged pictures decode with errors
+  int fps = 25;               // two frame times between two pictures is a hole
+  bool stalled = false;       // the camera itself paused (a starved live encoder): its
+                              // stream has holes and its pictures lag its sound
+  bool endedByStop = false;   // cut by Stop at any moment: a short tail is not judged
+};
+
 // The checks every recording must pass: the codecs, no decode or continuity
 // error, a key frame first, no hole in the video, and audio beside the video
 // from start to end.
@@ -104,14 +113,12 @@ std::vector<VideoPacket> VideoPackets(const std::string& path) {
 // places frames one 90 kHz tick apart; the null muxer, counting in frames,
 // sees two at one instant. The file's PTS still rise (checked), every frame
 // is there and decodes; the steps are printed.
-// fps: the camera's frame rate; two frame times between two pictures is a
-// hole. stalled: the camera itself paused (a starved live encoder), so its
-// stream has holes and its pictures lag its sound: neither is judged.
-void CheckRecording(const std::string& path, const std::string& videoCodec, bool audio,
-                    bool lossy = false, int fps = 25, bool stalled = false) {
+void CheckRecording(const std::string& path, const FileExpectation& want) {
   SCOPED_TRACE(path);
+  const bool lossy = want.lossy, stalled = want.stalled, audio = want.audio;
+  const int fps = want.fps;
   testutil::TsExpectation expect;
-  expect.videoCodec = videoCodec;
+  expect.videoCodec = want.videoCodec;
   expect.audioCodec = audio ? "aac" : "";
   expect.allowDecodeErrors = true;  // the decoder's output is read below
   EXPECT_TRUE(testutil::TsFileMatches(path, expect));
@@ -156,6 +163,9 @@ void CheckRecording(const std::string& path, const std::string& videoCodec, bool
     if (!stalled) EXPECT_LT(video[i].pts - video[i - 1].pts, lossy ? 0.5 : 2.1 / fps) << "packet " << i;
   }
   if (!audio || stalled) return;
+  // A file the stop cut short may end before any sound placed after its
+  // first picture came.
+  if (want.endedByStop && video.back().pts - video.front().pts < 1.5) return;
   std::vector<testutil::TsStreamSummary> streams;
   std::string error;
   ASSERT_TRUE(testutil::ProbeStreams(path, streams, error)) << error;
@@ -248,8 +258,13 @@ TEST_P(RecorderE2eTest, RecordsCleanSegments) {
   ASSERT_GE(files.size(), 2u) << logs.All();
   int64_t frames = 0, bytes = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    CheckRecording(files[i], std::string(row.codec) == "h264" ? "h264" : "hevc", audio, false,
-                   row.fps, stalled);
+    FileExpectation want;
+    want.videoCodec = std::string(row.codec) == "h264" ? "h264" : "hevc";
+    want.audio = audio;
+    want.fps = row.fps;
+    want.stalled = stalled;
+    want.endedByStop = i + 1 == files.size();
+    CheckRecording(files[i], want);
     const std::vector<VideoPacket> video = VideoPackets(files[i]);
     frames += static_cast<int64_t>(video.size());
     bytes += static_cast<int64_t>(std::filesystem::file_size(files[i]));
@@ -257,8 +272,16 @@ TEST_P(RecorderE2eTest, RecordsCleanSegments) {
       // Split by length: at the first key frame (one a second) 2 s or more
       // of capture time after the file's first; counted in pictures, as a
       // step of the camera's clock can pack some of them in time.
-      EXPECT_GE(static_cast<int>(video.size()), 2 * row.fps) << files[i];
-      EXPECT_LE(static_cast<int>(video.size()), 4 * row.fps) << files[i];
+      const int count = static_cast<int>(video.size());
+      EXPECT_TRUE(count >= 2 * row.fps && count <= 4 * row.fps)
+          << files[i] << " holds " << count << " pictures; files:" << [&] {
+               std::ostringstream list;
+               for (const std::string& f : files) {
+                 list << " " << std::filesystem::path(f).filename().string() << "="
+                      << VideoPackets(f).size();
+               }
+               return list.str();
+             }();
     }
   }
   // Nothing lost at the splits or the stop: every unit the live sink got from
@@ -298,7 +321,7 @@ TEST(RecorderClockSplitTest, FilesStartOnTheClock) {
   const std::vector<std::string> files = Recordings(dir.path());
   ASSERT_GE(files.size(), 3u);
   for (size_t i = 0; i < files.size(); ++i) {
-    CheckRecording(files[i], "h264", false);
+    CheckRecording(files[i], FileExpectation());
     if (i == 0) continue;
     const std::string name = std::filesystem::path(files[i]).stem().string();  // cam_YYYYmmdd_HHMMSS
     const int seconds = std::atoi(name.substr(name.size() - 2).c_str());
@@ -338,7 +361,11 @@ TEST(RecorderFaultTest, CameraKilledAndRestarted) {
   recorder.Stop();
   const std::vector<std::string> files = Recordings(dir.path());
   ASSERT_EQ(files.size(), 2u);
-  for (const std::string& f : files) CheckRecording(f, "h264", true);
+  FileExpectation want;
+  want.audio = true;
+  CheckRecording(files[0], want);  // ended by the camera's death
+  want.endedByStop = true;
+  CheckRecording(files[1], want);
   EXPECT_EQ(logs.Count(rtsp::FormatStringUtf8(61093, rtsp::FormatStringUtf8(61072).c_str(), 1),
                        static_cast<int>(rtsp::LogLevel::Error)),
             1)
@@ -372,7 +399,7 @@ TEST(RecorderFaultTest, CameraStopsSending) {
   recorder.Stop();
   const std::vector<std::string> files = Recordings(dir.path());
   ASSERT_GE(files.size(), 2u);
-  for (const std::string& f : files) CheckRecording(f, "h264", false);
+  for (const std::string& f : files) CheckRecording(f, FileExpectation());
 }
 
 // UDP that loses 3 % of the camera's packets (nftables inside a network
@@ -415,7 +442,9 @@ TEST(RecorderFaultTest, LossyUdpInANetworkNamespace) {
   recorder.Stop();
   const std::vector<std::string> files = Recordings(dir.path());
   ASSERT_EQ(files.size(), 1u);
-  CheckRecording(files[0], "h264", false, true);
+  FileExpectation want;
+  want.lossy = true;
+  CheckRecording(files[0], want);
   std::cout << "lost packets: " << recorder.GetStatus().stats.lostPackets << "\n";
 }
 
