@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kWaitSliceMs = 100;             // longest wait between looks at the stop flag
 constexpr int kSendTimeoutMs = 5000;
-constexpr int kReceiveBufferBytes = 4194304;  // room for bursts of interleaved key frames
 constexpr size_t kReceiveChunk = 65536;
 constexpr size_t kCompactAfter = 1048576;     // consumed bytes kept in front before moving
 
@@ -33,14 +32,14 @@ bool Stopped(const std::atomic<bool>* stop) {
 }
 
 // Socket options of a connected camera connection: blocking with a send
-// time-out, a large receive buffer, no Nagle delay for small requests.
+// time-out and no Nagle delay for small requests. SO_RCVBUF is left alone:
+// setting it on TCP switches off the kernel's own buffer sizing, which grows
+// further than a fixed value for bursts of interleaved key frames.
 void ConfigureConnected(Socket s) {
   const int flags = fcntl(s, F_GETFL, 0);
   if (flags >= 0) fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
   timeval sendTimeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
   setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-  int receiveBytes = kReceiveBufferBytes;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof(receiveBytes));
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
