@@ -216,7 +216,16 @@ TEST(MediaSinkHubTest, SinksComeAndGoWhileMediaFlows) {
   });
   std::vector<std::shared_ptr<CheckingSink>> sinks;
   for (int i = 0; i < 4; ++i) sinks.push_back(std::make_shared<CheckingSink>());
-  for (int round = 0; round < 2000; ++round) {
+  auto mediaSeen = [&sinks] {
+    int64_t total = 0;
+    for (const auto& sink : sinks) total += sink->media();
+    return total;
+  };
+  // Whether media lands inside the short attached windows depends on the
+  // scheduler, so the rounds go on until some has (bounded in time).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 2000 || (mediaSeen() == 0 && std::chrono::steady_clock::now() < deadline);
+       ++round) {
     auto& sink = sinks[round % sinks.size()];
     sink->Attached();
     hub.AddSink(sink);
