@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/rtsp_request_head.h"
+
 namespace testutil {
 
 namespace {
@@ -17,13 +19,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 void SendAllBytes(int fd, const std::string& bytes) {
@@ -127,23 +122,7 @@ void RtspScriptServer::Serve(int client) {
       if (headEnd == std::string::npos) break;
       ScriptRequest request;
       const std::string head = buffer.substr(0, headEnd);
-      size_t lineStart = 0;
-      bool first = true;
-      while (lineStart <= head.size()) {
-        size_t lineEnd = head.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos) lineEnd = head.size();
-        const std::string line = head.substr(lineStart, lineEnd - lineStart);
-        if (first) {
-          const size_t a = line.find(' ');
-          const size_t b = line.find(' ', a + 1);
-          request.method = line.substr(0, a);
-          request.url = a == std::string::npos ? "" : line.substr(a + 1, b - a - 1);
-          first = false;
-        } else if (size_t colon = line.find(':'); colon != std::string::npos) {
-          request.headers.emplace_back(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
-        }
-        lineStart = lineEnd + 2;
-      }
+      ParseRequestHead(head, request.method, request.url, request.headers);
       const size_t bodyLength = std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
       if (buffer.size() < headEnd + 4 + bodyLength) break;
       request.body = buffer.substr(headEnd + 4, bodyLength);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "tests/support/rtsp_request_head.h"
+
 namespace testutil {
 
 namespace {
@@ -21,13 +23,6 @@ int64_t WallUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return s.substr(a, b - a);
 }
 
 int BindUdp(int& port) {
@@ -300,27 +295,7 @@ void ScriptedCamera::ServeClient(int client) {
       CameraRequest request;
       std::string head = buffer.substr(0, end);
       size_t bodyLength = 0;
-      size_t lineStart = 0;
-      bool first = true;
-      while (lineStart <= head.size()) {
-        size_t lineEnd = head.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos) lineEnd = head.size();
-        const std::string line = head.substr(lineStart, lineEnd - lineStart);
-        if (first) {
-          const size_t s1 = line.find(' ');
-          const size_t s2 = line.find(' ', s1 + 1);
-          request.method = line.substr(0, s1);
-          request.url = s1 == std::string::npos ? "" : line.substr(s1 + 1, s2 - s1 - 1);
-          first = false;
-        } else {
-          const size_t colon = line.find(':');
-          if (colon != std::string::npos) {
-            request.headers.emplace_back(Trimmed(line.substr(0, colon)),
-                                         Trimmed(line.substr(colon + 1)));
-          }
-        }
-        lineStart = lineEnd + 2;
-      }
+      ParseRequestHead(head, request.method, request.url, request.headers);
       bodyLength = static_cast<size_t>(std::atoi(request.Header("Content-Length").c_str()));
       if (buffer.size() < end + 4 + bodyLength) break;
       request.body = buffer.substr(end + 4, bodyLength);
