@@ -17,6 +17,9 @@ namespace {
 // rather than allowed to drive the arithmetic.
 constexpr int32_t kMaxClockRate = 192000;
 constexpr int32_t kMaxSdpChannels = 8;
+// No camera samples its PCM audio slower than telephone sound; a lower
+// announced rate would make every received byte many encoded frames.
+constexpr int32_t kMinPcmRate = 8000;
 // The largest unit an ADTS frame can carry with its own header (13-bit
 // length); a reassembled access unit never grows beyond it.
 constexpr uint64_t kMaxAdtsFrame = 8191;
@@ -109,7 +112,7 @@ bool AudioTranscoder::ConfigurePcm(const SdpMedia& media, uint32_t kind, std::st
   outputRate_ = rate % 11025 == 0 ? 44100 : 48000;
   // The resampler refuses rates above the output rate and ratios with more
   // than 480 phases; that bounds the clock rate to 48000 Hz.
-  if (!resampler_.Init(rate, outputRate_, channels_)) {
+  if (rate < kMinPcmRate || !resampler_.Init(rate, outputRate_, channels_)) {
     error = FormatStringUtf8(61205, encoding.c_str(), rate);
     return false;
   }
@@ -278,6 +281,13 @@ bool AudioTranscoder::PushPcm(const uint8_t* payload, size_t size, int64_t rtpTi
   const size_t bytesPerFrame = static_cast<size_t>(channels_) * (kind_ == kAudioL16 ? 2 : 1);
   int64_t frames = static_cast<int64_t>(size / bytesPerFrame);
   if (frames == 0) return true;
+  // Cameras send 20 to 100 ms a packet. At most 1 s of one packet is kept,
+  // so a packet (with at most 1 s of silence before it) never costs more
+  // than about two seconds of encoding on the receive thread.
+  if (frames > inputRate_) {
+    droppedSamples_ += static_cast<uint64_t>(frames - inputRate_);
+    frames = inputRate_;
+  }
   const size_t count = static_cast<size_t>(frames) * channels_;
   pcm_.resize(count);
   if (kind_ == kAudioL16) {

@@ -117,6 +117,11 @@ TEST(AudioTranscoderTest, Refusals) {
       {"L16 without a rate", Media("L16", 0, 1), FormatStringUtf8(61203)},
       {"L16 above the output rate", Media("L16", 96000, 1), FormatStringUtf8(61205, "L16", 96000)},
       {"L16 at a rate needing too many phases", Media("L16", 47999, 1), FormatStringUtf8(61205, "L16", 47999)},
+      // Far below any camera's rate: each byte would become many AAC frames.
+      {"PCMA at 100 Hz", Media("PCMA", 100, 1), FormatStringUtf8(61205, "PCMA", 100)},
+      {"PCMU at 100 Hz", Media("PCMU", 100, 1), FormatStringUtf8(61205, "PCMU", 100)},
+      {"L16 at 100 Hz", Media("L16", 100, 2), FormatStringUtf8(61205, "L16", 100)},
+      {"L16 just below 8000 Hz", Media("L16", 7999, 1), FormatStringUtf8(61205, "L16", 7999)},
       {"PCMA with three channels", Media("PCMA", 8000, 3), FormatStringUtf8(61204, "PCMA", 3)},
       {"G.726", Media("G726-32", 8000, 1), FormatStringUtf8(61209, "G726-32")},
       {"no encoding", Media("", 0, 1), FormatStringUtf8(61209, LoadStringUtf8(61210).c_str())},
@@ -398,6 +403,40 @@ TEST(AudioTranscoderTest, PcmSoundContinuesAfterAFlush) {
   EXPECT_EQ(f.t.restarts(), 2u);
   // A flush without a run is harmless.
   ASSERT_TRUE(f.t.Flush(f.out, f.error));
+}
+
+// The lowest accepted rates still open; whatever a camera sends, one packet
+// costs at most about 2 s of audio (1 s of it, after up to 1 s of silence).
+TEST(AudioTranscoderTest, OnePacketCostsAtMostTwoSecondsOfAudio) {
+  struct Case {
+    const char* encoding;
+    int rate, channels;
+  } cases[] = {{"PCMA", 8000, 1}, {"PCMU", 8000, 2}, {"L16", 8000, 1}, {"L16", 11025, 2}};
+  for (const Case& c : cases) {
+    AudioTranscoder t;
+    std::string error;
+    ASSERT_TRUE(t.Open(Media(c.encoding, c.rate, c.channels), 96, error)) << c.encoding << " " << c.rate;
+    std::vector<AudioFrame> out;
+    const std::vector<uint8_t> small(64, 0x55);
+    ASSERT_TRUE(t.Push(small.data(), small.size(), 0, false, false, out, error));
+    // The largest interleaved packet, just under 1 s after the first.
+    const std::vector<uint8_t> huge(65535, 0x55);
+    out.clear();
+    ASSERT_TRUE(t.Push(huge.data(), huge.size(), c.rate - 1, false, false, out, error)) << error;
+    const double outputSecondsPerFrame = 1024.0 / t.outputRate();
+    EXPECT_LE(out.size() * outputSecondsPerFrame, 2.0) << c.encoding << " " << c.rate;
+    const int64_t bytesPerFrame = c.channels * (std::string(c.encoding) == "L16" ? 2 : 1);
+    const int64_t packetFrames = 65535 / bytesPerFrame;
+    EXPECT_EQ(t.droppedSamples(), static_cast<uint64_t>(std::max<int64_t>(0, packetFrames - c.rate)))
+        << c.encoding << " " << c.rate;
+    EXPECT_GT(t.silenceSamples(), 0u);
+    // What was kept stays on the time line: a packet right after it continues the run.
+    const int64_t kept = std::min<int64_t>(packetFrames, c.rate);
+    out.clear();
+    ASSERT_TRUE(t.Push(small.data(), small.size(), c.rate - 1 + kept, false, false, out, error));
+    ASSERT_TRUE(t.Flush(out, error));
+    EXPECT_EQ(t.restarts(), 0u) << c.encoding << " " << c.rate;
+  }
 }
 
 TEST(AudioTranscoderTest, L16TakesWholeBigEndianFrames) {
