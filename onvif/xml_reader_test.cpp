@@ -1,0 +1,166 @@
+#include "onvif/xml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/message_texts.h"
+
+namespace rtsp {
+namespace {
+
+XmlNode MustParse(const std::string& xml) {
+  XmlNode root;
+  std::string error;
+  EXPECT_TRUE(ParseXml(xml, root, error)) << error << "\n" << xml;
+  return root;
+}
+
+TEST(XmlReader, LocalNamesTextAndAttributes) {
+  const XmlNode root = MustParse(
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"urn:s\" xmlns=\"urn:d\"><s:Body a:b:c=\"1\" id='x&amp;y'>x</s:Body>"
+      "</s:Envelope>");
+  EXPECT_EQ(root.name, "Envelope");
+  EXPECT_TRUE(root.attributes.empty());
+  ASSERT_EQ(root.children.size(), 1u);
+  EXPECT_EQ(root.children[0].name, "Body");
+  EXPECT_EQ(root.children[0].text, "x");
+  EXPECT_EQ(root.children[0].Attribute("b:c"), "1");  // everything after the first colon
+  EXPECT_EQ(root.children[0].Attribute("id"), "x&y");
+  EXPECT_EQ(root.children[0].Attribute("missing"), "");
+}
+
+TEST(XmlReader, TextRunsJoinedAndTrimmedCdataVerbatim) {
+  EXPECT_EQ(MustParse("<a> x <b/> y </a>").text, "x  y");
+  EXPECT_EQ(MustParse("<a><![CDATA[&lt; ]]></a>").text, "&lt;");
+  EXPECT_EQ(MustParse("<a>1<!-- c -->2<?pi?>3</a>").text, "123");
+}
+
+TEST(XmlReader, References) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"&#x41;&#66;&foo;&#0;&amp", "AB&foo;&#0;&amp"},
+      {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+      {"&#x20AC;&#128512;", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      // Surrogates and values past U+10FFFF become U+FFFD, never bad UTF-8.
+      {"&#xD800;&#x110000;&#99999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#x;&#1a;&#xG;&;", "&#x;&#1a;&#xG;&;"},
+      {"&verylongname;", "&verylongname;"},  // name over 10 bytes: '&' alone, rest as text
+      {"a&b", "a&b"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendXmlText(out, c.in, std::strlen(c.in));
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(XmlReader, Failures) {
+  struct Case {
+    const char* xml;
+    std::string error;
+  } cases[] = {
+      {"", LoadStringUtf8(61164)},
+      {"\xEF\xBB\xBF  <!-- only -->", LoadStringUtf8(61164)},
+      {"x<a/>", LoadStringUtf8(61148)},
+      {"<a/>x", LoadStringUtf8(61148)},
+      {"<a><!-- x</a>", LoadStringUtf8(61149)},
+      {"<a><![CDATA[x</a>", LoadStringUtf8(61150)},
+      {"<?xml <a/>", LoadStringUtf8(61151)},
+      {"<!DOCTYPE a", LoadStringUtf8(61152)},
+      {"<a></a", LoadStringUtf8(61153)},
+      {"<a:x></b:x>", FormatStringUtf8(61154, "b:x")},
+      {"</a>", FormatStringUtf8(61154, "a")},
+      {"< a/>", LoadStringUtf8(61155)},
+      {"<a/><b/>", LoadStringUtf8(61156)},
+      {"<a x=1/>", FormatStringUtf8(61161, "a")},
+      {"<a x/>", FormatStringUtf8(61160, "a")},
+      {"<a =\"1\"/>", FormatStringUtf8(61160, "a")},
+      {"<a / >", FormatStringUtf8(61159, "a")},
+      {"<a x=\"1\"", FormatStringUtf8(61158, "a")},
+      {"<a x=\"1>", FormatStringUtf8(61162, "a")},
+      {"<a><b>", FormatStringUtf8(61163, "b")},
+  };
+  for (const Case& c : cases) {
+    XmlNode root;
+    std::string error;
+    EXPECT_FALSE(ParseXml(c.xml, root, error)) << c.xml;
+    EXPECT_EQ(error, c.error) << c.xml;
+  }
+}
+
+TEST(XmlReader, AcceptedOddities) {
+  MustParse("\xEF\xBB\xBF<a/>");
+  MustParse("<a/>  \r\n");
+  MustParse("<a/><!-- after -->");
+  MustParse("<a></a >");
+  MustParse("<a></ a>");
+  MustParse("<a x='say \"hi\" <b>'/>");
+}
+
+TEST(XmlReader, DepthLimit) {
+  std::string ok, tooDeep;
+  for (int i = 0; i < 64; ++i) ok += "<e>";
+  for (int i = 0; i < 64; ++i) ok += "</e>";
+  MustParse(ok);
+  for (int i = 0; i < 64; ++i) tooDeep += "<e>";
+  tooDeep += "<e/>";
+  XmlNode root;
+  std::string error;
+  EXPECT_FALSE(ParseXml(tooDeep, root, error));
+  EXPECT_EQ(error, LoadStringUtf8(61157));
+}
+
+TEST(XmlReader, LookupsInDocumentOrder) {
+  const XmlNode root = MustParse("<r><a/><b><c><X>grand</X></c></b><X>third</X></r>");
+  ASSERT_NE(root.Find("X"), nullptr);
+  EXPECT_EQ(root.Find("X")->text, "grand");
+  EXPECT_EQ(root.Child("X")->text, "third");
+  EXPECT_EQ(root.Find("r"), nullptr);  // not the node itself
+  std::vector<const XmlNode*> all;
+  root.FindAll("X", all);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]->text, "third");
+  EXPECT_EQ(root.FindText("missing"), "");
+}
+
+TEST(XmlReader, Escape) {
+  EXPECT_EQ(XmlEscape("a&b<c>d\"e'f\xC3\xA9"), "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9");
+  EXPECT_EQ(XmlLocalName("a:b:c"), "b:c");
+  EXPECT_EQ(TrimXmlSpace(" \t\r\n "), "");
+}
+
+// The children of a kept element stand alone: the namespaces they use from
+// outside are declared on them, those they declare themselves are not
+// repeated, and leaf texts lose the pretty-printer's whitespace.
+TEST(XmlReader, RawChildrenOfReferenceParameters) {
+  const std::string xml =
+      "<s:E xmlns:s=\"urn:s\" xmlns:x=\"urn:x&amp;1\" xmlns=\"urn:default\">"
+      "<s:Body><wsa:ReferenceParameters xmlns:wsa=\"urn:wsa\">\n  "
+      "<dom0:SubscriptionId \n  xmlns:dom0=\"urn:axis\">5\n  </dom0:SubscriptionId>\n  "
+      "<x:Other x:attr=\"1\" plain=\"2\"><Inner> v </Inner><!-- gone --><x:Empty/></x:Other>"
+      "<x:Leaf/>"
+      "</wsa:ReferenceParameters></s:Body></s:E>";
+  XmlNode root;
+  std::string error;
+  ASSERT_TRUE(ParseXml(xml, root, error, "ReferenceParameters")) << error;
+  const XmlNode* params = root.Find("ReferenceParameters");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params->raw,
+            "<dom0:SubscriptionId \n  xmlns:dom0=\"urn:axis\">5</dom0:SubscriptionId>"
+            "<x:Other xmlns:x=\"urn:x&amp;1\" xmlns=\"urn:default\" x:attr=\"1\" plain=\"2\"><Inner>v</Inner>"
+            "<x:Empty/></x:Other>"
+            "<x:Leaf xmlns:x=\"urn:x&amp;1\"/>");
+  // The tree itself is what it would be without the option.
+  EXPECT_EQ(params->Find("SubscriptionId")->text, "5");
+  EXPECT_TRUE(root.raw.empty());
+  // Each kept child parses on its own.
+  XmlNode alone;
+  EXPECT_TRUE(ParseXml("<h>" + params->raw + "</h>", alone, error)) << error;
+}
+
+}  // namespace
+}  // namespace rtsp
