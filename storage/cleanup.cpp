@@ -24,8 +24,17 @@ constexpr uint64_t kOneDay = 864000000000ULL;    // 100-ns units
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 constexpr double kGB = 1073741824.0;
 constexpr double kMB = 1048576.0;
+// The free-space rule asks the file system again after this many deletions,
+// and after every deletion once the estimate is this near the floor (or a
+// sixteenth of the way from where it started).
+constexpr unsigned kMeasureEvery = 256;
+constexpr uint64_t kNearFloorBytes = 64ULL << 20;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What deleting a file gives back: its whole blocks, or its size when that is
+// more (or when another name keeps the blocks in use).
+uint64_t Freed(uint64_t size, uint64_t blockBytes) { return std::max(size, blockBytes); }
 
 std::string LocalTimeText(uint64_t fileTime) {
   const int64_t seconds = static_cast<int64_t>(fileTime / 10000000ULL) - kFileTimeEpochSeconds;
@@ -58,7 +67,8 @@ class CleanupRun {
   void Forget(const std::wstring& key) {
     if (warnings_) warnings_->erase(key);
   }
-  bool DeleteOrReportFile(size_t index, const std::string& reason);
+  // freedBytes: what the deletion gave back (what it would, in a preview).
+  bool DeleteOrReportFile(size_t index, const std::string& reason, uint64_t& freedBytes);
   void FreeSpaceRule(const LowVolume& low);
 
   CleanupResult& result_;
@@ -73,6 +83,7 @@ class CleanupRun {
   std::map<std::wstring, std::wstring> volumes_;  // volume -> folder of its first pattern
   std::map<std::wstring, uint64_t> chosenOnVolume_;
   std::vector<CleanupFile> files_;
+  RecordingDeleter deleter_;
   std::vector<bool> protected_;
   std::vector<bool> chosen_;
 };
@@ -85,8 +96,11 @@ void CleanupRun::WarnOnce(const std::wstring& key, const std::string& message) {
   Log(LogLevel::Warn, message);
 }
 
-bool CleanupRun::DeleteOrReportFile(size_t index, const std::string& reason) {
+bool CleanupRun::DeleteOrReportFile(size_t index, const std::string& reason, uint64_t& freedBytes) {
   const CleanupFile& file = files_[index];
+  // The preview counts the blocks the scan saw, so that it names the same
+  // files a real run deletes.
+  freedBytes = Freed(file.size, file.facts.links <= 1 ? file.facts.allocatedBytes : 0);
   const std::string path = WideToUtf8(file.path);
   const std::string description = FormatStringUtf8(61117, path.c_str(), double(file.size) / kMB,
                                                    LocalTimeText(file.lastWrite).c_str(), reason.c_str());
@@ -94,19 +108,21 @@ bool CleanupRun::DeleteOrReportFile(size_t index, const std::string& reason) {
     Log(LogLevel::Info, FormatStringUtf8(61118, description.c_str()));
   } else {
     int code = 0;
-    if (!DeleteListedRecording(file, code)) {
+    uint64_t freed = 0;
+    if (!deleter_.Delete(file, code, freed)) {
       WarnOnce(L"delete:" + file.path,
                FormatStringUtf8(61120, description.c_str(), SystemErrorText(unsigned(code)).c_str()));
       ++result_.filesFailed;
       return false;
     }
     Log(LogLevel::Info, FormatStringUtf8(61119, description.c_str()));
+    freedBytes = Freed(file.size, freed);
   }
   chosen_[index] = true;
   ++result_.filesChosen;
   result_.bytesChosen = SaturatingAdd(result_.bytesChosen, file.size);
   const std::wstring& volume = patternVolume_[file.cameraIndex];
-  chosenOnVolume_[volume] = SaturatingAdd(chosenOnVolume_[volume], file.size);
+  chosenOnVolume_[volume] = SaturatingAdd(chosenOnVolume_[volume], freedBytes);
   return true;
 }
 
@@ -125,11 +141,22 @@ void CleanupRun::FreeSpaceRule(const LowVolume& low) {
   uint64_t estimate = start;
   const uint32_t chosenBefore = result_.filesChosen;
   const std::string reason = FormatStringUtf8(61122);
+  // The estimate counts what each deletion gives back. The file system is
+  // asked again only where a measurement could end the loop sooner: once
+  // the estimate is near the floor, and every kMeasureEvery deletions for
+  // room that others freed meanwhile. A measurement is taken only when it is
+  // larger, as before.
+  const uint64_t gap = floor_ > start ? floor_ - start : 0;
+  const uint64_t nearFloor = floor_ - std::min(floor_, std::max<uint64_t>(gap / 16, kNearFloorBytes));
+  unsigned sinceMeasured = 0;
   for (size_t index : candidates) {
     if (estimate >= floor_) break;
-    if (!DeleteOrReportFile(index, reason)) continue;
-    estimate = SaturatingAdd(estimate, files_[index].size);
-    if (!preview_) {
+    uint64_t freed = 0;
+    if (!DeleteOrReportFile(index, reason, freed)) continue;
+    estimate = SaturatingAdd(estimate, freed);
+    ++sinceMeasured;
+    if (!preview_ && estimate < floor_ && (estimate >= nearFloor || sinceMeasured >= kMeasureEvery)) {
+      sinceMeasured = 0;
       uint64_t measured = 0, total = 0;
       if (freeSpace_(folder, measured, total) && measured > estimate) estimate = measured;
     }
@@ -201,7 +228,8 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
   chosen_.assign(files_.size(), false);
 
   // The recorder names its file from the same pattern, so the path matches the
-  // listed one; the file's identity catches another spelling of the same path.
+  // listed one (names compared as Linux spells them); the file's identity
+  // catches another spelling of the same path.
   std::set<std::wstring> recordingPaths;
   std::set<std::pair<uint64_t, uint64_t>> recordingIds;
   for (const std::wstring& path : recordingFiles) {
@@ -210,7 +238,7 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
     for (wchar_t& c : normal) {
       if (c == L'\\') c = L'/';
     }
-    recordingPaths.insert(ToLowerWide(normal));
+    recordingPaths.insert(normal);
     struct stat st {};
     if (stat(WideToUtf8(normal).c_str(), &st) == 0) {
       recordingIds.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
@@ -219,7 +247,7 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
   std::map<uint64_t, size_t> newest;  // camera index -> file index
   for (size_t i = 0; i < files_.size(); ++i) {
     const CleanupFile& file = files_[i];
-    if (recordingPaths.count(ToLowerWide(file.path)) || recordingIds.count({file.device, file.inode})) {
+    if (recordingPaths.count(file.path) || recordingIds.count({file.facts.device, file.facts.inode})) {
       protected_[i] = true;
     }
     auto it = newest.find(file.cameraIndex);
@@ -232,7 +260,8 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
     const std::string reason = FormatStringUtf8(61121, int(settings.maxAgeDays));
     for (size_t i = 0; i < files_.size(); ++i) {
       if (protected_[i] || files_[i].lastWrite >= cutOff) continue;
-      DeleteOrReportFile(i, reason);
+      uint64_t freed = 0;
+      DeleteOrReportFile(i, reason, freed);
     }
   }
   for (const LowVolume& low : lowVolumes) FreeSpaceRule(low);

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 constexpr uint64_t kDay = 864000000000ULL;
 constexpr uint64_t kHour = 36000000000ULL;
 constexpr uint64_t kGiB = 1073741824ULL;
+// Whole blocks on any usual file system: what such a file frees is its size.
+constexpr size_t kBlockFile = 3 * 4096;
 // 2026-03-01 00:00 UTC as a file time.
 constexpr uint64_t kNow = (1772323200ULL + 11644473600ULL) * 10000000ULL;
 
@@ -182,19 +184,19 @@ TEST_F(CleanupTest, AHugeAgeNeverWrapsIntoRecentFiles) {
 TEST_F(CleanupTest, FreeSpaceRulePreviewReportsWhatARealRunDeletes) {
   // Five files of camera 1 and two of camera 2 on the same volume, oldest first.
   std::vector<std::string> files;
-  for (int i = 0; i < 5; ++i) files.push_back(Make("cam1", i, 100 - i * 10));
-  files.push_back(Make("cam2", 0, 95));
-  files.push_back(Make("cam2", 1, 1));
+  for (int i = 0; i < 5; ++i) files.push_back(Make("cam1", i, 100 - i * 10, kBlockFile));
+  files.push_back(Make("cam2", 0, 95, kBlockFile));
+  files.push_back(Make("cam2", 1, 1, kBlockFile));
   CleanupSettings settings;
   settings.deleteWhenLowSpace = true;
   settings.minFreeGB = 1.0;
-  const uint64_t freeBytes = kGiB - 2500;  // three files short of the floor
+  const uint64_t freeBytes = kGiB - 5 * kBlockFile / 2;  // three files short of the floor
 
   CleanupResult preview;
   RunCleanup(preview, settings, {Pattern("cam1"), Pattern("cam2")}, {}, true, true, log_, nullptr,
              FixedFree(freeBytes), kNow);
   EXPECT_EQ(preview.filesChosen, 3u);
-  EXPECT_EQ(preview.bytesChosen, 3000u);
+  EXPECT_EQ(preview.bytesChosen, 3 * kBlockFile);
   EXPECT_EQ(preview.lowVolumeCount, 1u);
   EXPECT_FALSE(preview.belowFloor);
   for (const std::string& f : files) EXPECT_TRUE(Exists(f));
@@ -204,7 +206,7 @@ TEST_F(CleanupTest, FreeSpaceRulePreviewReportsWhatARealRunDeletes) {
   }
   ASSERT_EQ(wouldDelete.size(), 4u);  // three files and the summary
   EXPECT_EQ(wouldDelete[3], FormatStringUtf8(61123, VolumeText().c_str(), double(freeBytes) / kGiB, 1.0, 3u,
-                                             double(freeBytes + 3000) / kGiB));
+                                             double(freeBytes + 3 * kBlockFile) / kGiB));
 
   lines_.clear();
   CleanupResult real;
@@ -218,15 +220,15 @@ TEST_F(CleanupTest, FreeSpaceRulePreviewReportsWhatARealRunDeletes) {
   EXPECT_TRUE(Exists(files[2]));
   EXPECT_TRUE(Exists(files[6]));
   EXPECT_TRUE(Logged(FormatStringUtf8(61124, VolumeText().c_str(), double(freeBytes) / kGiB, 1.0, 3u,
-                                      double(freeBytes + 3000) / kGiB)));
+                                      double(freeBytes + 3 * kBlockFile) / kGiB)));
 }
 
 TEST_F(CleanupTest, PreviewCountsTheAgeRuleIntoTheEstimate) {
-  const std::string a = Make("cam1", 1, 24 * 40);
-  const std::string b = Make("cam1", 2, 24 * 35);
-  const std::string c = Make("cam1", 3, 24 * 2);
-  const std::string d = Make("cam1", 4, 24 * 1);
-  Make("cam1", 5, 1);
+  const std::string a = Make("cam1", 1, 24 * 40, kBlockFile);
+  const std::string b = Make("cam1", 2, 24 * 35, kBlockFile);
+  const std::string c = Make("cam1", 3, 24 * 2, kBlockFile);
+  const std::string d = Make("cam1", 4, 24 * 1, kBlockFile);
+  Make("cam1", 5, 1, kBlockFile);
   CleanupSettings settings;
   settings.deleteWhenLowSpace = true;
   settings.minFreeGB = 1.0;
@@ -234,15 +236,17 @@ TEST_F(CleanupTest, PreviewCountsTheAgeRuleIntoTheEstimate) {
   settings.maxAgeDays = 30;
   CleanupResult result;
   // Two files short; the age rule already chooses a and b.
-  RunCleanup(result, settings, {Pattern("cam1")}, {}, true, true, log_, nullptr, FixedFree(kGiB - 2000), kNow);
+  RunCleanup(result, settings, {Pattern("cam1")}, {}, true, true, log_, nullptr,
+             FixedFree(kGiB - 2 * kBlockFile), kNow);
   EXPECT_EQ(result.filesChosen, 2u);
   EXPECT_FALSE(result.belowFloor);
   // Three files short: c goes too.
   lines_.clear();
-  RunCleanup(result, settings, {Pattern("cam1")}, {}, true, true, log_, nullptr, FixedFree(kGiB - 2500), kNow);
+  RunCleanup(result, settings, {Pattern("cam1")}, {}, true, true, log_, nullptr,
+             FixedFree(kGiB - 5 * kBlockFile / 2), kNow);
   EXPECT_EQ(result.filesChosen, 3u);
-  EXPECT_TRUE(Logged(FormatStringUtf8(61123, VolumeText().c_str(), double(kGiB - 500) / kGiB, 1.0, 1u,
-                                      double(kGiB + 500) / kGiB)));
+  EXPECT_TRUE(Logged(FormatStringUtf8(61123, VolumeText().c_str(), double(kGiB - kBlockFile / 2) / kGiB, 1.0,
+                                      1u, double(kGiB + kBlockFile / 2) / kGiB)));
   for (const std::string& f : {a, b, c, d}) EXPECT_TRUE(Exists(f));
 }
 

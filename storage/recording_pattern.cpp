@@ -18,6 +18,41 @@ bool IsRegexSpecial(wchar_t c) {
   }
 }
 
+// The recorder opens the expanded pattern as it stands, and the kernel takes
+// "//" and "/./" as one separator and "name/.." as nothing (the recorder made
+// the folder "name" itself, so no link is involved). The scan matches paths
+// as they are on disk, so the variable part is brought to that form; a ".."
+// that climbs above it stays on the folder, where the kernel resolves it.
+// Fails when the last component is not a file name.
+bool NormalizeVariablePart(const std::wstring& raw, std::wstring& folder, std::wstring& variable) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  std::wstring last;
+  while (start <= raw.size()) {
+    size_t slash = raw.find(L'/', start);
+    if (slash == std::wstring::npos) slash = raw.size();
+    last = raw.substr(start, slash - start);
+    start = slash + 1;
+    if (last.empty() || last == L".") continue;
+    if (last == L"..") {
+      if (parts.empty()) {
+        folder += folder.back() == L'/' ? L".." : L"/..";
+      } else {
+        parts.pop_back();
+      }
+      continue;
+    }
+    parts.push_back(last);
+  }
+  if (parts.empty() || last.empty() || last == L"." || last == L"..") return false;
+  variable.clear();
+  for (const std::wstring& part : parts) {
+    if (!variable.empty()) variable += L'/';
+    variable += part;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, std::wstring& regex,
@@ -44,7 +79,8 @@ bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, 
   folder = cut == 0 ? std::wstring(L"/") : text.substr(0, cut);
   if (folder[0] != L'/') return false;
 
-  const std::wstring variable = text.substr(cut + 1);
+  std::wstring variable;
+  if (!NormalizeVariablePart(text.substr(cut + 1), folder, variable)) return false;
   size_t suffix = variable.rfind(L'.');
   size_t lastSeparator = variable.rfind(L'/');
   if (suffix == std::wstring::npos ||

@@ -16,7 +16,10 @@ namespace rtsp {
 // variable part, letters (optional) the specifier letters in capture order.
 // Fails for a pattern that cannot be used: no separator, a separator last, an
 // unknown specifier, a "%" at the end, or a folder that is not absolute (a
-// relative folder would depend on the program's working folder).
+// relative folder would depend on the program's working folder). In the
+// variable part "//" and "/./" count as one separator and "name/.." as
+// nothing, as the kernel reads the paths the recorder opens; a ".." above the
+// variable part is left on the folder.
 bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, std::wstring& regex,
                              int* folderLevels, std::wstring* letters);
 

@@ -20,9 +20,10 @@ TEST(PatternToFolderAndRegex, SplitsFolderAndVariablePart) {
     std::vector<const wchar_t*> notMatching;
   } cases[] = {
       {L"/rec/%Y%m/cam1_%d_%H%M%S.ts", L"/rec", 1, L"YmdHMS",
-       {L"202405/cam1_17_081500.ts", L"202405/cam1_17_081500_2.ts", L"202405/cam1_17_081500_99.ts",
-        L"202405/CAM1_17_081500.TS"},
-       {L"202405/cam1_17_081500_100.ts", L"cam1_17_081500.ts", L"2024/05/cam1_17_081500.ts",
+       {L"202405/cam1_17_081500.ts", L"202405/cam1_17_081500_2.ts", L"202405/cam1_17_081500_99.ts"},
+       // Names as Linux spells them: another case is another camera's file.
+       {L"202405/CAM1_17_081500.ts", L"202405/cam1_17_081500.TS",
+        L"202405/cam1_17_081500_100.ts", L"cam1_17_081500.ts", L"2024/05/cam1_17_081500.ts",
         L"202405/cam1_17_081500.tsx", L"202405/cam1_17_081500_.ts", L"202405Xcam1_17_081500.ts"}},
       // A specifier right under the root: the folder is "/" with no levels.
       {L"/%Y%m%d_%H%M%S.ts", L"/", 0, L"YmdHMS", {L"20240517_081500.ts"}, {L"x/20240517_081500.ts"}},
@@ -36,6 +37,12 @@ TEST(PatternToFolderAndRegex, SplitsFolderAndVariablePart) {
       {L"/rec/%Y/fixed/%H.ts", L"/rec", 2, L"YH", {L"2024/fixed/08.ts"}, {L"2024/other/08.ts"}},
       // No specifier at all, "%%", and characters the expression language uses.
       {L"/rec/a+b (1)[x]%%.ts", L"/rec", 0, L"", {L"a+b (1)[x]%.ts", L"a+b (1)[x]%_1.ts"}, {L"aab (1)[x]%.ts"}},
+      // The variable part as the kernel reads the recorder's paths: "//" and
+      // "/./" are one separator, "name/.." is nothing, and a ".." above the
+      // variable part stays on the folder.
+      {L"/rec//%Y//./cam_%H.ts", L"/rec/", 1, L"YH", {L"2024/cam_08.ts"}, {L"2024//cam_08.ts", L"2024/./cam_08.ts"}},
+      {L"/rec/%Y/../cam_%H.ts", L"/rec", 0, L"H", {L"cam_08.ts"}, {L"2024/../cam_08.ts"}},
+      {L"/rec/%Y/../../other/%H.ts", L"/rec/..", 1, L"H", {L"other/08.ts"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "pattern " << std::string(c.pattern, c.pattern + wcslen(c.pattern)));
@@ -45,7 +52,7 @@ TEST(PatternToFolderAndRegex, SplitsFolderAndVariablePart) {
     EXPECT_EQ(folder, c.folder);
     EXPECT_EQ(levels, c.levels);
     EXPECT_EQ(letters, c.letters);
-    std::wregex compiled(regex, std::regex::ECMAScript | std::regex::icase);
+    std::wregex compiled(regex, std::regex::ECMAScript);
     for (const wchar_t* path : c.matching) EXPECT_TRUE(std::regex_match(path, compiled)) << regex.size();
     for (const wchar_t* path : c.notMatching) EXPECT_FALSE(std::regex_match(path, compiled));
   }
@@ -57,6 +64,8 @@ TEST(PatternToFolderAndRegex, RefusesPatternsThatCannotBeUsed) {
       L"/rec/",              // separator last
       L"/rec/%Q.ts",         // unknown specifier
       L"/rec/cam%",          // "%" at the end
+      L"/rec/%Y/..",         // the last component is no file name
+      L"/rec/%Y/cam_%H/.",
       L"rec/%Y/%H.ts",       // relative: would depend on the working folder
       L"Rec\\%Y%m%d.ts",     // relative with a typed backslash
       L"C:\\Rec\\%Y%H.ts",   // a Windows drive is not a folder here

@@ -64,7 +64,7 @@ bool FindRecordingsForRange(const std::wstring& pattern, int64_t fromUs, int64_t
   }
   std::wregex compiled;
   try {
-    compiled.assign(expression, std::regex::ECMAScript | std::regex::icase);
+    compiled.assign(expression, std::regex::ECMAScript);  // names as Linux spells them
   } catch (const std::regex_error&) {
     error = FormatStringUtf8(61219, WideToUtf8(pattern).c_str());
     return false;

@@ -46,8 +46,9 @@ TEST_F(RecordingRangeTest, KeepsEveryFileWhoseIntervalMeetsTheRange) {
        {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
       // Of two files named for the same second the later one holds that moment.
       {"the same start", At(2, 3, 10, 0), At(2, 3, 10, 0), {"2026/01/02/cam_031000_1.ts"}},
-      {"upper-case extension, to the last file", At(2, 3, 25, 0), At(3, 5, 0, 0),
-       {"2026/01/02/cam_032000.TS", "2026/01/03/cam_000000.ts"}},
+      // Names are case-sensitive: "cam_032000.TS" is another camera's file.
+      {"another spelling is not this camera's, to the last file", At(2, 3, 25, 0), At(3, 5, 0, 0),
+       {"2026/01/02/cam_031000_1.ts", "2026/01/03/cam_000000.ts"}},
       {"before the first recording", At(1, 0, 0, 0), At(2, 3, 0, 0), {"2026/01/02/cam_030000.ts"}},
       {"long after the last", At(9, 0, 0, 0), At(9, 1, 0, 0), {"2026/01/03/cam_000000.ts"}},
   };
@@ -60,10 +61,10 @@ TEST_F(RecordingRangeTest, KeepsEveryFileWhoseIntervalMeetsTheRange) {
   }
   std::vector<RecordingSpan> spans;
   std::string error;
-  ASSERT_TRUE(FindRecordingsForRange(Pattern(), At(2, 3, 19, 0), At(2, 3, 21, 0), spans, error));
+  ASSERT_TRUE(FindRecordingsForRange(Pattern(), At(2, 3, 19, 0), At(3, 0, 0, 1), spans, error));
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].startUs, At(2, 3, 10, 0));
-  EXPECT_EQ(spans[1].startUs, At(2, 3, 20, 0));
+  EXPECT_EQ(spans[1].startUs, At(3, 0, 0, 0));
   EXPECT_EQ(spans[1].sizeBytes, 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cwctype>
 
 #include "foundation/text.h"
@@ -67,69 +68,126 @@ uint64_t NowFileTime() {
   return FileTimeFromUnix(seconds, rest * 1000);
 }
 
-void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relative, int depth,
-                             int maxDepth, const std::wregex& expression, uint64_t cameraIndex,
-                             uint64_t rootDevice, ListedFiles& listed, std::vector<CleanupFile>& files,
-                             const std::atomic<bool>* stop) {
-  if (Stopped(stop)) return;
-  const std::wstring folder = relative.empty() ? root : JoinPath(root, relative);
-  // The last component is never a link (checked by the caller, and again here
-  // against a swap since); a folder that cannot be listed contributes nothing.
-  int fd = open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
-  if (fd < 0) return;
-  struct stat folderStat {};
-  if (fstat(fd, &folderStat) != 0 || static_cast<uint64_t>(folderStat.st_dev) != rootDevice) {
+int OpenFolderOnMount(int parentFd, const char* name, const FileFacts& mount) {
+  const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Checked on the open folder itself, so nothing can be swapped in between.
+  FileFacts facts;
+  if (!ReadFileFacts(fd, "", facts)) {
+    const int code = errno;
     close(fd);
-    return;
+    errno = code;
+    return -1;
   }
+  if (!OnSameMount(facts, mount)) {
+    close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+struct ScanContext {
+  const std::wstring& root;
+  size_t folderLength;
+  int maxDepth;
+  const std::wregex& expression;
+  uint64_t cameraIndex;
+  const FileFacts& rootFacts;
+  ListedFiles& listed;
+  std::vector<CleanupFile>& files;
+  const std::atomic<bool>* stop;
+};
+
+// Lists the open folder fd (taken over and closed here), which lies at
+// relative below the root.
+void ScanOpenFolder(const ScanContext& scan, int fd, const std::wstring& relative, int depth) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
     return;
   }
   DirCloser closer(dir);
-  const size_t folderLength = root.size() + (root.back() == L'/' ? 0 : 1);
-
+  const bool mayEnter = depth < scan.maxDepth;
   while (dirent* entry = readdir(dir)) {
-    if (Stopped(stop)) return;
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (Stopped(scan.stop)) return;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    const unsigned char type = entry->d_type;
+    if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) continue;  // links, fifos, devices
+    if (type == DT_DIR && !mayEnter) continue;
     // A name that is not UTF-8 cannot be carried through wide text and back
     // unchanged; such files are left alone.
     if (!IsValidUtf8(name)) continue;
-    const unsigned char type = entry->d_type;
-    if (type == DT_LNK) continue;
-    if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) continue;
     const std::wstring wideName = Utf8ToWide(name);
     const std::wstring rel = relative.empty() ? wideName : relative + L'/' + wideName;
-    const bool mayEnter = depth < maxDepth;
     // Only matching names need their facts; other files are passed over cheaply.
-    const bool maybeListed = type != DT_DIR && std::regex_match(rel, expression);
+    const bool maybeListed = type != DT_DIR && std::regex_match(rel, scan.expression);
     if (!maybeListed && !(mayEnter && type != DT_REG)) continue;
 
-    struct stat st {};
-    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (static_cast<uint64_t>(st.st_dev) != rootDevice) continue;  // another mounted file system
-    if (S_ISDIR(st.st_mode)) {
-      if (mayEnter) {
-        ScanFolderForRecordings(root, rel, depth + 1, maxDepth, expression, cameraIndex, rootDevice,
-                                listed, files, stop);
-      }
+    if (type == DT_DIR || !maybeListed) {
+      // A mount point (the mount's own root folder) and a link are not entered.
+      const int child = OpenFolderOnMount(dirfd(dir), name, scan.rootFacts);
+      if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1);
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !maybeListed) continue;
-    auto id = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-    if (!listed.insert(id).second) continue;
+    FileFacts facts;
+    if (!ReadFileFacts(dirfd(dir), name, facts)) continue;
+    if (!OnSameMount(facts, scan.rootFacts)) continue;  // a mount point, a file bind mount too
+    if (S_ISDIR(facts.mode)) {
+      if (!mayEnter) continue;
+      const int child = OpenFolderOnMount(dirfd(dir), name, scan.rootFacts);
+      if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1);
+      continue;
+    }
+    if (!S_ISREG(facts.mode)) continue;
+    if (!scan.listed.insert({facts.device, facts.inode}).second) continue;
     CleanupFile file;
-    file.path = JoinPath(root, rel);
-    file.size = static_cast<uint64_t>(st.st_size);
-    file.lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    file.cameraIndex = cameraIndex;
-    file.device = id.first;
-    file.inode = id.second;
-    file.folderLength = folderLength;
-    files.push_back(std::move(file));
+    file.path = JoinPath(scan.root, rel);
+    file.size = facts.size;
+    file.lastWrite = FileTimeFromUnix(facts.modifiedSeconds, facts.modifiedNanoseconds);
+    file.cameraIndex = scan.cameraIndex;
+    file.facts = facts;
+    file.folderLength = scan.folderLength;
+    scan.files.push_back(std::move(file));
   }
+}
+
+}  // namespace
+
+void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relative, int depth,
+                             int maxDepth, const std::wregex& expression, uint64_t cameraIndex,
+                             const FileFacts& rootFacts, ListedFiles& listed,
+                             std::vector<CleanupFile>& files, const std::atomic<bool>* stop) {
+  if (Stopped(stop) || root.empty()) return;
+  // The configured folder itself may be a link (a videos folder moved to
+  // another disk); it must still be the folder whose facts were taken.
+  int fd = open(WideToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileFacts opened;
+  if (!ReadFileFacts(fd, "", opened) || !SameFile(opened, rootFacts)) {
+    close(fd);
+    return;
+  }
+  // Below the root nothing is followed and no mount is left.
+  const std::string rel = WideToUtf8(relative);
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string part = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    const int next = OpenFolderOnMount(fd, part.c_str(), rootFacts);
+    close(fd);
+    if (next < 0) return;
+    fd = next;
+  }
+  const ScanContext scan{root, root.size() + (root.back() == L'/' ? 0 : 1), maxDepth, expression,
+                         cameraIndex, rootFacts, listed, files, stop};
+  ScanOpenFolder(scan, fd, relative, depth);
 }
 
 void CollectRecordings(const std::vector<std::wstring>& patterns, std::vector<CleanupFile>& files,
@@ -140,18 +198,20 @@ void CollectRecordings(const std::vector<std::wstring>& patterns, std::vector<Cl
     std::wstring folder, expression;
     int levels = 0;
     if (!PatternToFolderAndRegex(patterns[index], folder, expression, &levels, nullptr)) continue;
-    struct stat st {};
-    // The configured folder itself may be a link (a videos folder moved to
-    // another disk); only what lies below it is never followed.
-    if (stat(WideToUtf8(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const int fd = open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FileFacts rootFacts;
+    const bool known = ReadFileFacts(fd, "", rootFacts);
+    close(fd);
+    if (!known) continue;
     std::wregex compiled;
     try {
-      compiled.assign(expression, std::regex::ECMAScript | std::regex::icase);
+      // Linux names are case-sensitive: "cam_" and "CAM_" are two cameras.
+      compiled.assign(expression, std::regex::ECMAScript);
     } catch (const std::regex_error&) {
       continue;
     }
-    ScanFolderForRecordings(folder, L"", 0, levels, compiled, index, static_cast<uint64_t>(st.st_dev),
-                            listed, files, stop);
+    ScanFolderForRecordings(folder, L"", 0, levels, compiled, index, rootFacts, listed, files, stop);
   }
 }
 

@@ -42,7 +42,9 @@ class ScanTest : public ::testing::Test {
 
 TEST_F(ScanTest, ListsOnlyMatchingRegularFilesAtThePatternsDepth) {
   Make("cam1/202405/cam1_17_081500.ts");
-  Make("cam1/202405/cam1_17_081600_1.TS");     // suffix from the writer, upper-case extension
+  Make("cam1/202405/cam1_17_081600_1.ts");     // suffix from the writer
+  Make("cam1/202405/cam1_17_081650.TS");       // another spelling: not this camera's
+  Make("cam1/202405/CAM1_17_081660.ts");
   Make("cam1/202405/cam1_17_081700_99.ts");
   Make("cam1/202405/cam1_17_081800_100.ts");   // three digits: not the writer's
   Make("cam1/202405/notes.txt");
@@ -63,7 +65,7 @@ TEST_F(ScanTest, ListsOnlyMatchingRegularFilesAtThePatternsDepth) {
   std::vector<CleanupFile> files;
   CollectRecordings({Root() + L"/cam1/%Y%m/cam1_%d_%H%M%S.ts"}, files);
   EXPECT_EQ(Relative(files), (std::vector<std::string>{"cam1/202405/cam1_17_081500.ts",
-                                                        "cam1/202405/cam1_17_081600_1.TS",
+                                                        "cam1/202405/cam1_17_081600_1.ts",
                                                         "cam1/202405/cam1_17_081700_99.ts"}));
   for (const CleanupFile& f : files) {
     EXPECT_EQ(f.cameraIndex, 0u);

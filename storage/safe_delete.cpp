@@ -1,80 +1,194 @@
 #include "storage/safe_delete.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/crypto.h"
 #include "foundation/text.h"
 
 namespace rtsp {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
+DeleteSeam& Seam() {
+  static DeleteSeam seam;
+  return seam;
+}
 
- private:
-  int fd_;
-};
+// A name no recording pattern produces; random so that no other process can
+// guess it and put something there first.
+std::string PrivateName() {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = ".tollvane-deleting-";
+  for (uint8_t b : RandomBytes(8)) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return name;
+}
+
+// Moves from to a name that must not exist yet. File systems without
+// RENAME_NOREPLACE get a plain rename after a check; to names are
+// unguessable there.
+bool MoveWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
+  if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  struct stat st {};
+  if (fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0;
+}
+
+// Puts an entry back under its name, never over something that took the
+// name meanwhile: then it stays under the private name.
+void PutBack(int dirFd, const std::string& privateName, const std::string& name) {
+  if (renameat2(dirFd, privateName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL) return;
+  if (linkat(dirFd, privateName.c_str(), dirFd, name.c_str(), 0) == 0) {
+    unlinkat(dirFd, privateName.c_str(), 0);
+  }
+}
+
+std::vector<std::string> SplitRelative(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    if (slash > start) parts.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
 
 }  // namespace
 
-bool DeleteListedRecording(const CleanupFile& file, int& errorCode) {
+void SetDeleteSeamForTest(DeleteSeam seam) { Seam() = std::move(seam); }
+
+RecordingDeleter::~RecordingDeleter() { CloseFrom(0); }
+
+void RecordingDeleter::CloseFrom(size_t level) {
+  for (size_t i = level; i < levels_.size(); ++i) {
+    if (levels_[i].fd >= 0) close(levels_[i].fd);
+  }
+  if (level < levels_.size()) levels_.resize(level);
+}
+
+bool RecordingDeleter::ReachFolder(const CleanupFile& file, const std::vector<std::string>& parts,
+                                   int& errorCode) {
+  // Level 0: the scanned folder, which may itself be a link by design. A
+  // kept descriptor is used only while the path still leads to it.
+  const std::string root = WideToUtf8(file.path.substr(0, file.folderLength));
+  bool rootValid = false;
+  if (!levels_.empty() && levels_[0].name == root) {
+    // root ends with "/", so a link there is followed like open does.
+    FileFacts now;
+    rootValid = ReadFileFacts(AT_FDCWD, root.c_str(), now) && SameFile(now, levels_[0].facts);
+  }
+  if (!rootValid) {
+    CloseFrom(0);
+    Level level;
+    level.name = root;
+    level.fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level.fd < 0) {
+      errorCode = errno;
+      return false;
+    }
+    if (!ReadFileFacts(level.fd, "", level.facts)) {
+      errorCode = errno;
+      close(level.fd);
+      return false;
+    }
+    levels_.push_back(level);
+  }
+  // The scanned folder must still be on the mount the file was found on.
+  if (!OnSameMount(levels_[0].facts, file.facts)) {
+    CloseFrom(0);
+    errorCode = ENOENT;
+    return false;
+  }
+  // Each folder below: kept while its name in the parent still leads to it.
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const size_t at = i + 1;
+    const int parentFd = levels_[at - 1].fd;
+    if (at < levels_.size()) {
+      FileFacts now;
+      if (levels_[at].name == parts[i] && ReadFileFacts(parentFd, parts[i].c_str(), now) &&
+          SameFile(now, levels_[at].facts)) {
+        continue;
+      }
+      CloseFrom(at);
+    }
+    Level level;
+    level.name = parts[i];
+    level.fd = OpenFolderOnMount(parentFd, parts[i].c_str(), file.facts);
+    if (level.fd < 0) {
+      // ELOOP, ENOTDIR, EXDEV: a folder on the way became a link, a file or
+      // another mount; the recording is not there any more.
+      errorCode = errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? ENOENT : errno;
+      return false;
+    }
+    ReadFileFacts(level.fd, "", level.facts);
+    levels_.push_back(level);
+  }
+  CloseFrom(parts.size());
+  return true;
+}
+
+bool RecordingDeleter::Delete(const CleanupFile& file, int& errorCode, uint64_t& freedBytes) {
   errorCode = 0;
+  freedBytes = 0;
   if (file.folderLength == 0 || file.folderLength >= file.path.size()) {
     errorCode = EINVAL;
     return false;
   }
-  const std::string folder = WideToUtf8(file.path.substr(0, file.folderLength));
-  const std::string relative = WideToUtf8(file.path.substr(file.folderLength));
+  const std::vector<std::string> parts = SplitRelative(WideToUtf8(file.path.substr(file.folderLength)));
+  if (parts.empty()) {
+    errorCode = EINVAL;
+    return false;
+  }
+  if (!ReachFolder(file, parts, errorCode)) return false;
+  const int dirFd = levels_.back().fd;
+  const std::string& name = parts.back();
+  if (Seam()) Seam()(file.path);
 
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
+  // Whatever the name leads to now is moved aside first; from then on no one
+  // can put another file under the name that this deletion would remove.
+  const std::string privateName = PrivateName();
+  if (!MoveWithoutReplacing(dirFd, name, privateName)) {
     errorCode = errno;
     return false;
   }
-  size_t start = 0;
-  while (true) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string::npos) break;
-    const std::string part = relative.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty()) continue;
-    int next = openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // ELOOP: a folder on the way has become a link.
-      errorCode = errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
-      return false;
-    }
-    dir.reset(next);
-  }
-  const std::string name = relative.substr(start);
-  struct stat st {};
-  if (name.empty() || fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    errorCode = name.empty() ? EINVAL : errno;
+  FileFacts now;
+  if (!ReadFileFacts(dirFd, privateName.c_str(), now)) {
+    errorCode = errno;
+    PutBack(dirFd, privateName, name);
     return false;
   }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
-      static_cast<uint64_t>(st.st_ino) != file.inode) {
+  if (!S_ISREG(now.mode) || !SameFile(now, file.facts)) {
+    PutBack(dirFd, privateName, name);
     errorCode = ENOENT;
     return false;
   }
-  if (unlinkat(dir.get(), name.c_str(), 0) != 0) {
+  if (unlinkat(dirFd, privateName.c_str(), 0) != 0) {
     errorCode = errno;
+    PutBack(dirFd, privateName, name);
     return false;
   }
+  freedBytes = now.links <= 1 ? now.allocatedBytes : 0;
   return true;
+}
+
+bool DeleteListedRecording(const CleanupFile& file, int& errorCode) {
+  RecordingDeleter deleter;
+  uint64_t freed = 0;
+  return deleter.Delete(file, errorCode, freed);
 }
 
 }  // namespace rtsp

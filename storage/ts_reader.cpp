@@ -103,7 +103,9 @@ bool RecordingReader::Open(const std::wstring& path, std::string& error) {
   Close();
   path_ = path;
   size_ = 0;
-  fd_ = open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO put in place of a recording would wait
+  // for a writer that never comes; a device could block as well.
+  fd_ = open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) return ReadError(errno, error);
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
@@ -111,6 +113,12 @@ bool RecordingReader::Open(const std::wstring& path, std::string& error) {
     Close();
     return ReadError(code, error);
   }
+  if (!S_ISREG(st.st_mode)) {
+    Close();
+    error = FormatStringUtf8(61218, WideToUtf8(path).c_str());
+    return false;
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = uint64_t(st.st_size) / kTsPacketSize * kTsPacketSize;
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;

@@ -39,8 +39,10 @@ struct RecordingLayout {
 };
 
 // One open recording. The file may still be growing: its size is taken once
-// at Open, in whole packets. Every error is a finished message (61217,
-// 61218); a set stop flag fails the next read with 61222.
+// at Open, in whole packets. Only regular files are opened: anything else (a
+// FIFO or device put in place of a recording) fails at once with 61218. Every
+// error is a finished message (61217, 61218); a set stop flag fails the next
+// read with 61222.
 class RecordingReader {
  public:
   RecordingReader() = default;
