@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "storage/cleanup.h"
 #include "storage/disk_space.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_maker.h"
 #include "tests/support/utc_clock.h"
@@ -61,7 +62,7 @@ class SmallDisk {
 
 #define MOUNT_OR_SKIP(disk)                                                                     \
   if (!(disk).mounted()) {                                                                      \
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN): " << (disk).error(); \
+    GTEST_SKIP() << "cannot mount a tmpfs here (no user namespace, no root): " << (disk).error(); \
   }
 
 int64_t At(int h, int mi, int s) {
@@ -103,6 +104,12 @@ void SpreadModificationTimes(const std::vector<std::string>& files) {
 
 class CleanupOnTmpfs : public ::testing::Test {
  protected:
+  // Without root, a user and mount namespace of the test's own allows the
+  // mounts; where even that is refused, the tests say so and skip.
+  static void SetUpTestSuite() {
+    std::string ignored;
+    testutil::EnterUserMountNamespace(ignored);
+  }
   void SetUp() override {
     testutil::UseUtcLocalTime();
   }
