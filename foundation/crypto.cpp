@@ -66,56 +66,94 @@ std::string DefaultKeyPath() {
   return base + "/Tollvane/secret.key";
 }
 
+bool ReadKeyFile(int fd, unsigned char key[kKeySize], std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = SystemErrorText(errno);
+    return false;
+  }
+  // Anything but a regular file of exactly one key is damaged, not a key.
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize)) {
+    error = SystemErrorText(EINVAL);
+    return false;
+  }
+  size_t got = 0;
+  while (got < kKeySize) {
+    ssize_t n = read(fd, key + got, kKeySize - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = SystemErrorText(n < 0 ? errno : EINVAL);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes a fresh key at path unless one exists. The key is complete and on
+// disk under a name of its own before it is linked into place, and link()
+// never replaces: when two processes start for the first time together, one
+// key wins and the other process reads it. A key once used never changes.
+bool CreateKeyFile(const std::string& path, std::string& error) {
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  if (!EnsureParentDirectory(Utf8ToWide(path), error)) return false;
+  chmod(folder.c_str(), 0700);
+  std::vector<uint8_t> fresh = RandomBytes(kKeySize);
+  std::string tmp;
+  int out = -1;
+  for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
+    tmp = path + ".tmp-" + RandomHex(8);
+    out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    error = SystemErrorText(errno);
+    return false;
+  }
+  bool written = write(out, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+                 fsync(out) == 0;
+  int savedErrno = errno;
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  if (close(out) != 0 && written) {
+    written = false;
+    savedErrno = errno;
+  }
+  if (written && link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    written = false;
+    savedErrno = errno;
+  }
+  unlink(tmp.c_str());
+  if (!written) {
+    error = SystemErrorText(savedErrno);
+    return false;
+  }
+  // The name must survive a power loss too, or passwords protected with
+  // this key would be lost with it.
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
 // Reads the user's key, creating it (mode 0600, folder 0700) on first use.
 bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
   std::lock_guard<std::mutex> lock(g_keyMutex);
   const std::string path = g_keyPathOverride.empty() ? DefaultKeyPath() : g_keyPathOverride;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && create) {
-    std::string folder = path.substr(0, path.find_last_of('/'));
-    std::string mkError;
-    if (!EnsureParentDirectory(Utf8ToWide(path), mkError)) {
-      error = mkError;
-      return false;
-    }
-    chmod(folder.c_str(), 0700);
-    std::vector<uint8_t> fresh = RandomBytes(kKeySize);
-    std::string tmp = path + ".tmp";
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-      error = SystemErrorText(errno);
-      return false;
-    }
-    bool written = write(out, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                   fsync(out) == 0;
-    int savedErrno = errno;
-    close(out);
-    // link() fails when another process made the key first: that one wins.
-    if (!written) {
-      unlink(tmp.c_str());
-      error = SystemErrorText(savedErrno);
-      return false;
-    }
-    if (link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      savedErrno = errno;
-      unlink(tmp.c_str());
-      error = SystemErrorText(savedErrno);
-      return false;
-    }
-    unlink(tmp.c_str());
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!CreateKeyFile(path, error)) return false;
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
   if (fd < 0) {
     error = SystemErrorText(errno);
     return false;
   }
-  ssize_t got = read(fd, key, kKeySize);
+  bool ok = ReadKeyFile(fd, key, error);
   close(fd);
-  if (got != static_cast<ssize_t>(kKeySize)) {
-    error = SystemErrorText(EINVAL);
-    return false;
-  }
-  return true;
+  if (!ok) OPENSSL_cleanse(key, kKeySize);
+  return ok;
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -99,6 +104,74 @@ TEST_F(Secrets, BadTextsFailWithoutGarbage) {
   EXPECT_FALSE(UnprotectSecret(text, plain, error));
   EXPECT_NE(error.find("(code="), std::string::npos);
   EXPECT_EQ(plain, "unchanged");
+}
+
+// Several first starts at once all find no key. Each must end up with the
+// one key that stays on disk: a password protected by any of them opens
+// later, and no temporary key file is left behind.
+TEST_F(Secrets, FirstStartsRacingAgreeOnOneKey) {
+  constexpr int kRounds = 8;
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string folder = dir_.File("race" + std::to_string(round));
+    SetSecretKeyPathForTesting(folder + "/secret.key");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        char byte;
+        while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }  // returns once the parent lets all of them go
+        std::string text, error;
+        const bool ok = ProtectSecret("password " + std::to_string(i), text, error);
+        testutil::WriteFile(dir_.File(StrPrintf("out%d-%d", round, i)), ok ? text : error);
+        _exit(ok ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::string text = testutil::ReadFile(dir_.File(StrPrintf("out%d-%d", round, i)));
+      std::string plain, error;
+      EXPECT_TRUE(UnprotectSecret(text, plain, error)) << i << ": " << error << " " << text;
+      EXPECT_EQ(plain, "password " + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"secret.key"});
+  }
+}
+
+TEST_F(Secrets, DamagedKeyIsNeverReplaced) {
+  // A key file of the wrong size, or something else in its place, is reported;
+  // making a new key would lose every password protected with the old one.
+  const std::string path = dir_.File("keys/secret.key");
+  ASSERT_EQ(mkdir(dir_.File("keys").c_str(), 0700), 0);
+  for (const std::string& content : {std::string(""), std::string(31, 'k'), std::string(33, 'k')}) {
+    ASSERT_TRUE(testutil::WriteFile(path, content));
+    std::string text, error;
+    EXPECT_FALSE(ProtectSecret("x", text, error)) << content.size();
+    EXPECT_NE(error.find("(code="), std::string::npos) << error;
+    EXPECT_EQ(testutil::ReadFile(path), content);
+  }
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // would block a plain open
+  std::string text, error;
+  EXPECT_FALSE(ProtectSecret("x", text, error));
+  EXPECT_NE(error.find("(code="), std::string::npos) << error;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool DecodeUtf16Le(const std::string& bytes, size_t start, std::wstring& text) {
         i += 2;
       }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;  // an unpaired surrogate
+    if (c >= 0xD800 && c <= 0xDFFF) return false;  // an unpaired surrogate
     text.push_back(static_cast<wchar_t>(c));
   }
   return true;
@@ -94,11 +94,12 @@ bool DecodeIniBytes(const std::string& bytes, std::wstring& text, std::string& e
     return false;
   }
   size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  if (bytes.find('\0', start) != std::string::npos) {
+  const std::string utf8 = bytes.substr(start);
+  if (utf8.find('\0') != std::string::npos || !IsValidUtf8(utf8)) {
     error = SystemErrorText(EILSEQ);
     return false;
   }
-  text = Utf8ToWide(bytes.substr(start));
+  text = Utf8ToWide(utf8);
   return true;
 }
 
@@ -168,6 +169,10 @@ std::optional<std::wstring> IniDocument::Find(const std::wstring& section,
   auto k = s->second.find(FoldName(key));
   if (k == s->second.end()) return std::nullopt;
   return ProfileValue(k->second);
+}
+
+bool IniDocument::HasSection(const std::wstring& section) const {
+  return sections_.count(FoldName(section)) != 0;
 }
 
 std::wstring IniDocument::GetString(const std::wstring& section, const std::wstring& key,

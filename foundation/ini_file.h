@@ -21,8 +21,10 @@ constexpr size_t kIniMaxValueLength = 4095;
 // The bytes of a settings file as text. FF FE: UTF-16LE. Otherwise UTF-8 (an
 // optional EF BB BF skipped), the Linux counterpart of a file without a
 // byte-order mark read in the system code page. Fails for text that cannot be
-// a settings file: an odd UTF-16 byte count or a NUL character (a truncated or
-// zero-filled file).
+// a settings file: an odd UTF-16 byte count, a NUL character (a truncated or
+// zero-filled file), an unpaired UTF-16 surrogate or bytes that are not UTF-8
+// (a file in a legacy code page). Such a file is never read with replacement
+// characters, which the next save would write back for good.
 bool DecodeIniBytes(const std::string& bytes, std::wstring& text, std::string& error);
 
 // The text as UTF-16LE with the byte-order mark.
@@ -39,6 +41,7 @@ class IniDocument {
 
   // The value as GetPrivateProfileStringW gives it; nullopt when the key is missing.
   std::optional<std::wstring> Find(const std::wstring& section, const std::wstring& key) const;
+  bool HasSection(const std::wstring& section) const;
   std::wstring GetString(const std::wstring& section, const std::wstring& key,
                          const std::wstring& defaultValue) const;
   // A missing key or an empty value gives defaultValue, as GetPrivateProfileIntW.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "foundation/crypto.h"
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
 
@@ -24,15 +25,23 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Creates the file and removes it at once, the way the program will later
-// create its settings file there.
+// Creates a file and removes it at once, the way the program will later
+// create its settings file there. The probe is always a new file: whatever
+// already has its name (a link to another file, say) is neither followed nor
+// truncated nor removed, and a fresh name is tried instead.
 bool CanCreateFileIn(const std::string& folder) {
-  const std::string probe = folder + "Tollvane.write-test";
-  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
+  std::string probe = folder + "Tollvane.write-test";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlink(probe.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    probe = folder + "Tollvane.write-test-" + rtsp::RandomHex(4);
+  }
+  return false;
 }
 
 // Creates every missing folder of path, private to the user as the XDG base

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "foundation/text.h"
@@ -58,6 +60,25 @@ TEST_F(SettingsFolder, WritableProgramFolderIsUsed) {
   EXPECT_EQ(Choose(), program_);
   EXPECT_FALSE(Exists(program_ + "Tollvane.write-test"));  // the probe is gone
   EXPECT_FALSE(Exists(user_));
+}
+
+TEST_F(SettingsFolder, ProbeNeverFollowsNorRemovesWhatHasItsName) {
+  // A link of the probe's name to a file elsewhere, and one to nowhere.
+  const std::string victim = dir_.File("victim");
+  ASSERT_TRUE(testutil::WriteFile(victim, "precious"));
+  for (const std::string& target : {victim, dir_.File("nowhere")}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target.c_str(), (program_ + "Tollvane.write-test").c_str()), 0);
+    EXPECT_EQ(Choose(), program_);  // still found writable, with another probe name
+    EXPECT_EQ(testutil::ReadFile(victim), "precious");
+    EXPECT_FALSE(Exists(dir_.File("nowhere")));
+    char link[4096];
+    const ssize_t n = readlink((program_ + "Tollvane.write-test").c_str(), link, sizeof(link));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(link, static_cast<size_t>(n)), target);
+    unlink((program_ + "Tollvane.write-test").c_str());
+    EXPECT_TRUE(std::filesystem::is_empty(program_));  // no probe left behind
+  }
 }
 
 TEST_F(SettingsFolder, ProgramFolderHoldingTheFileIsUsedEvenReadOnly) {

@@ -103,11 +103,14 @@ struct AppSettings {
   // Reads the whole settings file. On Missing and Unreadable the record is not
   // touched. On Unreadable the file has been renamed to keptAsPath (empty when
   // even that failed) so that the next Save cannot overwrite it, and error
-  // holds the reason; the caller logs both.
+  // holds the reason; the caller logs both. On Loaded, error is empty or tells
+  // what was read in another way than the file says (an unreadable camera
+  // count taken from the camera sections), for the log.
   SettingsLoadResult Load(const std::wstring& iniPath, std::wstring& keptAsPath,
                           std::string& error);
   // Writes the whole file and replaces the old one atomically; on failure the
-  // old file is left as it was.
+  // old file is left as it was. While another process or thread saves into
+  // the same folder, this save fails rather than replacing it unnoticed.
   bool Save(const std::wstring& iniPath, std::string& error) const;
 
   bool operator==(const AppSettings&) const = default;

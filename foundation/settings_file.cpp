@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "foundation/crypto.h"
@@ -30,6 +31,8 @@ constexpr size_t kMaxSettingsFileSize = 16u << 20;
 // and building billions of cameras would exhaust memory.
 constexpr int32_t kMaxCameraCount = 1000;
 constexpr int32_t kMaxPreviewEntries = 32;
+// The AAC bit rates the camera dialog offers.
+constexpr int32_t kAudioBitrates[] = {96, 128, 160, 192};
 
 std::wstring W(const std::string& utf8) { return rtsp::Utf8ToWide(utf8); }
 std::string U(const std::wstring& wide) { return rtsp::WideToUtf8(wide); }
@@ -133,7 +136,9 @@ void ReadCameraPassword(const IniDocument& ini, const std::wstring& section,
   if (stored.empty()) return;
   std::string plain, error;
   if (rtsp::UnprotectSecret(stored, plain, error)) {
-    rtsp::InsertUrlPassword(camera.url, plain);  // a URL without an account has no place for it
+    // A URL without an account has no place for it; the text is kept as
+    // stored, so it is written back and returns once the URL names an account.
+    if (!rtsp::InsertUrlPassword(camera.url, plain)) camera.storedPassword = stored;
   } else {
     camera.passwordError = error.empty() ? rtsp::LoadStringUtf8(20064) : error;
     camera.storedPassword = stored;
@@ -155,6 +160,10 @@ rtsp::CameraConfig ReadCamera(const IniDocument& ini, int n) {
   camera.retryDelaySec = ReadRanged(ini, s, L"RetryDelaySec", 5, 1, 3600);
   camera.recordAudio = ReadBool(ini, s, L"RecordAudio", true);
   camera.audioBitrateKbps = ini.GetInt(s, L"AudioBitrate", 96);
+  if (std::find(std::begin(kAudioBitrates), std::end(kAudioBitrates), camera.audioBitrateKbps) ==
+      std::end(kAudioBitrates)) {
+    camera.audioBitrateKbps = 96;
+  }
   camera.notifyEvents = ReadBool(ini, s, L"NotifyEvents", true);
   camera.onvifPort = ReadRanged(ini, s, L"OnvifPort", 2020, 1, 65535);
   return camera;
@@ -179,7 +188,41 @@ void ReadPreview(const IniDocument& ini, std::vector<PreviewWindowState>& window
   }
 }
 
-void ReadSettings(const IniDocument& ini, AppSettings& settings) {
+// CameraCount as a count: a decimal number within 0..kMaxCameraCount (what
+// follows the digits is ignored, as when reading any number).
+bool ParseCameraCount(const std::wstring& text, int32_t& count) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == L'+') ++i;
+  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = value * 10 + (text[i] - L'0');
+    if (value > kMaxCameraCount) return false;
+  }
+  count = static_cast<int32_t>(value);
+  return true;
+}
+
+// How many cameras to read. A count that cannot be read while camera
+// sections exist must not become zero cameras (the next save would then
+// delete every camera and its password): the highest numbered section
+// decides, and the note says so for the log.
+int32_t ReadCameraCount(const IniDocument& ini, std::string& note) {
+  const std::optional<std::wstring> text = ini.Find(L"General", L"CameraCount");
+  int32_t count = 0;
+  if (text && ParseCameraCount(*text, count)) return count;
+  int32_t highest = 0;
+  for (int32_t n = kMaxCameraCount; n >= 1 && highest == 0; --n) {
+    if (ini.HasSection(Numbered(L"Camera", n))) highest = n;
+  }
+  if (text || highest > 0) {
+    note = rtsp::FormatStringUtf8(61217, "[General] CameraCount",
+                                  ("\"" + U(text ? *text : L"") + "\"").c_str());
+  }
+  return highest;
+}
+
+void ReadSettings(const IniDocument& ini, AppSettings& settings, std::string& note) {
   settings.autoStart = ReadBool(ini, L"General", L"AutoStart", false);
   settings.trayHintShown = ReadBool(ini, L"General", L"TrayHintShown", false);
   settings.language = ParseLanguageSetting(ini.GetString(L"General", L"Language", L"auto"));
@@ -197,8 +240,7 @@ void ReadSettings(const IniDocument& ini, AppSettings& settings) {
   ReadMail(ini, settings.mail);
   ReadClip(ini, settings.clip);
 
-  const int32_t cameraCount =
-      std::clamp(ini.GetInt(L"General", L"CameraCount", 0), 0, kMaxCameraCount);
+  const int32_t cameraCount = ReadCameraCount(ini, note);
   settings.cameras.clear();
   for (int n = 1; n <= cameraCount; ++n) settings.cameras.push_back(ReadCamera(ini, n));
 
@@ -389,6 +431,7 @@ std::wstring ReadIniString(const wchar_t* section, const wchar_t* key,
 SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& keptAsPath,
                                      std::string& error) {
   keptAsPath.clear();
+  error.clear();
   const std::string path = U(iniPath);
   std::string bytes, reason;
   std::wstring text;
@@ -399,7 +442,7 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
   } else if (rtsp::DecodeIniBytes(bytes, text, reason)) {
     IniDocument ini;
     ini.Parse(text);
-    ReadSettings(ini, *this);
+    ReadSettings(ini, *this, error);
     return SettingsLoadResult::Loaded;
   }
 

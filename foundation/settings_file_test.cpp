@@ -1,11 +1,19 @@
 #include "foundation/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +29,16 @@ namespace {
 
 using rtsp::Utf8ToWide;
 using rtsp::WideToUtf8;
+
+// The names in a folder, sorted: what a save leaves behind.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -110,7 +128,7 @@ TEST_F(SettingsFile, FullyFilledSettingsComeBackEqual) {
   struct stat st {};
   ASSERT_EQ(stat(IniPathUtf8().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(access((IniPathUtf8() + ".tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"Tollvane.ini"});
 
   // Neither password is in the file in the clear; the camera's account is.
   const std::wstring text = ReadIniText();
@@ -354,8 +372,8 @@ TEST_F(SettingsFile, ReadingRules) {
        [](const AppSettings& s) { EXPECT_TRUE(s.cameras.empty()); }},
       {"negative CameraCount", L"CameraCount=-4\r\n",
        [](const AppSettings& s) { EXPECT_TRUE(s.cameras.empty()); }},
-      {"CameraCount is bounded", L"CameraCount=2000000000\r\n",
-       [](const AppSettings& s) { EXPECT_EQ(s.cameras.size(), 1000u); }},
+      {"CameraCount beyond any real count, no camera sections", L"CameraCount=2000000000\r\n",
+       [](const AppSettings& s) { EXPECT_TRUE(s.cameras.empty()); }},
       {"camera ranges",
        L"CameraCount=2\r\n"
        L"[Camera1]\r\nTimeoutSec=0\r\nSegmentTime=0\r\nRetryDelaySec=0\r\nOnvifPort=0\r\n"
@@ -370,16 +388,19 @@ TEST_F(SettingsFile, ReadingRules) {
            EXPECT_EQ(c.retryDelaySec, 5);
            EXPECT_EQ(c.onvifPort, 2020);
          }
-         EXPECT_EQ(s.cameras[0].audioBitrateKbps, 7);  // no range of its own
+         EXPECT_EQ(s.cameras[0].audioBitrateKbps, 96);  // not one the dialog offers
          EXPECT_TRUE(s.cameras[0].segmentAtClockTime);  // an empty number reads as missing
          EXPECT_FALSE(s.cameras[0].recordAudio);
          EXPECT_EQ(s.cameras[1].output, L"");  // present but empty: no default
        }},
       {"camera ranges at their limits",
-       L"CameraCount=1\r\n[Camera1]\r\nTimeoutSec=60\r\nSegmentTime=86400\r\n"
-       L"RetryDelaySec=3600\r\nOnvifPort=65535\r\n",
+       L"CameraCount=2\r\n[Camera1]\r\nTimeoutSec=60\r\nSegmentTime=86400\r\n"
+       L"RetryDelaySec=3600\r\nOnvifPort=65535\r\nAudioBitrate=192\r\n"
+       L"[Camera2]\r\nAudioBitrate=128\r\n",
        [](const AppSettings& s) {
-         ASSERT_EQ(s.cameras.size(), 1u);
+         ASSERT_EQ(s.cameras.size(), 2u);
+         EXPECT_EQ(s.cameras[0].audioBitrateKbps, 192);
+         EXPECT_EQ(s.cameras[1].audioBitrateKbps, 128);
          EXPECT_EQ(s.cameras[0].timeoutSec, 60);
          EXPECT_EQ(s.cameras[0].segmentTimeSec, 86400);
          EXPECT_EQ(s.cameras[0].retryDelaySec, 3600);
@@ -441,6 +462,134 @@ TEST_F(SettingsFile, InlineCameraPasswordIsMovedIntoItsProtectedKey) {
   EXPECT_EQ(text.find(L"pa%3Ass"), std::wstring::npos);
   EXPECT_NE(text.find(L"\r\nUrl=rtsp://admin@10.0.0.3/live\r\nPassword="), std::wstring::npos);
   EXPECT_EQ(LoadOk(), settings);
+}
+
+// Files that load, each with what Load gives and what the next save of the
+// loaded settings writes: nothing the file held may be lost or leak there.
+TEST_F(SettingsFile, CraftedFilesAndTheNextSave) {
+  std::string protectedSecret, error;
+  ASSERT_TRUE(rtsp::ProtectSecret("s3cret", protectedSecret, error)) << error;
+  const std::wstring stored = Utf8ToWide(protectedSecret);
+  auto twoCameras = [&](const std::wstring& countLine) {
+    return L"[General]\r\n" + countLine +
+           L"[Camera1]\r\nName=Gate\r\nUrl=rtsp://admin@10.0.0.1/a\r\nPassword=" + stored +
+           L"\r\n[Camera3]\r\nName=Yard\r\nUrl=rtsp://admin@10.0.0.3/c\r\nPassword=" + stored +
+           L"\r\n";
+  };
+  // A count that cannot be read while camera sections exist: the sections
+  // decide (camera 2 takes its defaults), and the note names the key.
+  auto keepsAllCameras = [](const AppSettings& s, const std::string& note) {
+    ASSERT_EQ(s.cameras.size(), 3u);
+    EXPECT_EQ(s.cameras[0].url, "rtsp://admin:s3cret@10.0.0.1/a");
+    EXPECT_EQ(s.cameras[1].name, L"CAMERA2");
+    EXPECT_EQ(s.cameras[2].url, "rtsp://admin:s3cret@10.0.0.3/c");
+    EXPECT_NE(note.find("CameraCount"), std::string::npos) << note;
+  };
+  auto writesAllCameras = [](const std::wstring& saved, const AppSettings& reloaded) {
+    EXPECT_NE(saved.find(L"\r\nCameraCount=3\r\n"), std::wstring::npos);
+    EXPECT_EQ(saved.find(L"s3cret"), std::wstring::npos);
+    ASSERT_EQ(reloaded.cameras.size(), 3u);
+    EXPECT_EQ(reloaded.cameras[2].url, "rtsp://admin:s3cret@10.0.0.3/c");
+  };
+
+  const struct {
+    const char* name;
+    std::wstring file;
+    std::function<void(const AppSettings&, const std::string& note)> loaded;
+    std::function<void(const std::wstring& saved, const AppSettings& reloaded)> next;
+    bool asUtf8 = false;  // the file written as UTF-8 without a mark instead of UTF-16
+  } cases[] = {
+      {"CameraCount -1", twoCameras(L"CameraCount=-1\r\n"), keepsAllCameras, writesAllCameras},
+      {"CameraCount not a number", twoCameras(L"CameraCount=abc\r\n"), keepsAllCameras,
+       writesAllCameras},
+      {"CameraCount that wraps round to 1", twoCameras(L"CameraCount=4294967297\r\n"),
+       keepsAllCameras, writesAllCameras},
+      {"CameraCount empty", twoCameras(L"CameraCount=\r\n"), keepsAllCameras, writesAllCameras},
+      {"CameraCount missing", twoCameras(L""), keepsAllCameras, writesAllCameras},
+      {"a readable CameraCount is taken as it stands, without a note",
+       twoCameras(L"CameraCount=1\r\n"),
+       [](const AppSettings& s, const std::string& note) {
+         EXPECT_EQ(s.cameras.size(), 1u);
+         EXPECT_EQ(note, "");
+       },
+       [](const std::wstring& saved, const AppSettings&) {
+         EXPECT_NE(saved.find(L"\r\nCameraCount=1\r\n"), std::wstring::npos);
+       }},
+      {"an unreadable CameraCount without camera sections",
+       L"[General]\r\nCameraCount=-1\r\n",
+       [](const AppSettings& s, const std::string& note) {
+         EXPECT_TRUE(s.cameras.empty());
+         EXPECT_NE(note.find("CameraCount"), std::string::npos) << note;
+       },
+       [](const std::wstring& saved, const AppSettings&) {
+         EXPECT_NE(saved.find(L"\r\nCameraCount=0\r\n"), std::wstring::npos);
+       }},
+
+      {"a protected password under a URL without an account is kept",
+       L"[General]\r\nCameraCount=1\r\n[Camera1]\r\nUrl=rtsp://10.0.0.5/live\r\nPassword=" +
+           stored + L"\r\n",
+       [&](const AppSettings& s, const std::string&) {
+         ASSERT_EQ(s.cameras.size(), 1u);
+         EXPECT_EQ(s.cameras[0].url, "rtsp://10.0.0.5/live");
+         EXPECT_EQ(s.cameras[0].storedPassword, protectedSecret);
+       },
+       [&](const std::wstring& saved, const AppSettings& reloaded) {
+         EXPECT_NE(saved.find(L"\r\nPassword=" + stored + L"\r\n"), std::wstring::npos);
+         // Once the URL names an account, the password is back in it.
+         AppSettings edited = reloaded;
+         edited.cameras[0].url = "rtsp://admin@10.0.0.5/live";
+         SaveOk(edited);
+         EXPECT_EQ(LoadOk().cameras[0].url, "rtsp://admin:s3cret@10.0.0.5/live");
+       }},
+      {"a password with a slash in it is stored protected",
+       L"[General]\r\nCameraCount=1\r\n[Camera1]\r\nUrl=rtsp://admin:pa/ss#1@10.0.0.6/live\r\n",
+       [](const AppSettings& s, const std::string&) {
+         ASSERT_EQ(s.cameras.size(), 1u);
+         EXPECT_EQ(s.cameras[0].url, "rtsp://admin:pa/ss#1@10.0.0.6/live");
+       },
+       [](const std::wstring& saved, const AppSettings& reloaded) {
+         EXPECT_EQ(saved.find(L"pa/ss"), std::wstring::npos);
+         EXPECT_NE(saved.find(L"\r\nUrl=rtsp://admin@10.0.0.6/live\r\nPassword="),
+                   std::wstring::npos);
+         EXPECT_EQ(reloaded.cameras[0].url, "rtsp://admin:pa/ss#1@10.0.0.6/live");
+       }},
+      {"AudioBitrate outside the dialog's choices",
+       L"[General]\r\nCameraCount=1\r\n[Camera1]\r\nAudioBitrate=100\r\n",
+       [](const AppSettings& s, const std::string&) {
+         EXPECT_EQ(s.cameras[0].audioBitrateKbps, 96);
+       },
+       [](const std::wstring& saved, const AppSettings&) {
+         EXPECT_NE(saved.find(L"\r\nAudioBitrate=96\r\n"), std::wstring::npos);
+       }},
+      {"utf-8 without a byte-order mark",
+       L"[General]\r\nCameraCount=1\r\n[Camera1]\r\nName=\u6771\u4EAC\r\n",
+       [](const AppSettings& s, const std::string&) {
+         ASSERT_EQ(s.cameras.size(), 1u);
+         EXPECT_EQ(s.cameras[0].name, L"\u6771\u4EAC");
+       },
+       [](const std::wstring& saved, const AppSettings&) {
+         EXPECT_NE(saved.find(L"\r\nName=\u6771\u4EAC\r\n"), std::wstring::npos);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asUtf8) {
+      ASSERT_TRUE(testutil::WriteFile(IniPathUtf8(), WideToUtf8(c.file)));
+    } else {
+      WriteIni(c.file);
+    }
+    AppSettings settings;
+    std::wstring keptAs;
+    std::string note;
+    ASSERT_EQ(settings.Load(IniPath(), keptAs, note), SettingsLoadResult::Loaded) << note;
+    c.loaded(settings, note);
+    SaveOk(settings);
+    const std::wstring saved = ReadIniText();
+    const AppSettings reloaded = LoadOk();
+    EXPECT_EQ(reloaded, settings);
+    c.next(saved, reloaded);
+  }
 }
 
 TEST_F(SettingsFile, PasswordsOfAnotherKeyAreKeptUntilReplaced) {
@@ -510,13 +659,33 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsideNeverOverwritten) {
          mkdir(p.c_str(), 0700);
          testutil::WriteFile(p + "/inside", "x");
        }},
+      // Files in a legacy code page: read as UTF-8 they would turn names and
+      // folders into U+FFFD, and the next save would keep that for good.
+      {"shift-jis without a byte-order mark",
+       [](const std::string& p) {
+         testutil::WriteFile(p, "[General]\r\nCameraCount=1\r\n[Camera1]\r\nName=\x93\x8C\x8B\x9E\r\n");
+       }},
+      {"latin-1 without a byte-order mark",
+       [](const std::string& p) {
+         testutil::WriteFile(p, "[Camera1]\r\nOutput=/srv/cam\xE9ra/%S.ts\r\n");
+       }},
+      {"utf-16 with an unpaired surrogate",
+       [](const std::string& p) {
+         testutil::WriteFile(p, rtsp::EncodeIniBytes(L"[Camera1]\r\nName=") +
+                                    std::string("\x3D\xD8" "x\0", 4));
+       }},
+      // Nothing but a regular file is read: these would block start-up.
+      {"a FIFO in its place", [](const std::string& p) { mkfifo(p.c_str(), 0600); }},
+      {"a link to a device", [](const std::string& p) { symlink("/dev/zero", p.c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
     const std::string path = dir.File("Tollvane.ini");
     c.make(path);
-    const std::string before = testutil::ReadFile(path);
+    struct stat made {};
+    ASSERT_EQ(lstat(path.c_str(), &made), 0);
+    const std::string before = S_ISREG(made.st_mode) ? testutil::ReadFile(path) : "";
 
     AppSettings settings = FullyFilled();
     std::wstring keptAs;
@@ -532,7 +701,13 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsideNeverOverwritten) {
     AppSettings fresh;
     fresh.cameras = {MakeDefaultCamera(1)};
     ASSERT_TRUE(fresh.Save(Utf8ToWide(path), error)) << error;
-    EXPECT_EQ(testutil::ReadFile(WideToUtf8(keptAs)), before);
+    struct stat kept {};
+    ASSERT_EQ(lstat(WideToUtf8(keptAs).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & S_IFMT, made.st_mode & S_IFMT);
+    EXPECT_EQ(S_ISREG(kept.st_mode) ? testutil::ReadFile(WideToUtf8(keptAs)) : "", before);
+    std::wstring saved;
+    ASSERT_TRUE(rtsp::DecodeIniBytes(testutil::ReadFile(path), saved, error)) << error;
+    EXPECT_EQ(saved.find(L'\uFFFD'), std::wstring::npos);
   }
 }
 
@@ -551,14 +726,18 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
   SaveOk(FullyFilled());
   const std::string before = testutil::ReadFile(IniPathUtf8());
 
-  // The temporary file cannot be made (its name is taken by a folder).
-  ASSERT_EQ(mkdir((IniPathUtf8() + ".tmp").c_str(), 0700), 0);
-  ASSERT_TRUE(testutil::WriteFile(IniPathUtf8() + ".tmp/x", "x"));
+  // Another writer is saving into the folder at this moment: this save
+  // fails and says so instead of replacing the file unnoticed.
   std::string error;
-  EXPECT_FALSE(AppSettings().Save(IniPath(), error));
+  {
+    const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    EXPECT_FALSE(AppSettings().Save(IniPath(), error));
+    close(folder);
+  }
   EXPECT_NE(error.find("code="), std::string::npos) << error;
   EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
-  std::filesystem::remove_all(IniPathUtf8() + ".tmp");
 
   // A password that cannot be protected (no key can be made): nothing is
   // written, and the mail password's failure says so.
@@ -576,7 +755,127 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(withCamera.Save(IniPath(), error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
-  EXPECT_NE(access((IniPathUtf8() + ".tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"Tollvane.ini"});
+}
+
+// Two processes save in a loop while a third loads. Every load must find a
+// whole file of one save; a save that reports success must have its content
+// in place at that moment (or a later save's), and the content of a save
+// that failed must never appear.
+TEST_F(SettingsFile, RacingSavesNeverInstallAHalfFileNorFailUnnoticed) {
+  constexpr int kCameras = 60;  // about 50 KB
+  constexpr int kSaves = 150;
+  constexpr int kLoads = 400;
+  constexpr auto kLimit = std::chrono::seconds(4);
+
+  auto make = [](int writer, int seq) {
+    AppSettings s;
+    s.mail.smtpHost = rtsp::StrPrintf("w%d-s%d", writer, seq);
+    s.mail.password = "pw";
+    for (int i = 0; i < kCameras; ++i) {
+      rtsp::CameraConfig camera;
+      camera.name = Utf8ToWide(rtsp::StrPrintf("w%d-s%d-c%d \xE9\x96\x80", writer, seq, i));
+      camera.url = "rtsp://10.0.0.1/x";
+      camera.output = L"/rec/%S.ts";
+      s.cameras.push_back(camera);
+    }
+    return s;
+  };
+  // The save a loaded file came from, or an empty text saying what is wrong.
+  auto identify = [&](const AppSettings& s, int& writer, int& seq) -> std::string {
+    if (std::sscanf(s.mail.smtpHost.c_str(), "w%d-s%d", &writer, &seq) != 2) return "no id";
+    if (s.mail.password != "pw") return "mail password lost";
+    if (s.cameras != make(writer, seq).cameras) return "a mix of saves or a cut file: " + s.mail.smtpHost;
+    return "";
+  };
+  SaveOk(make(9, 0));
+
+  // Each child logs "ok <seq>" / "failed <seq>" for its saves, "saw <writer>
+  // <seq>" for what it loaded and "error <text>" for anything impossible.
+  auto child = [&](int role, const std::string& logPath) {
+    FILE* log = fopen(logPath.c_str(), "w");
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    int failures = 0;
+    auto load = [&](int expectWriter, int expectSeq) {
+      AppSettings loaded;
+      std::wstring keptAs;
+      std::string error;
+      if (loaded.Load(IniPath(), keptAs, error) != SettingsLoadResult::Loaded) {
+        fprintf(log, "error load: %s\n", error.c_str());
+        ++failures;
+        return;
+      }
+      int writer = -1, seq = -1;
+      const std::string wrong = identify(loaded, writer, seq);
+      if (!wrong.empty()) {
+        fprintf(log, "error %s\n", wrong.c_str());
+        ++failures;
+      } else if (writer == expectWriter && seq != expectSeq) {
+        fprintf(log, "error save %d reported success, the file holds save %d\n", expectSeq, seq);
+        ++failures;
+      }
+      fprintf(log, "saw %d %d\n", writer, seq);
+    };
+    if (role == 2) {
+      for (int i = 0; i < kLoads && std::chrono::steady_clock::now() < end; ++i) load(-1, -1);
+    } else {
+      for (int seq = 1; seq <= kSaves && std::chrono::steady_clock::now() < end; ++seq) {
+        std::string error;
+        const bool ok = make(role, seq).Save(IniPath(), error);
+        fprintf(log, "%s %d\n", ok ? "ok" : "failed", seq);
+        if (ok) load(role, seq);
+      }
+    }
+    fclose(log);
+    _exit(failures == 0 ? 0 : 1);
+  };
+
+  std::vector<pid_t> children;
+  for (int role = 0; role < 3; ++role) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child(role, env_.home() + "/log" + std::to_string(role));
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " " << status;
+  }
+
+  std::set<std::pair<int, int>> succeeded = {{9, 0}};
+  std::vector<std::pair<int, int>> seen;
+  int successes[2] = {0, 0};
+  int failedSaves = 0;
+  for (int role = 0; role < 3; ++role) {
+    std::istringstream lines(testutil::ReadFile(env_.home() + "/log" + std::to_string(role)));
+    std::string line;
+    while (std::getline(lines, line)) {
+      int a = 0, b = 0;
+      if (std::sscanf(line.c_str(), "ok %d", &a) == 1) {
+        succeeded.insert({role, a});
+        ++successes[role];
+      } else if (std::sscanf(line.c_str(), "failed %d", &a) == 1) {
+        ++failedSaves;
+      } else if (std::sscanf(line.c_str(), "saw %d %d", &a, &b) == 2) {
+        seen.push_back({a, b});
+      } else if (line.rfind("error", 0) == 0) {
+        ADD_FAILURE() << "process " << role << ": " << line;
+      }
+    }
+  }
+  std::printf("saves: %d and %d succeeded, %d failed on the other writer; %zu files loaded\n",
+              successes[0], successes[1], failedSaves, seen.size());
+  EXPECT_GT(successes[0], 0);
+  EXPECT_GT(successes[1], 0);
+  EXPECT_GT(seen.size(), 0u);
+  for (const auto& [writer, seq] : seen) {
+    EXPECT_TRUE(succeeded.count({writer, seq})) << "the file held failed save " << writer << "/" << seq;
+  }
+  int writer = -1, seq = -1;
+  EXPECT_EQ(identify(LoadOk(), writer, seq), "");
+  EXPECT_TRUE(succeeded.count({writer, seq}));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"Tollvane.ini"});
 }
 
 TEST_F(SettingsFile, ReadIniStringReadsOneKey) {

@@ -15,7 +15,8 @@ bool FindAccount(const std::string& url, AccountSpan& span) {
   size_t authority = scheme + 3;
   size_t pathStart = url.find('/', authority);
   if (pathStart == std::string::npos) pathStart = url.size();
-  size_t at = url.rfind('@', pathStart == 0 ? 0 : pathStart - 1);
+  size_t at = url.rfind('@', pathStart - 1);
+  if (at == std::string::npos || at < authority) at = url.rfind('@');
   if (at == std::string::npos || at < authority) return false;
   span.begin = authority;
   span.end = at;

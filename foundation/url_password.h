@@ -2,8 +2,13 @@
 // out so that it can be stored protected, and put back after reading. The
 // account is found as RTSP URL parsing finds it: the authority ends at the
 // first "/", the account is what stands before its last "@", and the password
-// is what follows the account's first ":". The password is kept exactly as
-// written (percent-encoding included), so the URL comes back byte for byte.
+// is what follows the account's first ":". When the authority holds no "@" but
+// the rest of the URL does, the account reaches to the URL's last "@": a
+// password typed with a "/" in it ("rtsp://admin:a/b@host/") is still taken
+// out rather than kept in the clear (the URL as typed cannot log in until the
+// "/" is written as %2F, but the password must not leak meanwhile). The
+// password is kept exactly as written (percent-encoding included), and taking
+// out and putting back find the same "@", so the URL comes back byte for byte.
 #pragma once
 
 #include <string>

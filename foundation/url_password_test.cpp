@@ -17,6 +17,14 @@ TEST(UrlPassword, SplitAndInsertRoundTrip) {
       {"rtsp://:pw@host/", "rtsp://@host/", "pw"},
       {"rtsp://u:pw@[fe80::1]:554/x", "rtsp://u@[fe80::1]:554/x", "pw"},
       {"rtsp://u:pw@host", "rtsp://u@host", "pw"},
+      // Characters that need percent-encoding, typed as they are: still taken
+      // out, and put back where they were.
+      {"rtsp://admin:pa/ss@10.0.0.5/live", "rtsp://admin@10.0.0.5/live", "pa/ss"},
+      {"rtsp://admin:a/b@c@host:554/x/y", "rtsp://admin@host:554/x/y", "a/b@c"},
+      {"rtsp://admin:p?w#1 x@host/live", "rtsp://admin@host/live", "p?w#1 x"},
+      {"rtsp://us/er:pw@host/x", "rtsp://us/er@host/x", "pw"},
+      {"rtsp://admin:pw@host/x@y", "rtsp://admin@host/x@y", "pw"},  // the authority's "@" first
+
       {"rtsp://user@host/x", "rtsp://user@host/x", ""},  // no password
       {"rtsp://user:@host/x", "rtsp://user:@host/x", ""},  // an empty one
       {"rtsp://host:554/x", "rtsp://host:554/x", ""},
@@ -42,6 +50,7 @@ TEST(UrlPassword, InsertNeedsAnAccountWithoutPassword) {
       {"rtsp://host/x", false},
       {"rtsp://u:old@host/x", false},
       {"rtsp://u@host/x", true},
+      {"rtsp://u/x@host/x", true},  // as a password with "/" was taken out
   };
   for (const auto& c : cases) {
     std::string url = c.url;
