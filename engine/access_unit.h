@@ -18,6 +18,10 @@ struct AccessUnit {
   uint32_t rtpTimestamp = 0;
   int64_t arrivalUs = 0;  // arrival of the packet that opened the unit
   bool keyFrame = false;  // H.264 IDR, H.265 IRAP
+  // The unit carries a recovery point SEI: with intra refresh a decoder can
+  // start here though no key frame ever comes. Such a unit also carries the
+  // stored parameter sets, like a key frame.
+  bool recoveryPoint = false;
   // A packet was lost in front of a packet of this unit, a fragment came
   // without its start, an aggregation packet was malformed, or the unit before
   // was dropped for size.

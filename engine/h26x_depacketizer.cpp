@@ -1,5 +1,7 @@
 #include "engine/h26x_depacketizer.h"
 
+#include "engine/recovery_point_sei.h"
+
 #include <cstring>
 #include <utility>
 
@@ -43,7 +45,7 @@ void H26xDepacketizer::Reset(int codec, AccessUnitCallback onAccessUnit) {
 }
 
 void H26xDepacketizer::SetParameterSet(const uint8_t* nal, size_t size) {
-  if (size < 2) return;
+  if (size < 2 || size > kMaxParameterSetBytes) return;
   if (codec_ == kVideoCodecH265) {
     switch ((nal[0] >> 1) & 0x3F) {
       case 32: vps_.assign(nal, nal + size); break;
@@ -172,17 +174,19 @@ bool H26xDepacketizer::NoteNal(const uint8_t* nal, size_t size) {
       if (hasSlice_) Emit();
       return false;
     }
+    const bool keep = size <= kMaxParameterSetBytes;
     if (type == 32) {
-      vps_.assign(nal, nal + size);
+      if (keep) vps_.assign(nal, nal + size);
       hasVps_ = true;
     } else if (type == 33) {
-      sps_.assign(nal, nal + size);
+      if (keep) sps_.assign(nal, nal + size);
       hasSps_ = true;
     } else if (type == 34) {
-      pps_.assign(nal, nal + size);
+      if (keep) pps_.assign(nal, nal + size);
       hasPps_ = true;
     }
     if (type >= 16 && type <= 23) keyFrame_ = true;
+    if (type == 39 && HasRecoveryPointSei(nal, size, true)) recoveryPoint_ = true;
     if (type <= 31) hasSlice_ = true;
   } else {
     const int type = nal[0] & 0x1F;
@@ -190,14 +194,17 @@ bool H26xDepacketizer::NoteNal(const uint8_t* nal, size_t size) {
       if (hasSlice_) Emit();
       return false;
     }
+    const bool keep = size <= kMaxParameterSetBytes;
     if (type == 7) {
-      sps_.assign(nal, nal + size);
+      if (keep) sps_.assign(nal, nal + size);
       hasSps_ = true;
     } else if (type == 8) {
-      pps_.assign(nal, nal + size);
+      if (keep) pps_.assign(nal, nal + size);
       hasPps_ = true;
     } else if (type == 5) {
       keyFrame_ = true;
+    } else if (type == 6 && HasRecoveryPointSei(nal, size, false)) {
+      recoveryPoint_ = true;
     }
     if (type >= 1 && type <= 5) hasSlice_ = true;
   }
@@ -283,9 +290,9 @@ void H26xDepacketizer::Emit() {
   const bool h265 = codec_ == kVideoCodecH265;
   const std::vector<uint8_t>* missing[3] = {nullptr, nullptr, nullptr};
   size_t extra = 0;
-  if (keyFrame_) {
-    // Every key frame carries its parameter sets in decoding order, so a file
-    // or a decoder can start there.
+  if (keyFrame_ || recoveryPoint_) {
+    // Every key frame and recovery point carries its parameter sets in
+    // decoding order, so a file or a decoder can start there.
     if (h265 && !hasVps_ && !vps_.empty()) missing[0] = &vps_;
     if (!hasSps_ && !sps_.empty()) missing[1] = &sps_;
     if (!hasPps_ && !pps_.empty()) missing[2] = &pps_;
@@ -311,6 +318,7 @@ void H26xDepacketizer::Emit() {
   unit_.rtpTimestamp = rtpTimestamp_;
   unit_.arrivalUs = arrivalUs_;
   unit_.keyFrame = keyFrame_;
+  unit_.recoveryPoint = recoveryPoint_;
   unit_.damaged = damaged_;
   pending_.clear();
   ClearUnitState();
@@ -322,6 +330,7 @@ void H26xDepacketizer::Emit() {
 void H26xDepacketizer::ClearUnitState() {
   hasSlice_ = false;
   keyFrame_ = false;
+  recoveryPoint_ = false;
   hasVps_ = hasSps_ = hasPps_ = false;
 }
 

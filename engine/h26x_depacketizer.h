@@ -20,12 +20,18 @@ class H26xDepacketizer {
   // timestamp must not grow memory without limit.
   static constexpr size_t kMaxUnitBytes = 33554432;
 
+  // A parameter set larger than this is not kept (it still travels in its
+  // own unit): real ones are at most a few KiB, and a stored set is repeated
+  // in front of every key frame, so a camera's bogus 675 KB PPS would cost
+  // that much per key frame, in every file and for every live sink.
+  static constexpr size_t kMaxParameterSetBytes = 16384;
+
   // codec: kVideoCodecH264 or kVideoCodecH265. Forgets parameter sets and any
   // unit being gathered.
   void Reset(int codec, AccessUnitCallback onAccessUnit);
 
   // An out-of-band parameter set (SDP sprop-*) as a raw NAL unit. Other NAL
-  // types are ignored.
+  // types, and sets over kMaxParameterSetBytes, are ignored.
   void SetParameterSet(const uint8_t* nal, size_t size);
 
   // One RTP payload in sequence order. lossBefore: packets were lost just
@@ -65,6 +71,7 @@ class H26xDepacketizer {
   int64_t arrivalUs_ = 0;
   bool hasSlice_ = false;
   bool keyFrame_ = false;
+  bool recoveryPoint_ = false;
   bool hasVps_ = false, hasSps_ = false, hasPps_ = false;
   bool damaged_ = false;
   bool inFragment_ = false;

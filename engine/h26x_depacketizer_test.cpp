@@ -251,6 +251,47 @@ TEST(H26xDepacketizerTest, SdpParameterSetsOfOtherTypesOrTooShortAreIgnored) {
   EXPECT_EQ(d.vps(), kVps);
 }
 
+// Intra refresh: a unit with a recovery point SEI is marked and, like a key
+// frame, carries the stored parameter sets; H.265 prefix SEI likewise.
+TEST(H26xDepacketizerTest, RecoveryPointUnitsCarryParameterSets) {
+  const Bytes recovery264 = {0x06, 0x06, 0x01, 0xC4, 0x80};
+  std::vector<AccessUnit> got = Depacketize(
+      rtsp::kVideoCodecH264, {kSdpSps, kSdpPps},
+      {{recovery264, 100, false}, {kP, 100, true}, {kSei, 200, false}, {kP, 200, true}});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].recoveryPoint);
+  EXPECT_FALSE(got[0].keyFrame);
+  EXPECT_EQ(got[0].data, Unit(kDelimiter264, {kSdpSps, kSdpPps, recovery264, kP}));
+  EXPECT_FALSE(got[1].recoveryPoint);  // another SEI (user data) is no start
+  EXPECT_EQ(got[1].data, Unit(kDelimiter264, {kSei, kP}));
+
+  const Bytes recovery265 = {0x4E, 0x01, 0x06, 0x01, 0xC4, 0x80};
+  got = Depacketize(rtsp::kVideoCodecH265, {kVps, kSps5, kPps5},
+                    {{recovery265, 100, false}, {kTrail, 100, true}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].recoveryPoint);
+  EXPECT_EQ(got[0].data, Unit(kDelimiter265, {kVps, kSps5, kPps5, recovery265, kTrail}));
+}
+
+// A parameter set beyond any real size is not stored, from the SDP or in
+// band, so it is not repeated in front of every key frame; it still travels
+// in the unit that carried it.
+TEST(H26xDepacketizerTest, OversizedParameterSetsAreNotKept) {
+  Bytes hugePps(H26xDepacketizer::kMaxParameterSetBytes + 1, 0x5A);
+  hugePps[0] = 0x68;
+  Bytes largestPps(H26xDepacketizer::kMaxParameterSetBytes, 0x5A);
+  largestPps[0] = 0x68;
+  std::vector<AccessUnit> got = Depacketize(
+      rtsp::kVideoCodecH264, {kSdpSps, hugePps},
+      {{kIdr, 100, true}, {hugePps, 200, false}, {kIdr, 200, true}, {kIdr, 300, true},
+       {largestPps, 400, false}, {kIdr, 400, true}, {kIdr, 500, true}});
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].data, Unit(kDelimiter264, {kSdpSps, kIdr}));
+  EXPECT_EQ(got[1].data, Unit(kDelimiter264, {kSdpSps, hugePps, kIdr}));
+  EXPECT_EQ(got[2].data, Unit(kDelimiter264, {kSdpSps, kIdr}));
+  EXPECT_EQ(got[4].data, Unit(kDelimiter264, {kSdpSps, largestPps, kIdr}));
+}
+
 // A camera that never ends a unit must not grow memory without limit: the
 // gathered data is dropped at 32 MiB, and so is a fragment that never ends.
 TEST(H26xDepacketizerTest, RunawayUnitsAndFragmentsAreBounded) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "engine/camera_text.h"
+#include "engine/keep_alive.h"
 #include "engine/media_sink_hub.h"
 #include "engine/rtcp.h"
 #include "engine/rtsp_session.h"
@@ -45,8 +46,7 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
 
   uint64_t lastReceiverReport = now;
   uint64_t lastKeepAlive = now;
-  const uint64_t keepAliveMs =
-      static_cast<uint64_t>(std::max<int32_t>(5, sessionTimeoutSec / 2)) * 1000;
+  const uint64_t keepAliveMs = KeepAliveIntervalMs(sessionTimeoutSec);
   bool audioFlushed = true;
 
   for (;;) {

@@ -29,7 +29,12 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(packet.sequence - static_cast<uint16_t>(nextSeq & 0xFFFF)));
   int64_t e;
   if (d < -1000 || d > 3000) {
-    // A jump: the camera restarted its numbering. What was held is given up.
+    // A jump: the camera restarted its numbering. What was held is given up,
+    // and counted with the holes between, so the loss counter and the
+    // receiver reports tell what a flood or a restart really cost.
+    if (highestSeq >= nextSeq && !packets.empty()) {
+      lostTotal += static_cast<uint64_t>(highestSeq - nextSeq + 1);
+    }
     const uint64_t dropped = packets.size() + 1;
     const int64_t total = int64_t(pendingLost) + int64_t(dropped);
     pendingLost = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);

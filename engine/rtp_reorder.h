@@ -18,7 +18,7 @@ class RtpReorderBuffer {
   // Never refuses a packet, except late ones (after output passed them) and
   // duplicates, which are dropped silently. A step of more than 3000 ahead or
   // 1000 back restarts the numbering (a camera restart) and counts what was
-  // held as lost.
+  // held, and the holes between, as lost.
   void Insert(RtpPacket&& packet);
   // Releases the next packet when it is due: at once when it is the expected
   // one, else after it waited holdMs or when maxPackets are held; before the
@@ -37,7 +37,9 @@ class RtpReorderBuffer {
   int32_t pendingLost = 0;   // losses from jumps not yet reported
   uint64_t maxPackets;
   uint64_t holdMs;
-  uint64_t lostTotal = 0;    // gap skips since the last reset (feeds RTCP)
+  // Packets given up since the last reset: gaps skipped and, at a jump, the
+  // span that was held (feeds RTCP and the session's loss counter).
+  uint64_t lostTotal = 0;
   uint64_t received = 0;
 };
 

@@ -108,8 +108,24 @@ TEST_F(RtpReorder, JumpRestartsNumberingAndReportsPendingLoss) {
   EXPECT_FALSE(buffer.outputStarted);
   EXPECT_TRUE(PopAll(buffer, 459).empty());  // a new initial hold
   EXPECT_EQ(PopAll(buffer, 460), (std::vector<Released>{{5000, 4}}));
-  EXPECT_EQ(buffer.lostTotal, 0u);
+  // 101 to 104 were given up: the counter says so (the missing 101 and the
+  // three that waited behind it).
+  EXPECT_EQ(buffer.lostTotal, 4u);
   EXPECT_EQ(buffer.highestSeq, 5000);
+}
+
+// A flood of packets whose numbers leap about: each leap throws away what
+// was held, and every packet thrown away is counted.
+TEST_F(RtpReorder, EveryPacketThrownAwayAtJumpsIsCounted) {
+  uint16_t seq = 100;
+  uint64_t inserted = 0;
+  for (int i = 0; i < 50; ++i) {
+    for (int k = 0; k < 3; ++k, ++inserted) buffer.Insert(Packet(seq++, 10));
+    seq = static_cast<uint16_t>(seq + 20000);
+  }
+  uint64_t released = PopAll(buffer, 1000).size();
+  EXPECT_EQ(released, 3u);                   // only the last three survive
+  EXPECT_EQ(buffer.lostTotal, inserted - 3);  // 49 leaps of 3 held packets
 }
 
 TEST_F(RtpReorder, ResetKeepsLimits) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/receive_bytes.h"
 #include "engine/rtsp_message.h"
 #include "engine/rtsp_url.h"
 #include "foundation/tcp.h"
@@ -74,7 +75,7 @@ class RtspConnection {
   std::string password;
   std::string path;
   std::string url;
-  std::vector<uint8_t> receiveBuffer;
+  ReceiveBytes receiveBuffer;  // grown per recv without clearing (receive_bytes.h)
   size_t consumed = 0;
   int32_t cseq = 0;
   std::string sessionId;  // set by the first SETUP's reply, cleared by TEARDOWN and Connect

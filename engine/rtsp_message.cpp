@@ -37,6 +37,57 @@ void ParseStatusLine(const std::string& line, RtspResponse& out) {
   if (second != std::string::npos) out.reason = line.substr(second + 1);
 }
 
+enum class Match { kNo, kMaybe, kYes };
+
+// "RTSP/" digit "." digit " ": the start of a reply (the letters in any case).
+Match ReplyStart(const uint8_t* data, size_t size) {
+  static const char kPattern[] = "RTSP/0.0 ";
+  for (size_t i = 0; i + 1 < sizeof(kPattern); ++i) {
+    if (i >= size) return Match::kMaybe;
+    const uint8_t c = data[i];
+    const char want = kPattern[i];
+    const bool ok = want == '0' ? (c >= '0' && c <= '9')
+                                : (c == static_cast<uint8_t>(want) ||
+                                   (want >= 'A' && want <= 'Z' && c == static_cast<uint8_t>(want + 32)));
+    if (!ok) return Match::kNo;
+  }
+  return Match::kYes;
+}
+
+// A whole request line from the camera: METHOD SP URI SP RTSP/d.d [CR] LF,
+// the method in capitals, '_' or '-', the URI printable ASCII.
+Match RequestStart(const uint8_t* data, size_t size) {
+  constexpr size_t kMaxMethod = 32;
+  constexpr size_t kMaxLine = 4096;
+  size_t i = 0;
+  auto more = [&] { return i < size; };
+  for (; more() && data[i] != ' '; ++i) {
+    const uint8_t c = data[i];
+    if (!((c >= 'A' && c <= 'Z') || c == '_' || c == '-') || i >= kMaxMethod) return Match::kNo;
+  }
+  if (!more()) return Match::kMaybe;
+  if (i == 0) return Match::kNo;
+  const size_t uriStart = ++i;
+  for (; more() && data[i] != ' '; ++i) {
+    if (data[i] < 0x21 || data[i] > 0x7E || i >= kMaxLine) return Match::kNo;
+  }
+  if (!more()) return Match::kMaybe;
+  if (i == uriStart) return Match::kNo;
+  ++i;
+  // The version is "RTSP/d.d" followed by the line end, not by a space.
+  static const char kVersion[] = "RTSP/0.0";
+  for (size_t k = 0; k + 1 < sizeof(kVersion); ++k, ++i) {
+    if (!more()) return Match::kMaybe;
+    const uint8_t c = data[i];
+    const char want = kVersion[k];
+    const bool ok = want == '0' ? (c >= '0' && c <= '9') : c == static_cast<uint8_t>(want);
+    if (!ok) return Match::kNo;
+  }
+  if (more() && data[i] == '\r') ++i;
+  if (!more()) return Match::kMaybe;
+  return data[i] == '\n' ? Match::kYes : Match::kNo;
+}
+
 }  // namespace
 
 RtspParseResult ParseRtspMessage(const uint8_t* data, size_t size, RtspResponse& out,
@@ -56,7 +107,14 @@ RtspParseResult ParseRtspMessage(const uint8_t* data, size_t size, RtspResponse&
     return RtspParseResult::kOther;
   }
 
-  if (data[0] < 'A' || data[0] > 'Z') {
+  // Anything that is neither a frame nor the start of a reply or of a
+  // camera's request line is junk (a broken frame, a camera's stray bytes):
+  // it is skipped up to the next "$" or "R", so the stream goes on instead of
+  // being taken for a message head that never ends.
+  const Match reply = ReplyStart(data, size);
+  const Match request = reply == Match::kYes ? Match::kNo : RequestStart(data, size);
+  if (reply != Match::kYes && request != Match::kYes) {
+    if (reply == Match::kMaybe || request == Match::kMaybe) return RtspParseResult::kIncomplete;
     size_t next = 1;
     while (next < size && data[next] != '$' && data[next] != 'R') ++next;
     parsed.consumed = next;

@@ -43,12 +43,12 @@ struct RtspParsed {
 
 // Looks at data[0..size) and takes out at most one message:
 // - "$", channel, 16-bit big-endian length, payload: a frame;
-// - anything not starting with "A".."Z": garbage, skipped up to the next "$"
-//   or "R" (resynchronisation after a broken frame);
-// - otherwise a text message whose head ends at an empty line (LF LF or
-//   LF CR LF), with a body of Content-Length bytes. Replies ("RTSP/...")
-//   are returned; requests sent by the camera (ANNOUNCE, ...) are consumed
-//   without an answer.
+// - a reply ("RTSP/1.0 ...") or a camera's request (a whole line
+//   "METHOD URI RTSP/1.0"): a text message whose head ends at an empty line
+//   (LF LF or LF CR LF), with a body of Content-Length bytes. Replies are
+//   returned; requests (ANNOUNCE, ...) are consumed without an answer;
+// - anything else: junk, skipped up to the next "$" or "R"
+//   (resynchronisation after a broken frame or a camera's stray bytes).
 RtspParseResult ParseRtspMessage(const uint8_t* data, size_t size, RtspResponse& out,
                                  RtspParsed& parsed);
 

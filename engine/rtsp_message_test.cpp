@@ -50,15 +50,25 @@ TEST(RtspMessage, Table) {
 // Every prefix of a stream is either incomplete or yields the items of the
 // whole stream in order: a reply split over reads is assembled the same way.
 TEST(RtspMessage, SplitAnywhereGivesTheSameItems) {
-  for (const char* name : {"describe_reply_with_body", "frames_between_replies", "camera_request_dropped"}) {
+  for (const char* name : {"describe_reply_with_body", "frames_between_replies", "camera_request_dropped",
+                           "capital_junk_between_frames", "junk_starting_like_rtsp"}) {
     SCOPED_TRACE(name);
     std::string bytes;
     for (const auto& c : testcases::RtspMessageCases()) {
       if (c.name == name) bytes = c.bytes;
     }
-    const std::vector<std::string> whole = Frame(bytes);
+    // Junk may be skipped in other pieces when it arrives in parts; the
+    // frames and replies must come out the same.
+    auto messages = [](const std::vector<std::string>& items) {
+      std::vector<std::string> out;
+      for (const std::string& item : items) {
+        if (item.rfind("other", 0) != 0) out.push_back(item);
+      }
+      return out;
+    };
+    const std::vector<std::string> whole = messages(Frame(bytes));
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
-      const std::vector<std::string> prefix = Frame(bytes.substr(0, cut));
+      const std::vector<std::string> prefix = messages(Frame(bytes.substr(0, cut)));
       ASSERT_EQ(prefix.back(), "incomplete") << cut;
       for (size_t i = 0; i + 1 < prefix.size(); ++i) {
         EXPECT_EQ(prefix[i], whole[i]) << cut;

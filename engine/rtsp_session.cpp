@@ -119,7 +119,7 @@ bool RtspSession::Describe(const RtspUrl& url, const std::atomic<bool>& stop, st
     return false;
   }
   if (reply.status != 200) {
-    error = FormatStringUtf8(61044, reply.status, StripControlChars(reply.reason).c_str());
+    error = FormatStringUtf8(61044, reply.status, CameraTextForLog(reply.reason).c_str());
     return false;
   }
   baseUrl = reply.Header("Content-Base");
@@ -159,7 +159,7 @@ bool RtspSession::Describe(const RtspUrl& url, const std::atomic<bool>& stop, st
       }
     }
   }
-  summary = StripControlChars(summary);
+  summary = CameraTextForLog(summary);
   if (videoChoice == nullptr) {
     error = FormatStringUtf8(61046, summary.c_str());
     return false;
@@ -170,7 +170,7 @@ bool RtspSession::Describe(const RtspUrl& url, const std::atomic<bool>& stop, st
   video.active = true;
   videoCodec = videoChoice->encoding == "H264" ? kVideoCodecH264 : kVideoCodecH265;
   Log(LogLevel::Debug, FormatStringUtf8(61047, summary.c_str(),
-                                        UrlWithoutAccount(video.controlUrl).c_str()));
+                                        CameraTextForLog(UrlWithoutAccount(video.controlUrl)).c_str()));
 
   audio.active = false;
   if (options.recordAudio) {
@@ -182,10 +182,10 @@ bool RtspSession::Describe(const RtspUrl& url, const std::atomic<bool>& stop, st
         audio.active = true;
         Log(LogLevel::Info, FormatStringUtf8(61053, transcoder.description().c_str()));
       } else {
-        Log(LogLevel::Warn, FormatStringUtf8(61051, openError.c_str()));
+        Log(LogLevel::Warn, FormatStringUtf8(61051, CameraTextForLog(openError).c_str()));
       }
     } else if (anyAudio) {
-      Log(LogLevel::Warn, FormatStringUtf8(61051, firstRejection.c_str()));
+      Log(LogLevel::Warn, FormatStringUtf8(61051, CameraTextForLog(firstRejection).c_str()));
     } else {
       Log(LogLevel::Info, FormatStringUtf8(61052));
     }
@@ -231,7 +231,7 @@ bool RtspSession::SetupTrack(TrackState& track, uint8_t channelBase, const std::
     return false;
   }
   if (reply.status != 200) {
-    error = FormatStringUtf8(61049, reply.status, StripControlChars(reply.reason).c_str());
+    error = FormatStringUtf8(61049, reply.status, CameraTextForLog(reply.reason).c_str());
     if (reply.status == 461 && !options.useTcp) error += " (UDP not supported by camera, use TCP)";
     return false;
   }
@@ -329,7 +329,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
   connection.onResponse = [this](const RtspResponse& reply) {
     if (reply.status != 200) {
       Log(LogLevel::Debug,
-          FormatStringUtf8(61056, reply.status, StripControlChars(reply.reason).c_str()));
+          FormatStringUtf8(61056, reply.status, CameraTextForLog(reply.reason).c_str()));
     }
   };
 
@@ -353,7 +353,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
     return false;
   }
   if (reply.status != 200) {
-    error = FormatStringUtf8(61050, reply.status, StripControlChars(reply.reason).c_str());
+    error = FormatStringUtf8(61050, reply.status, CameraTextForLog(reply.reason).c_str());
     return false;
   }
   const std::string what =

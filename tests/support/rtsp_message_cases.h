@@ -58,6 +58,18 @@ inline const std::vector<RtspMessageCase>& RtspMessageCases() {
       {"garbage_up_to_dollar",
        "\xff\xfe$\x00\x00\x01\x00"s,
        {"other 2", "frame 0 1", "incomplete"}},
+      {"capital_junk_between_frames",
+       "$\x00\x00\x01\x80"s "GARBAGE\x00\x01\x02 xx"s "$\x00\x00\x01\x81"s
+       "RTSP/1.0 200 OK\r\nCSeq: 16\r\n\r\n",
+       {"frame 0 1", "other 2", "other 11", "frame 0 1", "reply 200 OK|cseq=16|body=0", "incomplete"}},
+      {"junk_starting_like_rtsp",
+       "Rubbish RTSP/x\r\n\r\n$\x02\x00\x00"s,
+       {"other 8", "other 10", "frame 2 0", "incomplete"}},
+      {"junk_text_lines_skipped",
+       "HELLO world\r\n\r\n$\x01\x00\x00"s,
+       {"other 15", "frame 1 0", "incomplete"}},
+      {"request_line_incomplete", "SET_PARAMETER rtsp://cam/x RTS", {"incomplete"}},
+      {"reply_start_incomplete", "RTSP/1", {"incomplete"}},
       {"camera_request_dropped",
        "ANNOUNCE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 100\r\nContent-Length: 5\r\n\r\nhello"
        "RTSP/1.0 200 OK\r\nCSeq: 10\r\n\r\n",

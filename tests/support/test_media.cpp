@@ -15,7 +15,8 @@ std::string SpecKey(const EncodeSpec& s) {
   return std::to_string(static_cast<int>(s.codec)) + "_" + std::to_string(s.width) + "x" +
          std::to_string(s.height) + "_" + std::to_string(s.fps) + "_" + std::to_string(s.gop) +
          "_" + std::to_string(static_cast<int>(s.seconds * 1000)) + "_" +
-         std::to_string(s.slices) + "_" + std::to_string(s.bitrateKbps);
+         std::to_string(s.slices) + "_" + std::to_string(s.bitrateKbps) +
+         (s.intraRefresh ? "_ir" : "");
 }
 
 bool IsH264Vcl(int type) { return type >= 1 && type <= 5; }
@@ -42,6 +43,7 @@ bool MakeAnnexB(const EncodeSpec& spec, const std::string& path, std::string& er
     std::string params = "keyint=" + gop + ":min-keyint=" + gop +
                          ":scenecut=0:bframes=0:sliced-threads=0:slices=" +
                          std::to_string(spec.slices);
+    if (spec.intraRefresh) params += ":intra-refresh=1";
     argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", params});
   } else {
     std::string params = "keyint=" + gop + ":min-keyint=" + gop +

@@ -26,6 +26,9 @@ struct EncodeSpec {
   double seconds = 4.0;
   int slices = 1;          // slices per picture
   int bitrateKbps = 0;     // 0: the encoder's default quality
+  // H.264 only: one IDR at the start, then intra refresh waves every gop
+  // frames, each marked by a recovery point SEI (no further IDR).
+  bool intraRefresh = false;
 };
 
 // Runs ffmpeg into an Annex B elementary stream file. False with ffmpeg's
