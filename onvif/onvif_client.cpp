@@ -1,0 +1,78 @@
+#include "onvif/onvif_client.h"
+
+#include <algorithm>
+
+#include "foundation/crypto.h"
+#include "foundation/message_texts.h"
+#include "foundation/tcp.h"
+#include "foundation/text.h"
+#include "foundation/time_utils.h"
+#include "onvif/http_url.h"
+#include "onvif/soap_envelope.h"
+
+namespace rtsp {
+
+OnvifClient::OnvifClient(const std::string& host, uint16_t port, const std::string& user, const std::string& password)
+    : host(host), port(port), user(user), password(password) {
+  const std::string base = "http://" + HostPort(host, port);
+  deviceUrl = base + "/onvif/device_service";
+  eventsUrl = base + "/onvif/service";
+  mediaUrl = eventsUrl;
+  ptzUrl = eventsUrl;
+}
+
+std::string OnvifClient::SecurityHeader() const {
+  return SecurityHeaderText(user, password, RandomBytes(16), CreatedText(NowUs() + clockOffsetUs));
+}
+
+bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
+                       int32_t requestTimeoutMs, HttpResponse& out, std::string& error) const {
+  out = HttpResponse();
+  std::string urlHost, path;
+  uint16_t urlPort = 0;
+  if (!ParseHttpUrl(serviceUrl, urlHost, urlPort, path)) {
+    error = FormatStringUtf8(61140, StripCrLf(serviceUrl).c_str());
+    return false;
+  }
+  const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(1000, requestTimeoutMs));
+  // Only the path of a service address is used: cameras behind address or
+  // port translation name addresses that cannot be reached from here.
+  const Socket s = TcpConnect(host, port, deadline, cancel, error);
+  if (s == kInvalidSocket) return false;
+  std::string request = "POST " + SafeRequestTarget(path) + " HTTP/1.1\r\n";
+  request += "Host: " + StripCrLf(HostPort(host, port)) + "\r\n";
+  request += "Content-Type: application/soap+xml; charset=utf-8; action=\"" + StripCrLf(action) + "\"\r\n";
+  request += "Content-Length: " + std::to_string(envelope.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  request += envelope;
+  bool ok = TcpSendAll(s, request.data(), request.size(), deadline, cancel, error);
+  HttpResponseParser parser;
+  char buffer[8192];
+  while (ok) {
+    const int n = TcpRecv(s, buffer, sizeof(buffer), deadline, cancel, error);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0 && parser.size() == 0) {
+      out.closedWithoutReply = true;
+      break;
+    }
+    parser.Append(buffer, static_cast<size_t>(n));
+    if (parser.size() > kMaxHttpReplyBytes) {
+      error = LoadStringUtf8(61137);
+      ok = false;
+      break;
+    }
+    bool complete = false;
+    if (!parser.Feed(n == 0, out, complete, error)) {
+      ok = false;
+      break;
+    }
+    if (complete || n == 0) break;
+  }
+  CloseSocketSafe(s);
+  return ok;
+}
+
+}  // namespace rtsp

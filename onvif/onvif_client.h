@@ -1,0 +1,70 @@
+// The ONVIF client for one camera: SOAP 1.2 over HTTP/1.1, one connection
+// per request, always to the configured host and port (a camera's service
+// addresses give only the path). Belongs to the thread that made it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "onvif/http_response.h"
+#include "onvif/onvif_records.h"
+#include "onvif/xml_reader.h"
+
+namespace rtsp {
+
+class OnvifClient {
+ public:
+  OnvifClient(const std::string& host, uint16_t port, const std::string& user, const std::string& password);
+
+  // One HTTP exchange. True: a reply was read whole (any status) or the camera
+  // closed without one; false: transport, format or address failure.
+  bool Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
+            int32_t timeoutMs, HttpResponse& out, std::string& error) const;
+  // A fresh wsse:Security header, Created on the camera's clock.
+  std::string SecurityHeader() const;
+
+  // Device and media operations.
+  bool GetSystemDateAndTime(std::string& error);
+  bool GetCapabilities(std::string& error);
+  bool GetDeviceInformation(OnvifDeviceInfo& out, std::string& error);
+  bool GetProfiles(std::vector<OnvifProfile>& out, std::string& error);
+
+  // Pull-point events.
+  bool CreatePullPointSubscription(int terminationSec, std::string& error);
+  bool PullMessages(int timeoutSec, int messageLimit, std::vector<OnvifEvent>& out, bool& resubscribe,
+                    std::string& error);
+  bool Renew(int terminationSec, std::string& error);
+  void Unsubscribe();
+  // How often to renew: every 60 s, or half of what the camera last granted
+  // when that is less (never below 1 s).
+  int64_t RenewIntervalMs() const;
+
+  std::string host;
+  uint16_t port;
+  std::string user;
+  std::string password;
+  std::string deviceUrl;
+  std::string eventsUrl;
+  std::string mediaUrl;
+  std::string ptzUrl;
+  std::string subscriptionUrl;
+  // The subscription's WS-Addressing reference parameters, echoed as header
+  // blocks of every message to it; "" when it has none.
+  std::string subscriptionReferenceParameters;
+  // Termination minus current time of the camera's last grant; 0 unknown.
+  int64_t subscriptionGrantUs = 0;
+  int64_t clockOffsetUs = 0;  // camera clock minus local clock
+  int32_t timeoutMs = 8000;
+  const std::atomic<bool>* cancel = nullptr;
+
+ private:
+  // Security, then addressing to the subscription, then its reference
+  // parameters.
+  std::string SubscriptionHeader(const std::string& action) const;
+  // Reads CurrentTime and TerminationTime of a subscription reply.
+  void NoteGrant(const XmlNode& root);
+};
+
+}  // namespace rtsp

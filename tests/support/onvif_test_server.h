@@ -1,0 +1,114 @@
+// A loopback ONVIF camera for the client's tests and the event notifier's:
+// it serves the recorded replies of one maker (tests/fixtures/onvif/), keeps
+// a pull-point subscription that expires unless renewed in time, hands out
+// scripted notifications, and checks every request it receives the way a
+// strict camera would (WS-Security digest recomputed, Created within the
+// camera's clock, action, wsa:To, echoed reference parameters). A hook can
+// replace any reply and play what cameras do over HTTP: chunks in odd
+// pieces, replies split over many reads, closing, going silent.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+struct OnvifRequest {
+  std::string target;  // the request line's path
+  std::string action;  // from the Content-Type header
+  std::string operation;  // the action's last segment without "Request"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;
+};
+
+struct OnvifReply {
+  enum class Framing {
+    kContentLength,
+    kChunked,         // chunk sizes cycle through odd values
+    kCloseDelimited,  // no length: the body ends with the connection
+    kCloseAtOnce,     // close without a byte
+    kSilent,          // say nothing, keep the connection open
+  };
+  int status = 200;
+  std::string body;
+  Framing framing = Framing::kContentLength;
+  size_t pieceBytes = 0;  // > 0: written in pieces of this size, 1 ms apart
+};
+
+class OnvifTestServer {
+ public:
+  struct Options {
+    std::string maker = "hikvision";  // fixture prefix: axis, hikvision, hikvision-fixed, pelco, trendnet
+    std::string user = "admin";
+    std::string password = "pass word&<1>";
+    int64_t clockOffsetSec = 0;  // camera clock minus real time
+    int grantSec = 60;           // what CreatePullPointSubscription and Renew grant
+    int maxPullWaitMs = 3000;    // longest a PullMessages waits for a notification
+  };
+  // Called before the camera's own handling; true: send this reply instead.
+  using Hook = std::function<bool(const OnvifRequest& request, OnvifReply& reply)>;
+
+  explicit OnvifTestServer(Options options);
+  ~OnvifTestServer();
+  OnvifTestServer(const OnvifTestServer&) = delete;
+  OnvifTestServer& operator=(const OnvifTestServer&) = delete;
+
+  int port() const { return port_; }
+  void SetHook(Hook hook);
+
+  // A notification for the next PullMessages (wakes a waiting one).
+  // items: Data SimpleItems (name, value).
+  void QueueNotification(const std::string& topic, const std::vector<std::pair<std::string, std::string>>& items,
+                         const std::string& utcTime, const std::string& propertyOperation = "Changed",
+                         const std::string& rule = "");
+  // A whole wsnt:NotificationMessage element written by the test.
+  void QueueNotificationXml(const std::string& xml);
+
+  // What a strict camera would have refused; empty when all was well.
+  std::vector<std::string> Problems() const;
+  std::vector<OnvifRequest> Requests() const;
+  int CountOf(const std::string& operation) const;
+  bool SubscriptionActive() const;
+  // The fixture text of <operation>/<maker>-1.xml (or another file name).
+  std::string Fixture(const std::string& operation, const std::string& file = "") const;
+
+ private:
+  void Run();
+  void Serve(int client);
+  OnvifReply Handle(const OnvifRequest& request);
+  bool CheckSecurity(const OnvifRequest& request);
+  bool CheckSubscriptionHeader(const OnvifRequest& request);
+  OnvifReply PullMessages(const OnvifRequest& request);
+  void Problem(const std::string& text);
+  int64_t CameraNowMs() const;
+  int64_t CameraNowSec() const;
+  std::string CameraTime(int64_t sec) const;
+
+  Options options_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::thread> connections_;
+  Hook hook_;
+  std::vector<std::string> problems_;
+  std::vector<OnvifRequest> requests_;
+  std::vector<std::string> queued_;
+  // The subscription: address and reference parameter of the maker's reply.
+  bool subscribed_ = false;
+  int64_t expiresMs_ = 0;  // camera clock
+  std::string subscriptionAddress_;
+  std::string referencePrefix_, referenceNamespace_, referenceId_;
+};
+
+}  // namespace testutil
