@@ -2,7 +2,9 @@
 // tables, one file per case: <folder>/<target>/<case name>.
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/rtp_cases.h"
@@ -47,6 +49,28 @@ int main(int argc, char** argv) {
     std::string text = "admin\npw";
     for (const auto& line : c.challenges) text += "\n" + line;
     Seed("rtsp_auth_fuzz", c.name, text);
+  }
+  // The ONVIF readers: every recorded camera reply, and each as an HTTP
+  // reply framed by length, in chunks and by the close.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TOLLVANE_SOURCE_DIR "/tests/fixtures/onvif")) {
+    if (entry.path().extension() != ".xml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = entry.path().parent_path().filename().string() + "_" + entry.path().stem().string();
+    Seed("xml_reader_fuzz", name, xml);
+    if (name.starts_with("PullMessages") || name.starts_with("CreatePull")) Seed("onvif_notifications_fuzz", name, xml);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n";
+    Seed("http_response_fuzz", name + "_length",
+         std::string(1, '\x07') + head + "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml);
+    std::string chunked = std::string(1, '\x0d') + head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < xml.size(); at += 1000) {
+      const std::string piece = xml.substr(at, 1000);
+      char line[32];
+      snprintf(line, sizeof(line), "%zx;x=y\r\n", piece.size());
+      chunked += line + piece + "\r\n";
+    }
+    Seed("http_response_fuzz", name + "_chunked", chunked + "0\r\n\r\n");
+    if (xml.size() < 4000) Seed("http_response_fuzz", name + "_close", std::string(1, '\x01') + head + "\r\n" + xml);
   }
   return 0;
 }

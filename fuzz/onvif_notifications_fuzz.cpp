@@ -1,0 +1,25 @@
+// Notification messages over arbitrary XML: every event is classified from
+// its own topic and state item, and a state comes only from a named item.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "onvif/onvif_events.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string xml(reinterpret_cast<const char*>(data), size);
+  rtsp::XmlNode root;
+  std::string error;
+  if (!rtsp::ParseXml(xml, root, error)) return 0;
+  std::vector<rtsp::OnvifEvent> events;
+  rtsp::ParseNotifications(root, 42, events);
+  for (const rtsp::OnvifEvent& event : events) {
+    if (event.kind != rtsp::ClassifyEvent(event.topic, event.stateItem)) __builtin_trap();
+    if (event.stateItem.empty() && !event.state) __builtin_trap();
+    if (event.shortTopic != rtsp::ShortTopic(event.topic)) __builtin_trap();
+  }
+  int64_t us = 0;
+  (void)rtsp::ParseXsdDateTime(root.FindText("TerminationTime"), us);
+  (void)rtsp::ParseXsdDateTime(xml.substr(0, 64), us);
+  return 0;
+}
