@@ -885,6 +885,11 @@ TEST_F(SettingsFile, ReadIniStringReadsOneKey) {
   EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath() + L".none"), L"auto");
   ASSERT_TRUE(testutil::WriteFile(IniPathUtf8(), std::string(10, '\0')));
   EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath()), L"auto");
+  // Start-up reads the language this way before any window exists: a FIFO
+  // in the file's place must not hang it.
+  ASSERT_EQ(unlink(IniPathUtf8().c_str()), 0);
+  ASSERT_EQ(mkfifo(IniPathUtf8().c_str(), 0600), 0);
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"auto", IniPath()), L"auto");
 }
 
 TEST_F(SettingsFile, NumbersIgnoreTheProcessLocale) {
