@@ -122,10 +122,9 @@ bool RtspSession::Describe(const RtspUrl& url, const std::atomic<bool>& stop, st
     error = FormatStringUtf8(61044, reply.status, CameraTextForLog(reply.reason).c_str());
     return false;
   }
-  baseUrl = reply.Header("Content-Base");
-  if (baseUrl.empty()) baseUrl = reply.Header("Content-Location");
-  if (baseUrl.empty()) baseUrl = url.url;
-  baseUrl = StripControlChars(baseUrl);
+  std::string replyBase = reply.Header("Content-Base");
+  if (replyBase.empty()) replyBase = reply.Header("Content-Location");
+  baseUrl = StripControlChars(ReplyBaseUrl(url.url, replyBase));
 
   SdpDescription sdp;
   if (!ParseSdp(reply.body, sdp)) {

@@ -248,13 +248,17 @@ TEST_P(KeepAliveTest, MethodAndInterval) {
   EXPECT_TRUE(run.result());
   const std::vector<CameraRequest> requests = camera.Requests();
   EXPECT_EQ(requests.back().method, "TEARDOWN");
-  // The keep-alive goes to the aggregate URL with the session id.
+  // Every keep-alive after PLAY goes to the aggregate URL with the session id.
+  bool afterPlay = false;
+  int keepAlives = 0;
   for (const CameraRequest& r : requests) {
-    if (r.method == keepAlive && camera.CountRequests("PLAY") > 0 && r.Header("Session") != "") {
-      EXPECT_EQ(r.url, camera.Url("/live/"));
-      EXPECT_EQ(r.Header("Session"), "4F2A19C7");
-    }
+    if (r.method == "PLAY") afterPlay = true;
+    if (!afterPlay || r.method != keepAlive) continue;
+    ++keepAlives;
+    EXPECT_EQ(r.url, camera.Url("/live/"));
+    EXPECT_EQ(r.Header("Session"), "4F2A19C7");
   }
+  EXPECT_GE(keepAlives, 1);
   EXPECT_EQ(camera.CountRequests("GET_PARAMETER"), getParameter ? 1 : 0);
 }
 
@@ -310,6 +314,32 @@ TEST(SessionSetupTest, BaseUrlSessionIdAndAudioFallback) {
   EXPECT_FALSE(sink->info().hasAudio);
   EXPECT_EQ(sink->audioCount(), 0u);
   EXPECT_EQ(run.lastStats().audio, "");
+}
+
+// A Content-Base without its scheme, as some cameras send it: every request
+// still carries a whole rtsp:// URL.
+TEST(SessionSetupTest, ContentBaseWithoutScheme) {
+  ScriptedCamera camera;
+  camera.describeAudio = false;
+  ASSERT_TRUE(camera.Start());
+  camera.SetHandler([&](const CameraRequest& request) {
+    CameraReply reply = camera.DefaultReply(request);
+    if (request.method == "DESCRIBE") {
+      reply.headers = {"Content-Type: application/sdp",
+                       "Content-Base: 127.0.0.1:" + std::to_string(camera.port()) + "/live/"};
+    }
+    return reply;
+  });
+  SessionRunner run(Options(camera, true));
+  run.Start();
+  ASSERT_TRUE(camera.WaitForRequest("PLAY", kWaitMs)) << run.logs.All();
+  run.StopAndJoin();
+  const std::vector<CameraRequest> requests = camera.Requests();
+  ASSERT_EQ(Methods(camera),
+            (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
+  EXPECT_EQ(requests[2].url, camera.Url("/live/trackID=0"));
+  EXPECT_EQ(requests[3].url, camera.Url("/live/"));
+  EXPECT_EQ(requests[4].url, camera.Url("/live/"));
 }
 
 // Audio the user does not want: no audio SETUP and no audio log line.

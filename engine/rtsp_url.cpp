@@ -69,4 +69,28 @@ bool ParseRtspUrl(const std::string& text, RtspUrl& out, std::string& error) {
   return true;
 }
 
+std::string ReplyBaseUrl(const std::string& requestUrl, const std::string& value) {
+  const std::string base = Trim(value);
+  if (base.empty()) return requestUrl;
+  if (StartsWithNoCase(base, "rtsp://") || StartsWithNoCase(base, "rtsps://")) return base;
+  const size_t schemeEnd = requestUrl.find("://");
+  if (schemeEnd == std::string::npos || base.find("://") != std::string::npos) return requestUrl;
+  const size_t authorityStart = schemeEnd + 3;
+  if (base[0] == '/') {
+    const size_t pathStart = requestUrl.find('/', authorityStart);
+    return requestUrl.substr(0, pathStart) + base;
+  }
+  // Only text that plainly starts with an address or a dotted name counts as
+  // a host; a bare word might be a relative path.
+  const std::string hostPart = base.substr(0, base.find('/'));
+  if (hostPart.find_first_of(".:[") == std::string::npos ||
+      hostPart.find('@') != std::string::npos) {
+    return requestUrl;
+  }
+  RtspUrl parsed;
+  std::string ignored;
+  if (!ParseRtspUrl("rtsp://" + base, parsed, ignored)) return requestUrl;
+  return requestUrl.substr(0, authorityStart) + base;
+}
+
 }  // namespace rtsp

@@ -25,4 +25,12 @@ struct RtspUrl {
 // "]", 61088 empty host, 61089 port outside 1..65535.
 bool ParseRtspUrl(const std::string& text, RtspUrl& out, std::string& error);
 
+// The base URL a DESCRIBE reply's Content-Base or Content-Location names
+// (value), made usable for requests: an absolute rtsp:// or rtsps:// URL as
+// it stands; an absolute path on the request's host; a host and path without
+// a scheme ("192.168.1.10:554/stream0/", seen from real cameras) with the
+// request URL's scheme; anything else (empty, another scheme, a bare word
+// that may not be a host) falls back to requestUrl.
+std::string ReplyBaseUrl(const std::string& requestUrl, const std::string& value);
+
 }  // namespace rtsp

@@ -31,6 +31,14 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SplitFields(const std::string& text) {
   std::vector<std::string> fields;
   for (const std::string& piece : Split(text, ' ')) {
@@ -86,7 +94,9 @@ bool ParseSdp(const std::string& text, SdpDescription& out) {
       const std::vector<std::string> fields = SplitFields(value);
       SdpMedia media;
       media.media = fields.empty() ? std::string() : ToLowerAscii(fields[0]);
-      media.payloadType = fields.size() >= 4 ? ReadInt32(fields[3]) : -1;
+      // A format that is not a number ("smart/1/90000") names no RTP payload
+      // type; reading it as 0 would make it PCMU by the static table.
+      media.payloadType = fields.size() >= 4 && AllDigits(fields[3]) ? ReadInt32(fields[3]) : -1;
       for (const StaticPayload& known : kStaticPayloads) {
         if (known.type == media.payloadType) {
           media.encoding = known.encoding;

@@ -69,7 +69,8 @@ TransportHeader ParseTransportHeader(const std::string& value) {
       ReadPair(piece.substr(12), out.rtpChannel, out.rtcpChannel);
       out.hasInterleaved = true;
     } else if (StartsWithNoCase(piece, "ssrc=")) {
-      out.ssrc = ReadHex32(piece.substr(5));
+      // Some cameras write a blank after "=" ("ssrc= d6d6627").
+      out.ssrc = ReadHex32(Trim(piece.substr(5)));
       out.hasSsrc = true;
     }
   }

@@ -57,6 +57,9 @@ TEST(SetupHeadersTest, TransportHeader) {
   TransportHeader withSsrc = ports(6970, 6971);
   withSsrc.hasSsrc = true;
   withSsrc.ssrc = 0x1A2B3C4D;
+  TransportHeader blankSsrc = channels(0, 1);
+  blankSsrc.hasSsrc = true;
+  blankSsrc.ssrc = 0x0D6D6627;
   TransportHeader longSsrc;
   longSsrc.hasSsrc = true;
   longSsrc.ssrc = 0x23456789;
@@ -70,6 +73,7 @@ TEST(SetupHeadersTest, TransportHeader) {
       {"interleaved pair", "RTP/AVP/TCP;unicast;interleaved=2-3", channels(2, 3)},
       {"interleaved alone", "RTP/AVP/TCP;interleaved=4", channels(4, 5)},
       {"ssrc hex", "RTP/AVP;server_port=6970-6971;ssrc=1a2b3c4d", withSsrc},
+      {"blank after ssrc=", "RTP/AVP/TCP;unicast;interleaved=0-1;ssrc= d6d6627", blankSsrc},
       {"ssrc longer than 8 digits keeps the last 8", "RTP/AVP;ssrc=123456789", longSsrc},
       {"nothing known", "RTP/AVP;unicast;mode=play", TransportHeader()},
   };

@@ -63,12 +63,12 @@ TEST(UdpPortPairTest, TakenPairsAreSkippedAndExhaustionFails) {
   EXPECT_FALSE(OpenUdpPortPair(AF_INET, base, 0, 1, pair, error));
   EXPECT_EQ(error, FormatStringUtf8(61061));
   EXPECT_EQ(pair.rtp, kInvalidSocket);
-  if (OpenUdpPortPair(AF_INET, base, 0, 20, pair, error)) {
-    EXPECT_GT(pair.rtpPort, base);
-    EXPECT_EQ(pair.rtpPort % 2, base % 2);
-    // A port held by a session is not shared with anyone else.
-    EXPECT_EQ(OpenUdpSocket(AF_INET, pair.rtpPort, nullptr), kInvalidSocket);
-  }
+  // With more tries the taken pair is skipped; some later pair is free.
+  ASSERT_TRUE(OpenUdpPortPair(AF_INET, base, 0, 20, pair, error)) << error;
+  EXPECT_GT(pair.rtpPort, base);
+  EXPECT_EQ(pair.rtpPort % 2, base % 2);
+  // A port held by a session is not shared with anyone else.
+  EXPECT_EQ(OpenUdpSocket(AF_INET, pair.rtpPort, nullptr), kInvalidSocket);
   CloseUdpSocket(pair.rtp);
   CloseUdpSocket(pair.rtcp);
   CloseUdpSocket(blocker);

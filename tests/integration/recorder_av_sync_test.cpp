@@ -104,7 +104,6 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
   ASSERT_GE(beeps.size(), 28u);
   // The last five seconds: 30 s after the start.
   std::ostringstream offsets;
-  int checked = 0;
   for (size_t i = flashes.size() - 5; i < flashes.size(); ++i) {
     double nearest = 1e9;
     for (double b : beeps) {
@@ -112,9 +111,9 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
     }
     offsets << " " << std::lround(nearest * 1000) << "ms";
     EXPECT_LE(std::fabs(nearest), 0.040) << "flash at " << flashes[i];
-    ++checked;
   }
-  EXPECT_EQ(checked, 5);
+  // The flashes judged are those of the end, not of a recording cut short.
+  EXPECT_GE(flashes[flashes.size() - 5] - flashes.front(), 25.0);
   std::cout << "audio minus video at the last flashes:" << offsets.str() << "\n";
 }
 

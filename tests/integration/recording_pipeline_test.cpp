@@ -111,13 +111,15 @@ TEST_P(RecordingPipeline, SegmentsMatchWhatWentIn) {
   size_t nextAudio = 0;
   auto audioTime = [&](size_t a) { return t0 - 200000 + int64_t(a) * 1024 * 1000000 / 48000; };
 
+  auto captureUs = [&](const rtsp::AccessUnit& unit) {
+    return t0 + int64_t(uint32_t(unit.rtpTimestamp - ps.firstTimestamp)) * 100 / 9;
+  };
   std::vector<rtsp::AccessUnit> emitted;
   std::string writeError;
   rtsp::H26xDepacketizer depacketizer;
   depacketizer.Reset(h265 ? rtsp::kVideoCodecH265 : rtsp::kVideoCodecH264,
                      [&](rtsp::AccessUnit& unit) {
-                       const int64_t t =
-                           t0 + int64_t(uint32_t(unit.rtpTimestamp - ps.firstTimestamp)) * 100 / 9;
+                       const int64_t t = captureUs(unit);
                        hub.OnVideo(unit.data.data(), unit.data.size(), unit.keyFrame,
                                    unit.damaged, t);
                        if (writeError.empty() &&
@@ -164,8 +166,22 @@ TEST_P(RecordingPipeline, SegmentsMatchWhatWentIn) {
   EXPECT_EQ(files[0], dir.File("cam/20260314/Cam_101705.ts"));
   size_t first = 0;
   while (first < emitted.size() && !emitted[first].keyFrame) ++first;
+  // Pictures per file: a file starts at the first key frame 4 s of capture
+  // time after its own start.
+  std::vector<int64_t> perFile;
+  int64_t fileStart = 0;
+  for (size_t i = first; i < emitted.size(); ++i) {
+    const int64_t t = captureUs(emitted[i]);
+    if (perFile.empty() || (emitted[i].keyFrame && t - fileStart >= 4000000)) {
+      perFile.push_back(0);
+      fileStart = t;
+    }
+    ++perFile.back();
+  }
+  ASSERT_EQ(perFile.size(), files.size());
   int64_t videoInFiles = 0, keysInFiles = 0, audioInFiles = 0;
-  for (const auto& file : files) {
+  for (size_t n = 0; n < files.size(); ++n) {
+    const std::string& file = files[n];
     SCOPED_TRACE(file);
     const testutil::TsCheckResult r = testutil::CheckTs(file);
     ASSERT_TRUE(r.toolsRan) << r.toolError;
@@ -177,7 +193,7 @@ TEST_P(RecordingPipeline, SegmentsMatchWhatWentIn) {
     want.allowDecodeErrors = c.loseEvery > 0;
     const auto* video = r.Stream("video");
     ASSERT_NE(video, nullptr);
-    want.videoFrames = video->packets;
+    want.videoFrames = perFile[n];
     EXPECT_TRUE(testutil::TsFileMatches(r, file, want));
     videoInFiles += video->packets;
     keysInFiles += video->keyPackets;

@@ -176,6 +176,14 @@ inline const std::vector<SdpCase>& SdpCases() {
        "",
        {{"video", -1, "", 0, 1, "x", {}, 0}}},
 
+      // A camera's metadata section whose format is a name, not a number.
+      {"format_not_a_number",
+       "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+       "m=application/XYZ 0 RTP/AVP smart/1/90000\na=rtpmap:0 PCMU/8000\n",
+       true,
+       "",
+       {{"video", 96, "H264", 90000, 1, "", {}, 0}, {"application/xyz", -1, "", 0, 1, "", {}, 0}}},
+
       {"attributes_before_media_ignored",
        "a=rtpmap:96 H264/90000\na=fmtp:96 a=b\na=control:rtsp://cam/s\nm=video 0 RTP/AVP 96\n",
        true,
