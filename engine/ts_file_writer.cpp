@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/file_closer.h"
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -48,6 +49,7 @@ void TsFileWriter::EnableAudio(int streamType) {
 
 bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
                               std::string& error) {
+  ReportCloses();
   if (failed_) {
     error = failure_;
     return false;
@@ -59,6 +61,7 @@ bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, i
 
 bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
                               std::string& error) {
+  ReportCloses();
   if (failed_) {
     error = failure_;
     return false;
@@ -69,6 +72,7 @@ bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
 }
 
 bool TsFileWriter::Close(std::string& error) {
+  ReportCloses();
   bool ok = true;
   if (!failed_) ok = Drain(true, error);
   videoQueue_.clear();
@@ -79,7 +83,10 @@ bool TsFileWriter::Close(std::string& error) {
       error = closeError;
       ok = false;
     }
-  } else if (failed_ && ok) {
+  }
+  WaitForCloses();
+  ReportCloses();
+  if (failed_ && ok) {
     error = failure_;
     ok = false;
   }
@@ -253,19 +260,58 @@ bool TsFileWriter::CloseFile(std::string& error) {
     FlushAudioPes();
     ok = FlushBuffer(error);
   }
-  // The data reaches the disk before the file counts as closed; a late write
-  // error shows here.
-  if (ok && fdatasync(fd_) != 0) ok = Fail(errno, error);
-  if (close(fd_) != 0 && ok) ok = Fail(errno, error);
+  const int fd = fd_;
   fd_ = -1;
   buffer_.clear();
   audioPes_.clear();
   if (!ok) {
+    close(fd);  // the failure is already reported
     error = failure_;
     return false;
   }
-  if (onFileClosed) onFileClosed(path_, fileBytes_);
+  // The sync, which may take seconds, happens on the closer's thread; the
+  // outcome comes back through closes_.
+  uint64_t sequence;
+  {
+    std::lock_guard<std::mutex> lock(closes_->mutex);
+    ++closes_->pending;
+    sequence = closes_->submitted++;
+  }
+  FileCloser::Shared().Submit(
+      fd, [closes = closes_, sequence, path = path_, bytes = fileBytes_](int code) {
+        std::lock_guard<std::mutex> lock(closes->mutex);
+        closes->results[sequence] = Closes::Result{path, bytes, code};
+        --closes->pending;
+        closes->changed.notify_all();
+      });
   return true;
+}
+
+void TsFileWriter::ReportCloses() {
+  // Files are reported in the order they were finished, whichever pool
+  // thread completed first.
+  std::vector<Closes::Result> results;
+  {
+    std::lock_guard<std::mutex> lock(closes_->mutex);
+    for (auto it = closes_->results.find(closes_->reported); it != closes_->results.end();
+         it = closes_->results.find(closes_->reported)) {
+      results.push_back(std::move(it->second));
+      closes_->results.erase(it);
+      ++closes_->reported;
+    }
+  }
+  for (const Closes::Result& r : results) {
+    if (r.errorCode != 0) {
+      NoteFailure(r.path, r.errorCode);
+    } else if (onFileClosed) {
+      onFileClosed(r.path, r.bytes);
+    }
+  }
+}
+
+void TsFileWriter::WaitForCloses() {
+  std::unique_lock<std::mutex> lock(closes_->mutex);
+  closes_->changed.wait(lock, [this] { return closes_->pending == 0; });
 }
 
 void TsFileWriter::FlushAudioPes() {
@@ -308,13 +354,16 @@ bool TsFileWriter::FlushBuffer(std::string& error) {
 }
 
 bool TsFileWriter::Fail(int code, std::string& error) {
-  if (!failed_) {
-    failed_ = true;
-    failure_ = FormatStringUtf8(61082, WideToUtf8(path_).c_str(),
-                                SystemErrorText(static_cast<unsigned long>(code)).c_str());
-  }
+  NoteFailure(path_, code);
   error = failure_;
   return false;
+}
+
+void TsFileWriter::NoteFailure(const std::wstring& path, int code) {
+  if (failed_) return;  // the first failure is the one reported
+  failed_ = true;
+  failure_ = FormatStringUtf8(61082, WideToUtf8(path).c_str(),
+                              SystemErrorText(static_cast<unsigned long>(code)).c_str());
 }
 
 }  // namespace rtsp

@@ -2,10 +2,14 @@
 // MPEG-TS segment files named by the camera's output pattern.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +29,10 @@ struct TsFileWriterConfig {
 // file starts with PAT, PMT and a key frame whose PTS is 1.4 s. A new file
 // starts at a key frame once the segment length is reached. Packets are
 // gathered in memory and written after every key frame or every 256 KiB.
-// Not thread-safe: one writer belongs to one session thread.
+// A finished file is synced and closed by the process's FileCloser, so a slow
+// disk never holds the session's thread at a split; Close waits for all of
+// this writer's files. Not thread-safe: one writer belongs to one session
+// thread.
 class TsFileWriter {
  public:
   explicit TsFileWriter(const TsFileWriterConfig& config);
@@ -34,9 +41,11 @@ class TsFileWriter {
   TsFileWriter& operator=(const TsFileWriter&) = delete;
 
   // Called on the writer's thread after a file was created, and after a file
-  // was closed cleanly (data on disk) with the bytes written to it. A file
-  // whose write, flush or close failed gets no onFileClosed: the failure was
-  // returned as an error instead.
+  // was closed cleanly (data on disk) with the bytes written to it; a file
+  // finished at a split is reported by the first call after its close has
+  // completed (at the latest by Close). A file whose write, flush, sync or
+  // close failed gets no onFileClosed: the failure is returned as an error
+  // instead, by that call.
   std::function<void(const std::wstring& path)> onFileOpened;
   std::function<void(const std::wstring& path, uint64_t bytes)> onFileClosed;
 
@@ -54,9 +63,10 @@ class TsFileWriter {
                   std::string& error);
   bool WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs, std::string& error);
 
-  // Writes out everything queued, flushes the file to disk and closes it.
-  // False with the message when that failed (or when a write had failed
-  // before). Closing twice is harmless.
+  // Writes out everything queued, flushes the file to disk and closes it,
+  // and returns once every file of this writer is closed. False with the
+  // message when that failed (or when a write had failed before). Closing
+  // twice is harmless.
   bool Close(std::string& error);
 
   const std::wstring& path() const { return path_; }  // the open (or last) file
@@ -73,7 +83,25 @@ class TsFileWriter {
     bool keyFrame = false;
   };
 
+  // Closes handed to the FileCloser and their results, shared with its
+  // threads (the writer waits for them, so they never outlive it).
+  struct Closes {
+    struct Result {
+      std::wstring path;
+      uint64_t bytes = 0;
+      int errorCode = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pending = 0;
+    uint64_t submitted = 0;  // sequence number of the next file handed over
+    uint64_t reported = 0;   // sequence number of the next file to report
+    std::map<uint64_t, Result> results;  // finished, by sequence number
+  };
+
   bool OpenFile(int64_t firstTimeUs, std::string& error);
+  void ReportCloses();  // onFileClosed or the failure of every finished close
+  void WaitForCloses();
   bool CloseFile(std::string& error);
   bool Drain(bool force, std::string& error);
   bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
@@ -83,6 +111,7 @@ class TsFileWriter {
   void FlushAudioPes();
   bool FlushBuffer(std::string& error);
   bool Fail(int code, std::string& error);
+  void NoteFailure(const std::wstring& path, int code);
 
   std::wstring outputPattern_;
   int64_t segmentUs_;
@@ -110,6 +139,7 @@ class TsFileWriter {
   // Set by a failed write, flush or close; every later call returns it.
   bool failed_ = false;
   std::string failure_;
+  std::shared_ptr<Closes> closes_ = std::make_shared<Closes>();
 };
 
 }  // namespace rtsp

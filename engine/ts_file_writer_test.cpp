@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/file_closer.h"
 
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
@@ -571,6 +577,99 @@ TEST(TsFileWriterTest, AudioThatCannotBePlacedIsDropped) {
   EXPECT_TRUE(testutil::TsFileMatches(dir.File("d.ts"), Video("h264", 60, 3, "aac", 1)));
 }
 
+// A disk whose sync waits until the test lets it go (or fails), for the
+// files the writer finishes at splits.
+class HeldSync {
+ public:
+  explicit HeldSync(int failWith = 0) : failWith_(failWith) {
+    rtsp::FileCloser::SetSyncForTest([this](int) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      return failWith_;
+    });
+  }
+  ~HeldSync() {
+    Release();
+    rtsp::FileCloser::SetSyncForTest(nullptr);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool WaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int failWith_;
+  int started_ = 0;
+  bool released_ = false;
+};
+
+// A split hands the finished file to the closer: the writer goes on writing
+// the next file while the old one's sync is held; the close is reported once
+// done, and Close waits for it.
+TEST(TsFileWriterTest, SplitDoesNotWaitForTheSync) {
+  const auto& frames = H264Frames();
+  testutil::TempDir dir;
+  TsFileWriter w({W(dir.File("s/%H%M%S.ts")), 2, false});
+  Events events;
+  events.Attach(w);
+  HeldSync sync;
+  const int64_t start = LocalUs(2026, 3, 14, 10, 0, 0);
+  WriteFrames(w, frames, 0, 75, start);  // the split at 2 s is behind us
+  ASSERT_TRUE(sync.WaitStarted(1));
+  ASSERT_EQ(events.opened.size(), 2u);
+  EXPECT_TRUE(events.closed.empty()) << "reported before its sync finished";
+  sync.Release();
+  std::string error;
+  ASSERT_TRUE(w.Close(error)) << error;
+  ASSERT_EQ(events.closed.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(events.closed[i].first, events.opened[i]);
+    EXPECT_EQ(events.closed[i].second, FileSize(events.opened[i]));
+  }
+  EXPECT_TRUE(testutil::TsFileMatches(events.opened[0], Video("h264", 50, 2)));
+  EXPECT_TRUE(testutil::TsFileMatches(events.opened[1], Video("h264", 25, 1)));
+}
+
+// A sync that fails at a split ends the writing with 61082 naming the file
+// that failed, at the first call after it; no onFileClosed for it.
+TEST(TsFileWriterTest, FailedSyncAtSplitIsReported) {
+  const auto& frames = H264Frames();
+  testutil::TempDir dir;
+  TsFileWriter w({W(dir.File("f/%H%M%S.ts")), 2, false});
+  Events events;
+  events.Attach(w);
+  HeldSync sync(EIO);
+  const int64_t start = LocalUs(2026, 3, 14, 10, 0, 0);
+  WriteFrames(w, frames, 0, 60, start);
+  ASSERT_TRUE(sync.WaitStarted(1));
+  sync.Release();
+  const std::string expected = rtsp::FormatStringUtf8(
+      61082, dir.File("f/100000.ts").c_str(), rtsp::SystemErrorText(EIO).c_str());
+  std::string error;
+  bool failed = false;
+  for (size_t i = 60; i < 200 && !failed; ++i) {
+    const Frame& f = frames[i];
+    failed = !w.WriteVideo(f.data.data(), f.data.size(), f.key, start + int64_t(i) * kFrameUs,
+                           error);
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(failed) << "the failed sync was never reported";
+  EXPECT_EQ(error, expected);
+  std::string closeError;
+  EXPECT_FALSE(w.Close(closeError));
+  EXPECT_EQ(closeError, expected);
+  EXPECT_TRUE(events.closed.empty());
+}
+
 // A tmpfs of 8 MiB fills up for real; skipped where mounting is not allowed.
 class SmallDisk {
  public:
@@ -591,11 +690,30 @@ class SmallDisk {
 };
 
 TEST(TsFileWriterTest, FullDiskGivesWriteErrorAndLeavesAValidFile) {
+  if (geteuid() != 0) {
+    // Mounting needs root, which an ordinary user has in a user and mount
+    // namespace of its own: the test runs itself again in one.
+    if (!testutil::HaveProgram("unshare")) GTEST_SKIP() << "unshare missing";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const testutil::CommandResult r = testutil::RunCommand(
+        {"unshare", "-rm", self,
+         "--gtest_filter=TsFileWriterTest.FullDiskGivesWriteErrorAndLeavesAValidFile"},
+        120);
+    if (r.output.find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << "no user namespace here: " << r.output;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    return;
+  }
   testutil::TempDir dir;
   const std::string disk = dir.File("disk");
   std::filesystem::create_directory(disk);
   SmallDisk small(disk);
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << small.why();
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
 
   testutil::EncodeSpec spec;
   spec.width = 640;
