@@ -123,18 +123,22 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
     }
 
     // 8. Keep-alive; the reply comes back through onResponse.
+    // A camera that stops reading holds a send at most the time-out; a stop
+    // during that wait is a stop, not a failure.
     if (now - lastKeepAlive >= keepAliveMs) {
       if (!connection.SendRequest(useGetParameter ? "GET_PARAMETER" : "OPTIONS", baseUrl, {},
-                                  error)) {
-        return false;
+                                  options.timeoutMs, &stop, error)) {
+        return stop.load();
       }
       lastKeepAlive = now;
     }
 
     // 9. Receiver reports (RFC 3550 6.2: the camera learns we are alive and what we lost).
     if (now - lastReceiverReport >= kReceiverReportMs) {
-      SendReceiverReport(video, now);
-      if (audio.active) SendReceiverReport(audio, now);
+      if (!SendReceiverReport(video, now, stop, error) ||
+          (audio.active && !SendReceiverReport(audio, now, stop, error))) {
+        return stop.load();
+      }
       lastReceiverReport = now;
     }
 
@@ -313,8 +317,9 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
   }
 }
 
-void RtspSession::SendReceiverReport(TrackState& track, uint64_t nowTick) {
-  if (!track.ssrcKnown) return;
+bool RtspSession::SendReceiverReport(TrackState& track, uint64_t nowTick,
+                                     const std::atomic<bool>& stop, std::string& error) {
+  if (!track.ssrcKnown) return true;
   uint32_t dlsr = 0;
   if (track.sr.srArrivalTick != 0 && track.sr.srArrivalTick < nowTick) {
     dlsr = static_cast<uint32_t>(((nowTick - track.sr.srArrivalTick) * 65536) / 1000);
@@ -324,12 +329,16 @@ void RtspSession::SendReceiverReport(TrackState& track, uint64_t nowTick) {
       localSsrc, track.ssrc, static_cast<uint32_t>(lost > kMaxRtcpLost ? kMaxRtcpLost : lost),
       static_cast<uint32_t>(track.reorder.highestSeq), track.sr.srNtpMiddle, dlsr);
   if (options.useTcp) {
-    std::string ignored;
-    connection.SendInterleaved(track.rtcpChannel, report.data(), report.size(), ignored);
-  } else {
-    SendDatagram(track.rtcpSocket, connection.peerAddress, track.serverRtcpPort, report.data(),
-                 report.size());
+    // A frame that cannot go out whole has ended the connection; the stream
+    // must not go on after it.
+    return connection.SendInterleaved(track.rtcpChannel, report.data(), report.size(),
+                                      options.timeoutMs, &stop, error);
   }
+  // A datagram that does not arrive is what UDP allows; the camera's own
+  // time-out tells if it matters.
+  SendDatagram(track.rtcpSocket, connection.peerAddress, track.serverRtcpPort, report.data(),
+               report.size());
+  return true;
 }
 
 void RtspSession::PublishStats(uint64_t nowTick, bool force) {

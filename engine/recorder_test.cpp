@@ -216,6 +216,31 @@ TEST(RecorderTest, ViewOnlyThenRecording) {
   EXPECT_FALSE(std::filesystem::is_empty(dir.path()));
 }
 
+// A camera that stops reading while it streams over TCP: TEARDOWN gets no
+// reply, yet Stop returns within its 1000 ms bound, and nothing is left.
+TEST(RecorderTest, StopWhileTheCameraStopsReading) {
+  ScriptedCamera camera;
+  ASSERT_TRUE(camera.Start());
+  const size_t fds = CountEntries("/proc/self/fd");
+  const size_t threads = CountEntries("/proc/self/task");
+  {
+    Recorder recorder(Camera(camera.Url(), true), nullptr);
+    recorder.Start(false);
+    ASSERT_TRUE(InState(recorder, RecorderState::Streaming));
+    camera.StopReading();
+    std::this_thread::sleep_for(milliseconds(300));
+    const milliseconds took = Timed([&] { recorder.Stop(); });
+    EXPECT_LT(took.count(), 1500);
+    EXPECT_GE(took.count(), 900) << "TEARDOWN waits its full second for a reply";
+    EXPECT_EQ(camera.CountRequests("TEARDOWN"), 0);
+  }
+  camera.StopMedia();  // the camera's own media thread, still sending
+  camera.CloseClient();
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+}
+
 // A camera that drops the connection: the hub's sinks see the end, the
 // recorder waits, reconnects, and the sinks see a new start.
 TEST(RecorderTest, ReconnectAfterTheCameraDropsTheConnection) {

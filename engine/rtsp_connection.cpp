@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@ namespace rtsp {
 namespace {
 
 constexpr int kWaitSliceMs = 100;             // longest wait between looks at the stop flag
-constexpr int kSendTimeoutMs = 5000;
 constexpr size_t kReceiveChunk = 65536;
 constexpr size_t kCompactAfter = 1048576;     // consumed bytes kept in front before moving
 
@@ -31,17 +29,18 @@ bool Stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
-// Socket options of a connected camera connection: blocking with a send
-// time-out and no Nagle delay for small requests. SO_RCVBUF is left alone:
-// setting it on TCP switches off the kernel's own buffer sizing, which grows
-// further than a fixed value for bursts of interleaved key frames.
+// Socket options of a connected camera connection: it stays non-blocking
+// (every send waits in poll with a deadline) and has no Nagle delay for small
+// requests. SO_RCVBUF is left alone: setting it on TCP switches off the
+// kernel's own buffer sizing, which grows further than a fixed value for
+// bursts of interleaved key frames.
 void ConfigureConnected(Socket s) {
-  const int flags = fcntl(s, F_GETFL, 0);
-  if (flags >= 0) fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-  timeval sendTimeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+uint64_t DeadlineAfter(int timeoutMs) {
+  return TickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
 }
 
 }  // namespace
@@ -182,22 +181,19 @@ std::string RtspConnection::BuildRequest(const std::string& method, const std::s
   return text;
 }
 
-bool RtspConnection::SendAll(const std::string& text, std::string& error) {
+bool RtspConnection::SendAll(const std::string& text, uint64_t deadlineMs,
+                             const std::atomic<bool>* stop, std::string& error) {
   if (socket == kInvalidSocket) {
     error = FormatStringUtf8(61070);
     return false;
   }
   size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = FormatStringUtf8(61071, SystemErrorText(errno).c_str());
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  if (TcpSendAll(socket, text.data(), text.size(), deadlineMs, stop, error, &sent)) return true;
+  if (Stopped(stop)) error = FormatStringUtf8(61069);
+  // Half a request or frame is on the wire: whatever followed would be read
+  // as part of it, so the stream ends here.
+  if (sent > 0) Disconnect();
+  return false;
 }
 
 bool RtspConnection::Request(const std::string& method, const std::string& requestUrl,
@@ -207,8 +203,14 @@ bool RtspConnection::Request(const std::string& method, const std::string& reque
   bool firstTry = true;
   for (;;) {
     ++cseq;
-    if (!SendAll(BuildRequest(method, requestUrl, extraHeaders, body, cseq), error)) return false;
-    if (!WaitResponse(cseq, out, timeoutMs, stop, error)) return false;
+    // One deadline for sending and for the reply: a camera that neither
+    // reads nor answers holds the caller timeoutMs, not twice that.
+    const uint64_t deadline = DeadlineAfter(timeoutMs);
+    if (!SendAll(BuildRequest(method, requestUrl, extraHeaders, body, cseq), deadline, stop,
+                 error)) {
+      return false;
+    }
+    if (!WaitResponse(cseq, out, deadline, stop, error)) return false;
     // One retry with credentials per request; a second 401 goes to the caller.
     if (out.status == 401 && firstTry && !user.empty() && ParseChallenge(out)) {
       firstTry = false;
@@ -219,12 +221,15 @@ bool RtspConnection::Request(const std::string& method, const std::string& reque
 }
 
 bool RtspConnection::SendRequest(const std::string& method, const std::string& requestUrl,
-                                 const std::vector<std::string>& extraHeaders, std::string& error) {
+                                 const std::vector<std::string>& extraHeaders, int timeoutMs,
+                                 const std::atomic<bool>* stop, std::string& error) {
   ++cseq;
-  return SendAll(BuildRequest(method, requestUrl, extraHeaders, std::string(), cseq), error);
+  return SendAll(BuildRequest(method, requestUrl, extraHeaders, std::string(), cseq),
+                 DeadlineAfter(timeoutMs), stop, error);
 }
 
 bool RtspConnection::SendInterleaved(uint8_t channel, const uint8_t* data, uint64_t size,
+                                     int timeoutMs, const std::atomic<bool>* stop,
                                      std::string& error) {
   // The length field has 16 bits; a larger packet cannot be framed.
   if (size > 0xFFFF) {
@@ -238,12 +243,11 @@ bool RtspConnection::SendInterleaved(uint8_t channel, const uint8_t* data, uint6
   frame.push_back(static_cast<char>((size >> 8) & 0xFF));
   frame.push_back(static_cast<char>(size & 0xFF));
   if (size > 0) frame.append(reinterpret_cast<const char*>(data), size);
-  return SendAll(frame, error);
+  return SendAll(frame, DeadlineAfter(timeoutMs), stop, error);
 }
 
-bool RtspConnection::WaitResponse(int32_t awaitedCseq, RtspResponse& out, int timeoutMs,
+bool RtspConnection::WaitResponse(int32_t awaitedCseq, RtspResponse& out, uint64_t deadline,
                                   const std::atomic<bool>* stop, std::string& error) {
-  const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
   for (;;) {
     for (;;) {
       RtspResponse reply;

@@ -38,10 +38,11 @@ class RtspConnection {
   // authentication state stay until the next Connect.
   void Disconnect();
 
-  // Sends a request and waits for the reply with its CSeq. False only for a
-  // transport failure, a time-out (61075) or a stop (61069); any status is a
-  // success left to the caller. A 401 is answered once with credentials when
-  // the URL had a user and the challenge is understood.
+  // Sends a request and waits for the reply with its CSeq, both within
+  // timeoutMs. False only for a transport failure, a time-out (61078 while
+  // sending, 61075 waiting) or a stop (61069); any
+  // status is a success left to the caller. A 401 is answered once with
+  // credentials when the URL had a user and the challenge is understood.
   bool Request(const std::string& method, const std::string& url,
                const std::vector<std::string>& extraHeaders, const std::string& body,
                RtspResponse& out, int timeoutMs, const std::atomic<bool>* stop,
@@ -49,9 +50,16 @@ class RtspConnection {
   // Sends a request with the next CSeq and no body without waiting (keep-alive);
   // its reply arrives through onResponse.
   bool SendRequest(const std::string& method, const std::string& url,
-                   const std::vector<std::string>& extraHeaders, std::string& error);
+                   const std::vector<std::string>& extraHeaders, int timeoutMs,
+                   const std::atomic<bool>* stop, std::string& error);
   // Sends one "$" frame; size above 65535 cannot be framed and fails.
-  bool SendInterleaved(uint8_t channel, const uint8_t* data, uint64_t size, std::string& error);
+  bool SendInterleaved(uint8_t channel, const uint8_t* data, uint64_t size, int timeoutMs,
+                       const std::atomic<bool>* stop, std::string& error);
+  // Every send waits for room at most timeoutMs (a camera that stops reading
+  // cannot hold the caller longer) and looks at stop every 100 ms. A message
+  // cut short by a failure closes the connection: nothing may follow half a
+  // request or frame on the stream.
+
   // Reads what has arrived (call when the socket is readable) and delivers every
   // complete message to the callbacks. False with 61072, 61073 or 61074.
   bool Pump(std::string& error);
@@ -97,9 +105,10 @@ class RtspConnection {
   std::string BuildRequest(const std::string& method, const std::string& url,
                            const std::vector<std::string>& extraHeaders, const std::string& body,
                            int32_t cseq);
-  bool SendAll(const std::string& text, std::string& error);
-  bool WaitResponse(int32_t cseq, RtspResponse& out, int timeoutMs, const std::atomic<bool>* stop,
-                    std::string& error);
+  bool SendAll(const std::string& text, uint64_t deadlineMs, const std::atomic<bool>* stop,
+               std::string& error);
+  bool WaitResponse(int32_t cseq, RtspResponse& out, uint64_t deadlineMs,
+                    const std::atomic<bool>* stop, std::string& error);
   // 0 incomplete, 1 a reply in out, 2 something else taken out, -1 malformed.
   int ParseMessage(RtspResponse& out);
   bool ReceiveMore(std::string& error);

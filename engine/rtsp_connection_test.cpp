@@ -2,7 +2,11 @@
 // reads, CSeq matching, callbacks, authentication rounds and failures.
 #include "engine/rtsp_connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -125,7 +129,7 @@ TEST_F(RtspConnectionTest, OtherTrafficWhileWaiting) {
     seen.push_back("frame " + std::to_string(channel) + " " + std::to_string(size));
   };
   std::string error;
-  ASSERT_TRUE(connection.SendRequest("GET_PARAMETER", url.url, {}, error)) << error;
+  ASSERT_TRUE(connection.SendRequest("GET_PARAMETER", url.url, {}, 1000, nullptr, error)) << error;
   rtsp::RtspResponse reply;
   ASSERT_TRUE(Send("PLAY", reply, error)) << error;
   EXPECT_EQ(reply.Header("CSeq"), "2");
@@ -171,9 +175,9 @@ TEST_F(RtspConnectionTest, SendInterleavedFramesAPacket) {
   ConnectTo(server);
   const std::vector<uint8_t> rr = {0x80, 0xC9, 0x00, 0x01, 1, 2, 3, 4};
   std::string error;
-  ASSERT_TRUE(connection.SendInterleaved(1, rr.data(), rr.size(), error)) << error;
+  ASSERT_TRUE(connection.SendInterleaved(1, rr.data(), rr.size(), 1000, nullptr, error)) << error;
   std::vector<uint8_t> big(70000);
-  EXPECT_FALSE(connection.SendInterleaved(0, big.data(), big.size(), error));
+  EXPECT_FALSE(connection.SendInterleaved(0, big.data(), big.size(), 1000, nullptr, error));
   rtsp::RtspResponse reply;
   ASSERT_TRUE(Send("OPTIONS", reply, error)) << error;  // the frame arrived before this
   EXPECT_EQ(server.OtherBytes(), "$\x01\x00\x08\x80\xC9\x00\x01\x01\x02\x03\x04"s);
@@ -403,6 +407,68 @@ TEST_F(RtspConnectionTest, ConnectStartsAfreshDisconnectKeepsState) {
   EXPECT_EQ(connection.cseq, 0);
   EXPECT_EQ(connection.authScheme, 0);
   EXPECT_EQ(connection.sessionId, "");
+}
+
+// A peer that accepts and never reads, with the smallest receive buffer: its
+// window closes after a few kilobytes.
+class DeafPeer {
+ public:
+  DeafPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int tiny = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof(tiny));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~DeafPeer() { close(listener_); }
+  std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// A camera that stops reading holds a send no longer than its time-out; the
+// frame it cut short closes the connection, so no later message continues a
+// broken stream. A stop ends the wait within its 100 ms slice. Our send
+// buffer is made small, so a 64 KiB frame cannot go out whole.
+TEST_F(RtspConnectionTest, PeerThatStopsReading) {
+  DeafPeer peer;
+  std::string error;
+  ASSERT_TRUE(rtsp::ParseRtspUrl(peer.Url(), url, error)) << error;
+  const std::vector<uint8_t> frame(65535, 0x55);
+  auto connect = [&] {
+    ASSERT_TRUE(connection.Connect(url, kTimeoutMs, &stop, error)) << error;
+    int small = 4096;
+    ASSERT_EQ(setsockopt(connection.socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  };
+
+  connect();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.SendInterleaved(0, frame.data(), frame.size(), 300, &stop, error));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(error, rtsp::FormatStringUtf8(61078));
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(connection.socket, rtsp::kInvalidSocket) << "a cut frame must end the stream";
+  EXPECT_FALSE(connection.SendRequest("OPTIONS", url.url, {}, 300, &stop, error));
+  EXPECT_EQ(error, rtsp::FormatStringUtf8(61070));
+
+  connect();
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  EXPECT_FALSE(connection.SendInterleaved(0, frame.data(), frame.size(), 30000, &stop, error));
+  stopper.join();
+  EXPECT_EQ(error, rtsp::FormatStringUtf8(61069));
+  EXPECT_EQ(connection.socket, rtsp::kInvalidSocket);
 }
 
 }  // namespace

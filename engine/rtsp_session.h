@@ -71,7 +71,9 @@ class RtspSession {
   void OnAudioPacket(const RtpPacket& packet, uint32_t lost);
   void EmitAudioFrames();
   void WriteQueued(uint64_t nowTick, bool force);
-  void SendReceiverReport(TrackState& track, uint64_t nowTick);
+  // False with the message when the report could not be sent over TCP.
+  bool SendReceiverReport(TrackState& track, uint64_t nowTick, const std::atomic<bool>& stop,
+                          std::string& error);
   void PublishStats(uint64_t nowTick, bool force);
   void ReportAvSync();
   int64_t VideoCaptureUs(int64_t rtpTime) const;

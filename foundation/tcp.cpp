@@ -232,8 +232,10 @@ int TcpRecv(Socket s, char* buffer, int size, uint64_t deadlineMs,
 }
 
 bool TcpSendAll(Socket s, const char* data, size_t length, uint64_t deadlineMs,
-                const std::atomic<bool>* cancel, std::string& error) {
-  size_t sent = 0;
+                const std::atomic<bool>* cancel, std::string& error, size_t* sentOut) {
+  size_t ignored = 0;
+  size_t& sent = sentOut != nullptr ? *sentOut : ignored;
+  sent = 0;
   while (sent < length) {
     if (Cancelled(cancel)) {
       error = FormatStringUtf8(61076);
@@ -253,7 +255,7 @@ bool TcpSendAll(Socket s, const char* data, size_t length, uint64_t deadlineMs,
     }
     if (r == 0) continue;
     size_t chunk = std::min<size_t>(length - sent, 65536);
-    ssize_t n = send(s, data + sent, chunk, MSG_NOSIGNAL);
+    ssize_t n = send(s, data + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;

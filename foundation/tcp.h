@@ -25,9 +25,10 @@ Socket TcpConnect(const std::string& host, uint16_t port, uint64_t deadlineMs,
 // Bytes received (>= 1); 0 when the peer closed or reset; -1 with error set.
 int TcpRecv(Socket s, char* buffer, int size, uint64_t deadlineMs,
             const std::atomic<bool>* cancel, std::string& error);
-// True when every byte was handed to the system.
+// True when every byte was handed to the system. sent, when given, tells how
+// many were, also on failure (a message cut short spoils the stream).
 bool TcpSendAll(Socket s, const char* data, size_t length, uint64_t deadlineMs,
-                const std::atomic<bool>* cancel, std::string& error);
+                const std::atomic<bool>* cancel, std::string& error, size_t* sent = nullptr);
 
 // Resolves host:port (numeric port), ending within 100 ms of a cancel request;
 // the name lookup runs on a helper thread so a dead DNS server cannot hold a

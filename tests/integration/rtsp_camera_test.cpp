@@ -213,7 +213,7 @@ TEST_P(GstCamera, PlayAndReceive) {
     SendUdp(udp.rtcp, serverRtcp, rtsp::MakeRtcpNatPacket());
   }
   // A keep-alive while streaming: its reply comes through onResponse.
-  ASSERT_TRUE(connection.SendRequest("GET_PARAMETER", base, {}, error)) << error;
+  ASSERT_TRUE(connection.SendRequest("GET_PARAMETER", base, {}, 1000, nullptr, error)) << error;
   const std::string keepAliveCseq = std::to_string(connection.cseq);
 
   // Read until a sender report and a key frame came, for at most 10 s.
@@ -286,7 +286,7 @@ TEST_P(GstCamera, PlayAndReceive) {
   const std::vector<uint8_t> rr = rtsp::BuildRtcpReceiverReport(0x1234ABCD, ssrc, static_cast<uint32_t>(reorder.lostTotal),
                                                                  static_cast<uint32_t>(reorder.highestSeq), lsr, 0);
   if (param.tcp) {
-    ASSERT_TRUE(connection.SendInterleaved(1, rr.data(), rr.size(), error)) << error;
+    ASSERT_TRUE(connection.SendInterleaved(1, rr.data(), rr.size(), 1000, nullptr, error)) << error;
   } else {
     SendUdp(udp.rtcp, serverRtcp, rr);
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -271,6 +272,12 @@ void ScriptedCamera::ServeClient(int client) {
   std::string buffer;
   char chunk[65536];
   while (!stop_) {
+    if (deaf_) {
+      // Nothing is read, but a connection closed by CloseClient still ends.
+      pollfd hang{client, 0, 0};
+      if (poll(&hang, 1, 50) > 0 && (hang.revents & (POLLHUP | POLLERR)) != 0) return;
+      continue;
+    }
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = recv(client, chunk, sizeof(chunk), 0);

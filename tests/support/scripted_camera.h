@@ -101,6 +101,9 @@ class ScriptedCamera {
   void PauseAudio(bool paused) { audioPaused_ = paused; }
   // Drops the current client's connection.
   void CloseClient();
+  // From now on nothing more is read from the client (a camera that hangs
+  // with the connection open); media keeps flowing.
+  void StopReading() { deaf_ = true; }
   int clientCount() const { return clients_.load(); }
   uint64_t videoPacketsSent() const { return videoPackets_.load(); }
   // "$" frames the client sent over TCP (its RTCP receiver reports), by channel.
@@ -152,6 +155,7 @@ class ScriptedCamera {
   std::atomic<bool> videoPaused_{false};
   std::atomic<bool> audioPaused_{false};
   std::atomic<bool> dropClient_{false};
+  std::atomic<bool> deaf_{false};
   std::atomic<int> clients_{0};
   std::atomic<uint64_t> videoPackets_{0};
 };
