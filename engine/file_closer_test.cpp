@@ -78,6 +78,7 @@ struct Outcomes {
 
 TEST(FileCloserTest, ClosesEveryFileWithAtMostItsThreadsThenEnds) {
   testutil::TempDir dir;
+  std::thread([] {}).join();  // threads a sanitizer starts with the first one
   const int threadsBefore = ThreadCount();
   std::atomic<int> inSync{0};
   std::atomic<int> mostInSync{0};

@@ -219,11 +219,12 @@ TEST(RecorderTest, ViewOnlyThenRecording) {
 // A camera that stops reading while it streams over TCP: TEARDOWN gets no
 // reply, yet Stop returns within its 1000 ms bound, and nothing is left.
 TEST(RecorderTest, StopWhileTheCameraStopsReading) {
-  ScriptedCamera camera;
-  ASSERT_TRUE(camera.Start());
+  std::thread([] {}).join();  // threads a sanitizer starts with the first one
   const size_t fds = CountEntries("/proc/self/fd");
   const size_t threads = CountEntries("/proc/self/task");
   {
+    ScriptedCamera camera;
+    ASSERT_TRUE(camera.Start());
     Recorder recorder(Camera(camera.Url(), true), nullptr);
     recorder.Start(false);
     ASSERT_TRUE(InState(recorder, RecorderState::Streaming));
@@ -234,9 +235,6 @@ TEST(RecorderTest, StopWhileTheCameraStopsReading) {
     EXPECT_GE(took.count(), 900) << "TEARDOWN waits its full second for a reply";
     EXPECT_EQ(camera.CountRequests("TEARDOWN"), 0);
   }
-  camera.StopMedia();  // the camera's own media thread, still sending
-  camera.CloseClient();
-  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(CountEntries("/proc/self/task"), threads);
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
 }
