@@ -2,12 +2,21 @@
 # folder goes into its library, every x_test.cpp becomes a test program.
 
 function(tollvane_library name folder)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
+  if(ARG_ONLY)
+    set(kept "")
+    foreach(only ${ARG_ONLY})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/${only})
+        list(APPEND kept ${CMAKE_SOURCE_DIR}/${folder}/${only})
+      endif()
+    endforeach()
+    set(sources ${kept})
+  endif()
   if(NOT sources)
     set(placeholder ${CMAKE_BINARY_DIR}/generated/${name}_empty.cpp)
     file(WRITE ${placeholder} "// ${folder} has no sources yet\n")
@@ -18,7 +27,7 @@ function(tollvane_library name folder)
 endfunction()
 
 # Test programs whose threads are also checked under ThreadSanitizer.
-set(TOLLVANE_TSAN_TESTS "media_sink_hub_test|file_closer_test|rtsp_session_test|receive_loop_test|recorder_test|recorder_e2e_test"
+set(TOLLVANE_TSAN_TESTS "media_sink_hub_test|file_closer_test|rtsp_session_test|receive_loop_test|recorder_test|recorder_e2e_test|mail_sender_test|mail_sender_smtp_test"
     CACHE STRING "Regex of test programs that run in the ThreadSanitizer build")
 
 # In the engine-only build only the ThreadSanitizer set is built at all.
