@@ -44,7 +44,7 @@ def main():
 
     class Handler:
         async def handle_EHLO(self, server, session, envelope, hostname, responses):
-            say("EHLO %s tls=%s" % (hostname, session.ssl is not None))
+            say("EHLO %s tls=%s" % (hostname, args.mode == "tls" or session.ssl is not None))
             session.host_name = hostname
             return responses
 
@@ -75,12 +75,15 @@ def main():
         password = auth_data.password.decode("utf-8", "replace")
         ok = user == args.user and password == args.password
         say("AUTH %s user=%s ok=%s" % (mechanism, user, ok))
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd itself answers a refusal with 535.
+        return AuthResult(success=ok, handled=False)
 
     exclude = {"none": [], "plain": ["LOGIN"], "login": ["PLAIN"], "both": []}[args.auth]
     server_kwargs = {}
     if args.auth != "none":
-        server_kwargs.update(authenticator=authenticator, auth_require_tls=True,
+        # aiosmtpd 1.4 does not see a connection that began with TLS as
+        # encrypted; there every connection is, so its check is left out.
+        server_kwargs.update(authenticator=authenticator, auth_require_tls=args.mode != "tls",
                              auth_exclude_mechanism=exclude)
     if args.mode == "starttls":
         server_kwargs.update(tls_context=context, require_starttls=True)
