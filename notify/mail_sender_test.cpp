@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // The stand-in for SendMail: records every attempt and answers as told.
 class FakeDelivery {
  public:
-  enum class Outcome { Sent, Temporary, Permanent, WaitForCancel, WaitForRelease };
+  enum class Outcome { Sent, Temporary, Permanent, WaitForCancel, WaitForRelease, ReleaseThenTemporary };
   struct Attempt {
     std::string subject;
     std::string host;
@@ -34,9 +34,9 @@ class FakeDelivery {
         auto it = outcomes_.find(m.subject);
         outcome = it == outcomes_.end() ? Outcome::Sent : it->second;
         changed_.notify_all();
-        if (outcome == Outcome::WaitForRelease) {
+        if (outcome == Outcome::WaitForRelease || outcome == Outcome::ReleaseThenTemporary) {
           changed_.wait(lock, [&] { return released_; });
-          outcome = Outcome::Sent;
+          outcome = outcome == Outcome::WaitForRelease ? Outcome::Sent : Outcome::Temporary;
         }
       }
       log(LogLevel::Debug, "SMTP C: EHLO");
@@ -178,13 +178,16 @@ TEST(MailSender, DropsTheOldestWaitingMailBeyondTwenty) {
 TEST(MailSender, RetriesTwiceWhileLaterMailsGoAhead) {
   LogLines log;
   FakeDelivery fake;
-  fake.Set("down", FakeDelivery::Outcome::Temporary);
+  // The first attempt is held until "fine" waits behind it; later ones fail
+  // at once.
+  fake.Set("down", FakeDelivery::Outcome::ReleaseThenTemporary);
   MailSender sender(log.Bind());
   sender.SetDeliveryForTesting(fake.Bind());
   sender.SetRetryDelaysForTesting(150, 300);
   sender.Enqueue(Mail("down"), "cam");
   ASSERT_TRUE(fake.WaitForAttempts(1));
   sender.Enqueue(Mail("fine"), "cam");
+  fake.Release();
   ASSERT_TRUE(log.WaitFor(LogLevel::Error, "cam: Mail could not be sent (gave up): 451 try later"));
 
   const auto attempts = fake.Attempts();
