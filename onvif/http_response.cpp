@@ -1,7 +1,9 @@
 #include "onvif/http_response.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/camera_text.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 
@@ -44,7 +46,7 @@ bool HttpResponseParser::ParseHeader(HttpResponse& out, std::string& error) {
   const std::string statusLine(head.substr(0, lineEnd));
   if (!StartsWithNoCase(statusLine, "HTTP/") || statusLine.find(' ') == std::string::npos) {
     // The camera's text goes into a log line: one line, bounded.
-    error = FormatStringUtf8(61135, StripCrLf(statusLine.substr(0, 80)).c_str());
+    error = FormatStringUtf8(61135, StripControlChars(statusLine.substr(0, 80)).c_str());
     return false;
   }
   const size_t space = statusLine.find(' ');
@@ -70,8 +72,18 @@ bool HttpResponseParser::ParseHeader(HttpResponse& out, std::string& error) {
     }
     lineStart = end + 1;
   }
-  chunkPos_ = lineScan_ = bodyStart_;
+  chunkPos_ = lineScan_ = chunkedEnd_ = bodyStart_;
+  if (!chunked_ && contentLength_ > 0) {
+    bytes_.reserve(std::min<uint64_t>(bodyStart_ + static_cast<uint64_t>(contentLength_), kMaxHttpReplyBytes));
+  }
   return true;
+}
+
+void HttpResponseParser::TakeBody(size_t end, HttpResponse& out) {
+  bytes_.resize(end);
+  bytes_.erase(0, bodyStart_);
+  out.body = std::move(bytes_);
+  bytes_.clear();
 }
 
 bool HttpResponseParser::FeedChunks(bool peerClosed, HttpResponse& out, bool& complete, std::string& error) {
@@ -94,11 +106,11 @@ bool HttpResponseParser::FeedChunks(bool peerClosed, HttpResponse& out, bool& co
     }
     if (size == 0) {
       // Trailers are not awaited.
-      out.body = std::move(chunkedBody_);
+      TakeBody(chunkedEnd_, out);
       complete = true;
       return true;
     }
-    if (size > kMaxHttpChunkedBody - chunkedBody_.size()) {
+    if (size > kMaxHttpChunkedBody - (chunkedEnd_ - bodyStart_)) {
       error = LoadStringUtf8(61137);
       return false;
     }
@@ -107,7 +119,10 @@ bool HttpResponseParser::FeedChunks(bool peerClosed, HttpResponse& out, bool& co
       lineScan_ = lineEnd;  // the size line is read again, not searched again
       break;
     }
-    chunkedBody_.append(bytes_, dataStart, size);
+    // The body is rebuilt in place over the chunk-size lines already read,
+    // so a large reply lives in one buffer.
+    std::memmove(bytes_.data() + chunkedEnd_, bytes_.data() + dataStart, size);
+    chunkedEnd_ += size;
     chunkPos_ = lineScan_ = dataStart + size + 2;  // the CR LF after the data is not examined
   }
   if (peerClosed) {
@@ -144,7 +159,7 @@ bool HttpResponseParser::Feed(bool peerClosed, HttpResponse& out, bool& complete
   const size_t available = bytes_.size() - bodyStart_;
   if (contentLength_ >= 0) {
     if (available >= static_cast<uint64_t>(contentLength_)) {
-      out.body.assign(bytes_, bodyStart_, static_cast<size_t>(contentLength_));
+      TakeBody(bodyStart_ + static_cast<size_t>(contentLength_), out);
       complete = true;
     } else if (peerClosed) {
       error = LoadStringUtf8(61139);
@@ -153,7 +168,7 @@ bool HttpResponseParser::Feed(bool peerClosed, HttpResponse& out, bool& complete
     return true;
   }
   if (peerClosed) {
-    out.body.assign(bytes_, bodyStart_, available);
+    TakeBody(bytes_.size(), out);
     complete = true;
   }
   return true;

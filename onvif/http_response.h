@@ -25,12 +25,15 @@ class HttpResponseParser {
   size_t size() const { return bytes_.size(); }
 
   // Reads what has arrived since the last call. complete: out holds the whole
-  // reply. False with error for a malformed reply or a close too early.
+  // reply (the parser is then used up). False with error for a malformed
+  // reply or a close too early.
   bool Feed(bool peerClosed, HttpResponse& out, bool& complete, std::string& error);
 
  private:
   bool ParseHeader(HttpResponse& out, std::string& error);
   bool FeedChunks(bool peerClosed, HttpResponse& out, bool& complete, std::string& error);
+  // Moves bytes [bodyStart_, end) into out.body.
+  void TakeBody(size_t end, HttpResponse& out);
 
   std::string bytes_;
   size_t headerScan_ = 0;   // where the search for the blank line goes on
@@ -40,7 +43,7 @@ class HttpResponseParser {
   bool chunked_ = false;
   size_t chunkPos_ = 0;     // start of the next chunk-size line
   size_t lineScan_ = 0;     // where the search for its CR LF goes on
-  std::string chunkedBody_;
+  size_t chunkedEnd_ = 0;   // end of the body rebuilt in place
 };
 
 }  // namespace rtsp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/camera_text.h"
 #include "foundation/crypto.h"
 #include "foundation/message_texts.h"
 #include "foundation/tcp.h"
@@ -31,7 +32,7 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
   std::string urlHost, path;
   uint16_t urlPort = 0;
   if (!ParseHttpUrl(serviceUrl, urlHost, urlPort, path)) {
-    error = FormatStringUtf8(61140, StripCrLf(serviceUrl).c_str());
+    error = FormatStringUtf8(61140, CameraTextForLog(UrlWithoutAccount(serviceUrl)).c_str());
     return false;
   }
   const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(1000, requestTimeoutMs));
@@ -40,8 +41,8 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
   const Socket s = TcpConnect(host, port, deadline, cancel, error);
   if (s == kInvalidSocket) return false;
   std::string request = "POST " + SafeRequestTarget(path) + " HTTP/1.1\r\n";
-  request += "Host: " + StripCrLf(HostPort(host, port)) + "\r\n";
-  request += "Content-Type: application/soap+xml; charset=utf-8; action=\"" + StripCrLf(action) + "\"\r\n";
+  request += "Host: " + StripControlChars(HostPort(host, port)) + "\r\n";
+  request += "Content-Type: application/soap+xml; charset=utf-8; action=\"" + StripControlChars(action) + "\"\r\n";
   request += "Content-Length: " + std::to_string(envelope.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
   request += envelope;

@@ -1,6 +1,7 @@
 // Pull-point subscription operations of the ONVIF client.
 #include <algorithm>
 
+#include "engine/camera_text.h"
 #include "foundation/message_texts.h"
 #include "foundation/time_utils.h"
 #include "onvif/http_url.h"
@@ -68,7 +69,7 @@ bool OnvifClient::CreatePullPointSubscription(int terminationSec, std::string& e
   uint16_t port = 0;
   if (address.empty() || !ParseHttpUrl(address, host, port, path)) {
     error = LoadStringUtf8(61145);
-    if (!address.empty()) error += " (" + address + ")";
+    if (!address.empty()) error += " (" + CameraTextForLog(UrlWithoutAccount(address)) + ")";
     return false;
   }
   subscriptionUrl = address;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "engine/camera_text.h"
 #include "foundation/crypto.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -107,7 +108,7 @@ std::string HttpErrorText(const std::string& operation, const HttpResponse& resp
   std::string ignored;
   if (!response.body.empty() && ParseXml(response.body, root, ignored)) {
     const std::string fault = SoapFaultText(root);
-    if (!fault.empty()) text += " " + fault;
+    if (!fault.empty()) text += " " + CameraTextForLog(fault);
   }
   return text;
 }
@@ -120,7 +121,7 @@ bool ParseSoapResponse(const std::string& operation, const std::string& body, Xm
   }
   const std::string fault = SoapFaultText(root);
   if (!fault.empty()) {
-    error = operation + ": " + fault;
+    error = operation + ": " + CameraTextForLog(fault);
     return false;
   }
   return true;

@@ -92,6 +92,11 @@ TEST(SoapEnvelope, ErrorTexts) {
   EXPECT_EQ(HttpErrorText("GetDeviceInformation", fault),
             "GetDeviceInformation: HTTP 500 SOAP-ENV:Receiver / ter:ActionNotSupported / Optional Action Not "
             "Implemented");
+  // Camera text cannot forge a second log line.
+  HttpResponse forged;
+  forged.status = 400;
+  forged.body = "<Fault><Text>bad&#10;[2024/01/01 00:00:00] ERROR forged</Text></Fault>";
+  EXPECT_EQ(HttpErrorText("Renew", forged), "Renew: HTTP 400 bad[2024/01/01 00:00:00] ERROR forged");
   HttpResponse notXml;
   notXml.status = 404;
   notXml.body = "<html>";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/camera_text.h"
 #include "foundation/message_texts.h"
 
 namespace rtsp {
@@ -142,7 +143,8 @@ class Reader {
     return false;
   }
   bool Fail(unsigned id, std::string_view what) {
-    error_ = FormatStringUtf8(id, std::string(what).c_str());
+    // Names come from the camera and end up in log lines.
+    error_ = FormatStringUtf8(id, CameraTextForLog(std::string(what)).c_str());
     return false;
   }
   size_t FindFrom(size_t from, std::string_view what) const {

@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libxml2-dev  # benchmark yardstick only
   # libraries
   libssl-dev qt6-base-dev libqt6dbus6
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
