@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "foundation/message_texts.h"
@@ -160,6 +163,37 @@ TEST(XmlReader, RawChildrenOfReferenceParameters) {
   // Each kept child parses on its own.
   XmlNode alone;
   EXPECT_TRUE(ParseXml("<h>" + params->raw + "</h>", alone, error)) << error;
+}
+
+}  // namespace
+}  // namespace rtsp
+
+namespace rtsp {
+namespace {
+
+// Every recorded reply reads, whatever its envelope style; the one damaged
+// recording (a MIME body, not XML) fails with a message instead.
+TEST(XmlReader, EveryRecordedReply) {
+  int files = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::string(TOLLVANE_SOURCE_DIR) + "/tests/fixtures/onvif")) {
+    if (entry.path().extension() != ".xml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    XmlNode root;
+    std::string error;
+    const bool ok = ParseXml(xml, root, error, "ReferenceParameters");
+    ++files;
+    if (entry.path().parent_path().filename() == "GetSystemBackup") {
+      EXPECT_FALSE(ok) << entry.path();
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_TRUE(ok) << entry.path() << ": " << error;
+    EXPECT_EQ(root.name, "Envelope") << entry.path();
+    EXPECT_NE(root.Child("Body"), nullptr) << entry.path();
+  }
+  EXPECT_GT(files, 40);
 }
 
 }  // namespace
