@@ -14,21 +14,13 @@ namespace rtsp {
 
 namespace {
 
+// Within one folder the path to it is checked again after this many
+// deletions.
+constexpr unsigned kCheckEvery = 256;
+
 DeleteSeam& Seam() {
   static DeleteSeam seam;
   return seam;
-}
-
-// A name no recording pattern produces; random so that no other process can
-// guess it and put something there first.
-std::string PrivateName() {
-  static const char kHex[] = "0123456789abcdef";
-  std::string name = ".tollvane-deleting-";
-  for (uint8_t b : RandomBytes(8)) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name;
 }
 
 // Moves from to a name that must not exist yet. File systems without
@@ -71,6 +63,22 @@ std::vector<std::string> SplitRelative(const std::string& relative) {
 
 void SetDeleteSeamForTest(DeleteSeam seam) { Seam() = std::move(seam); }
 
+std::string RecordingDeleter::NextPrivateName() {
+  // A name no recording pattern produces, with a random part so that no
+  // other process can guess it and put something there first.
+  if (privatePrefix_.empty()) {
+    static const char kHex[] = "0123456789abcdef";
+    privatePrefix_ = ".tollvane-deleting-";
+    for (uint8_t b : RandomBytes(8)) {
+      privatePrefix_ += kHex[b >> 4];
+      privatePrefix_ += kHex[b & 15];
+    }
+  }
+  // The same name again while it is free: its (then negative) directory
+  // entry is reused, which makes the move cheaper.
+  return privateCount_ == 0 ? privatePrefix_ : privatePrefix_ + "-" + std::to_string(privateCount_);
+}
+
 RecordingDeleter::~RecordingDeleter() { CloseFrom(0); }
 
 void RecordingDeleter::CloseFrom(size_t level) {
@@ -82,14 +90,25 @@ void RecordingDeleter::CloseFrom(size_t level) {
 
 bool RecordingDeleter::ReachFolder(const CleanupFile& file, const std::vector<std::string>& parts,
                                    int& errorCode) {
-  // Level 0: the scanned folder, which may itself be a link by design. A
-  // kept descriptor is used only while the path still leads to it.
+  // Kept descriptors are used only while the path still leads to them. The
+  // folders below the scanned one are checked before every deletion (one
+  // cheap look-up each); the scanned folder's own path, a full path walk,
+  // whenever the deletions move to another folder and every kCheckEvery
+  // deletions within one. Level 0 is the scanned folder, which may itself be
+  // a link by design.
   const std::string root = WideToUtf8(file.path.substr(0, file.folderLength));
+  bool sameFolders = levels_.size() == parts.size();
+  for (size_t i = 1; sameFolders && i < levels_.size(); ++i) sameFolders = levels_[i].name == parts[i - 1];
   bool rootValid = false;
   if (!levels_.empty() && levels_[0].name == root) {
-    // root ends with "/", so a link there is followed like open does.
-    FileFacts now;
-    rootValid = ReadFileFacts(AT_FDCWD, root.c_str(), now) && SameFile(now, levels_[0].facts);
+    if (sameFolders && ++sinceChecked_ < kCheckEvery) {
+      rootValid = true;
+    } else {
+      sinceChecked_ = 0;
+      // root ends with "/", so a link there is followed like open does.
+      FileFacts now;
+      rootValid = ReadFileFacts(AT_FDCWD, root.c_str(), now) && SameFile(now, levels_[0].facts);
+    }
   }
   if (!rootValid) {
     CloseFrom(0);
@@ -160,8 +179,15 @@ bool RecordingDeleter::Delete(const CleanupFile& file, int& errorCode, uint64_t&
 
   // Whatever the name leads to now is moved aside first; from then on no one
   // can put another file under the name that this deletion would remove.
-  const std::string privateName = PrivateName();
-  if (!MoveWithoutReplacing(dirFd, name, privateName)) {
+  std::string privateName;
+  bool moved = false;
+  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+    privateName = NextPrivateName();
+    moved = MoveWithoutReplacing(dirFd, name, privateName);
+    if (!moved && errno != EEXIST) break;
+    if (!moved) ++privateCount_;  // left behind by a deletion that could not finish
+  }
+  if (!moved) {
     errorCode = errno;
     return false;
   }

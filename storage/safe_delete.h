@@ -16,8 +16,10 @@ namespace rtsp {
 // (renameat2 with RENAME_NOREPLACE), checked there, and unlinked only when it
 // is the very file the scan found (same device, inode and mount). Anything
 // else moved over the name since the scan is put back under its name
-// untouched. Open folders are kept between calls and checked again before
-// each use, so a run over many files in one folder stays cheap.
+// untouched. Open folders are kept between calls: the folders below the
+// scanned one are checked again before each deletion, the scanned folder's
+// path whenever the deletions move to another folder (and every 256 files
+// within one), so a run over many files in one folder stays cheap.
 class RecordingDeleter {
  public:
   RecordingDeleter() = default;
@@ -39,8 +41,12 @@ class RecordingDeleter {
   // Leaves levels_ as the open folders down to the file's folder.
   bool ReachFolder(const CleanupFile& file, const std::vector<std::string>& parts, int& errorCode);
   void CloseFrom(size_t level);
+  std::string NextPrivateName();
 
   std::vector<Level> levels_;
+  std::string privatePrefix_;
+  uint64_t privateCount_ = 0;
+  unsigned sinceChecked_ = 0;
 };
 
 // One deletion with a deleter of its own.
