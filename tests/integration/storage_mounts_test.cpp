@@ -118,15 +118,17 @@ rtsp::FreeSpaceFunction NoRoom() {
 
 class StorageOnMounts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { entered_ = testutil::EnterUserMountNamespace(enterError_); }
   void SetUp() override { testutil::UseUtcLocalTime(); }
   void TearDown() override {
     rtsp::SetDeleteSeamForTest(nullptr);
     mounts_.DetachAll();  // before the folder is removed, so nothing is removed through a mount
   }
+  // Only the tests that mount enter the namespaces, so that the others run
+  // as they are wherever the system refuses them.
   bool NeedMounts() {
-    if (!entered_) {
-      skipReason_ = "no user and mount namespace here: " + enterError_;
+    std::string error;
+    if (!testutil::EnterUserMountNamespace(error)) {
+      skipReason_ = "no user and mount namespace here: " + error;
       return false;
     }
     return true;
@@ -146,8 +148,6 @@ class StorageOnMounts : public ::testing::Test {
     return out;
   }
 
-  static inline bool entered_ = false;
-  static inline std::string enterError_;
   std::string skipReason_;
   testutil::TempDir dir_;
   testutil::TestMounts mounts_;

@@ -36,7 +36,8 @@ bool EnterUserMountNamespace(std::string& error) {
     const gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
       reason = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + strerror(errno);
-    } else if (WriteProcFile("/proc/self/setgroups", "deny", reason) &&
+    } else if ((access("/proc/self/setgroups", F_OK) != 0 ||  // kernels before 3.19 have none
+                WriteProcFile("/proc/self/setgroups", "deny", reason)) &&
                WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", reason) &&
                WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", reason)) {
       // Nothing mounted here may show up outside.
