@@ -1,5 +1,7 @@
 #include "notify/mail_sender.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 
 #include "foundation/message_texts.h"
@@ -77,7 +79,7 @@ void MailSender::ThreadMain() {
 
     QueuedMail item = std::move(*due);
     queue_.erase(due);
-    const SmtpSettings settings = settings_;
+    SmtpSettings settings = settings_;
     const Delivery delivery = delivery_;
     lock.unlock();
 
@@ -88,6 +90,8 @@ void MailSender::ThreadMain() {
     std::string error;
     bool permanent = false;
     bool sent = delivery(settings, item.mail, &cancel_, error, transcript, &permanent);
+    // This thread's copy of the password is not needed until the next attempt.
+    OPENSSL_cleanse(settings.password.data(), settings.password.size());
     ++item.attempts;
 
     lock.lock();

@@ -95,6 +95,8 @@ class SmtpSession {
     switch (ChooseAuthMethod(extensions_, offered)) {
       case SmtpAuthMethod::Plain: {
         std::string credentials;
+        // One allocation, so no stray copy is left behind in freed memory.
+        credentials.reserve(settings_.user.size() + settings_.password.size() + 2);
         credentials.push_back('\0');
         credentials += settings_.user;
         credentials.push_back('\0');
