@@ -2,6 +2,7 @@
 // certificates from a test CA made at test time and trusted through
 // SSL_CERT_FILE in this process only.
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ namespace {
 
 using testutil::TestPki;
 
-constexpr uint64_t kWaitMs = 5000;
+constexpr uint64_t kWaitMs = 15000;  // generous: only a failing test waits it out
 
 class Pki {
  public:
@@ -345,11 +346,23 @@ class SilentListener {
     port_ = ntohs(a.sin_port);
     listen(fd_, 4);
   }
-  ~SilentListener() { close(fd_); }
+  ~SilentListener() {
+    if (accepted_ >= 0) close(accepted_);
+    close(fd_);
+  }
   uint16_t port() const { return port_; }
+  // True once a client connected and sent something (its ClientHello).
+  bool WaitForClientBytes(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    accepted_ = accept(fd_, nullptr, nullptr);
+    pollfd q{accepted_, POLLIN, 0};
+    return accepted_ >= 0 && poll(&q, 1, timeoutMs) == 1;
+  }
 
  private:
   int fd_ = -1;
+  int accepted_ = -1;
   uint16_t port_ = 0;
 };
 
@@ -359,17 +372,19 @@ TEST_F(TlsClientTest, HandshakeWaitsEndByDeadlineOrCancel) {
     Connection c;
     std::string error;
     ASSERT_TRUE(c.Open(listener.port(), error)) << error;
-    EXPECT_FALSE(c.tls.Start(c.socket, "localhost", rtsp::TickMs() + 300, nullptr, error));
+    EXPECT_FALSE(c.tls.Start(c.socket, "localhost", rtsp::TickMs() + 1500, nullptr, error));
     EXPECT_EQ(error.rfind("Receive timeout during TLS handshake (sent ", 0), 0u) << error;
     EXPECT_NE(error.find(", received 0 bytes)"), std::string::npos) << error;
   }
   {
+    SilentListener second;
     Connection c;
     std::string error;
-    ASSERT_TRUE(c.Open(listener.port(), error)) << error;
+    ASSERT_TRUE(c.Open(second.port(), error)) << error;
     std::atomic<bool> cancel{false};
+    // Cancelled once the ClientHello is out, while the answer is awaited.
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(second.WaitForClientBytes(10000));
       cancel = true;
     });
     const uint64_t start = rtsp::TickMs();
