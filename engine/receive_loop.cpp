@@ -217,7 +217,6 @@ void RtspSession::OnRtpPacket(TrackState& track, const uint8_t* data, size_t siz
   track.ssrc = packet.ssrc;
   track.ssrcKnown = true;
   track.lastPacketTick = arrivalTick;
-  if (&track == &video) lastVideoTick = arrivalTick;
   track.reorder.Insert(std::move(packet));
 }
 
@@ -232,10 +231,18 @@ void RtspSession::OnRtcpPacket(TrackState& track, const uint8_t* data, size_t si
 
 void RtspSession::OnAccessUnit(AccessUnit& unit) {
   const int64_t ext = video.clock.Update(unit.rtpTimestamp, unit.arrivalUs);
-  const uint64_t releaseTick = TickMs() + kWriteDelayMs;
+  const uint64_t now = TickMs();
+  const uint64_t releaseTick = now + kWriteDelayMs;
+  // Video counts as coming only when whole frames come: packets that never
+  // make a picture (fragments that never end, numbers all over the place)
+  // end the session at the time-out like silence does.
+  lastVideoTick = now;
+  unit.keyFrame = startPoints.Classify(unit.keyFrame, unit.recoveryPoint, unit.arrivalUs);
+  NoteStartPoints();
+  const int64_t captureUs = VideoCaptureUs(ext);
   if (options.hub && options.hub->sinkCount() != 0) {
     options.hub->OnVideo(unit.data.data(), unit.data.size(), unit.keyFrame, unit.damaged,
-                         VideoCaptureUs(ext));
+                         captureUs);
   }
   ++stats.accessUnits;
   ++rateWindowCount;
@@ -245,6 +252,7 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.data = std::move(unit.data);
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
+    frame.queuedUs = captureUs;
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
     frame.releaseTick = releaseTick;
@@ -306,9 +314,12 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
     } else {
       // The time is mapped now, at release, so the clock's corrections of the
-      // last 1.5 s apply to what is written.
-      ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
-                              VideoCaptureUs(entry.rtpTime), failure);
+      // last 1.5 s apply to what is written; the timeline keeps it near the
+      // frame's arrival and rising evenly whatever the camera's clock does.
+      const int64_t writeUs =
+          videoTimeline.Place(VideoCaptureUs(entry.rtpTime), entry.queuedUs, entry.extraUs);
+      ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame, writeUs,
+                              failure);
     }
     if (!ok) {
       writeError = failure;
@@ -354,6 +365,19 @@ void RtspSession::PublishStats(uint64_t nowTick, bool force) {
       static_cast<int64_t>(video.reorder.lostTotal) + static_cast<int64_t>(audio.reorder.lostTotal);
   lastStatsTick = nowTick;
   if (statsCallback) statsCallback(stats);
+}
+
+void RtspSession::NoteStartPoints() {
+  // Shown in the status while it lasts, logged once each time it begins.
+  const bool missing = startPoints.missing();
+  if (missing == !stats.warning.empty()) return;
+  if (missing) {
+    stats.warning =
+        FormatStringUtf8(61223, static_cast<int>(StartPoints::kMissingAfterUs / 1000000));
+    Log(LogLevel::Warn, stats.warning);
+  } else {
+    stats.warning.clear();
+  }
 }
 
 void RtspSession::ReportAvSync() {

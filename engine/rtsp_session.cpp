@@ -286,6 +286,8 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
   video.reorder.Reset();
   video.clock.Reset(video.media.clockRate < 1 ? 90000 : video.media.clockRate);
   depacketizer.Reset(videoCodec, [this](AccessUnit& unit) { OnAccessUnit(unit); });
+  startPoints.Reset();
+  videoTimeline.Reset();
   if (videoCodec == kVideoCodecH264) {
     LoadParameterSets("sprop-parameter-sets");
   } else {

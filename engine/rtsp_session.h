@@ -21,8 +21,10 @@
 #include "engine/rtsp_url.h"
 #include "engine/session_options.h"
 #include "engine/session_stats.h"
+#include "engine/start_points.h"
 #include "engine/track_state.h"
 #include "engine/ts_file_writer.h"
+#include "engine/video_timeline.h"
 #include "engine/write_queue.h"
 #include "foundation/log.h"
 
@@ -76,6 +78,7 @@ class RtspSession {
                           std::string& error);
   void PublishStats(uint64_t nowTick, bool force);
   void ReportAvSync();
+  void NoteStartPoints();
   int64_t VideoCaptureUs(int64_t rtpTime) const;
   int64_t AudioCaptureUs(int64_t t, int64_t subUs) const;
 
@@ -89,6 +92,8 @@ class RtspSession {
   TrackState video{"video"};
   TrackState audio{"audio"};
   H26xDepacketizer depacketizer;
+  StartPoints startPoints;              // which units a file may start at
+  VideoTimeline videoTimeline;          // the times video is written with
   AudioTranscoder transcoder;
   AudioPtsSmoother audioPts;
   std::vector<AudioFrame> audioFrames;  // the transcoder's output of one call
@@ -96,7 +101,7 @@ class RtspSession {
   std::unique_ptr<TsFileWriter> writer; // only when recording
   std::string writeError;               // first writer failure; ends the session
   uint32_t localSsrc = 0;               // our SSRC in receiver reports
-  uint64_t lastVideoTick = 0;
+  uint64_t lastVideoTick = 0;           // the last complete video frame, or the loop's start
   bool avSyncReported = false;
   SessionStats stats;
   uint64_t lastStatsTick = 0;

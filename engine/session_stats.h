@@ -19,6 +19,7 @@ struct SessionStats {
   int64_t fileBytes = 0;   // bytes written to recording files by this session
   int64_t lostPackets = 0; // RTP packets of both tracks counted as lost
   std::wstring fileName;   // the recording file opened last; empty when none
+  std::string warning;     // what is wrong with a stream that still streams; empty when nothing
 };
 
 }  // namespace rtsp

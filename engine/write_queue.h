@@ -16,7 +16,8 @@ constexpr uint64_t kWriteDelayMs = 1500;
 struct QueuedFrame {
   std::vector<uint8_t> data;  // Annex B access unit or ADTS AAC frame, moved in
   int64_t rtpTime = 0;        // video: extended RTP time; audio: the frame's time
-  int64_t extraUs = 0;        // video: arrival µs (not written); audio: the frame's sub-µs
+  int64_t extraUs = 0;        // video: arrival µs; audio: the frame's sub-µs
+  int64_t queuedUs = 0;       // video: capture time by the camera's clock when queued
   bool keyFrame = false;      // video: key frame; audio: discontinuity
   bool damaged = false;       // video only
   uint64_t releaseTick = 0;   // TickMs at which the entry may be written

@@ -176,7 +176,7 @@ std::string ScriptedCamera::DefaultSdp() const {
       "sprop-parameter-sets=" + sprop + "\r\n"
       "a=control:trackID=0\r\n";
   if (describeAudio) sdp += "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=1\r\n";
-  return sdp;
+  return editSdp ? editSdp(sdp) : sdp;
 }
 
 CameraReply ScriptedCamera::DefaultReply(const CameraRequest& request) {
@@ -424,9 +424,9 @@ void ScriptedCamera::SendVideoFrame(uint32_t rtpTime, bool idr, uint16_t& seq) {
   const uint32_t ssrc = media.videoSsrc;
   auto send = [&](const std::vector<uint8_t>& payload, bool marker) {
     const uint64_t n = ++videoPackets_;
-    const uint16_t s = seq++;
+    const uint16_t s = media.videoSequence ? media.videoSequence(seq++) : seq++;
     if (media.skipVideoPacketEvery > 0 && n % static_cast<uint64_t>(media.skipVideoPacketEvery) == 0) return;
-    SendRtp(0, MakeRtp(pt, marker, s, rtpTime, ssrc, payload), false);
+    SendRtp(0, MakeRtp(pt, marker && !media.fragmentsNeverEnd, s, rtpTime, ssrc, payload), false);
   };
   if (idr) {
     send({0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8, 0x28, 0x0f, 0x69, 0xb8, 0x08, 0x08, 0x08, 0x10}, false);
@@ -437,7 +437,7 @@ void ScriptedCamera::SendVideoFrame(uint32_t rtpTime, bool idr, uint16_t& seq) {
     while (offset < size) {
       const int piece = std::min(1400, size - offset);
       const bool start = offset == 1;
-      const bool end = offset + piece >= size;
+      const bool end = offset + piece >= size && !media.fragmentsNeverEnd;
       std::vector<uint8_t> payload(static_cast<size_t>(piece) + 2, 0xAB);
       payload[0] = 0x7C;  // F=0, NRI=3, type 28
       payload[1] = static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | 5);
@@ -456,20 +456,22 @@ void ScriptedCamera::SendNal(const std::vector<uint8_t>& nal, uint32_t rtpTime, 
   if (nal.empty()) return;
   auto send = [&](const std::vector<uint8_t>& payload, bool marker) {
     const uint64_t n = ++videoPackets_;
-    const uint16_t s = seq++;
+    const uint16_t s = media.videoSequence ? media.videoSequence(seq++) : seq++;
     if (media.skipVideoPacketEvery > 0 && n % static_cast<uint64_t>(media.skipVideoPacketEvery) == 0) return;
-    SendRtp(0, MakeRtp(96, marker, s, rtpTime, media.videoSsrc, payload), false);
+    SendRtp(0, MakeRtp(96, marker && !media.fragmentsNeverEnd, s, rtpTime, media.videoSsrc, payload),
+            false);
   };
-  if (nal.size() <= 1400) {
+  if (nal.size() <= 1400 && !media.fragmentsNeverEnd) {
     send(nal, last);
     return;
   }
   // FU-A (RFC 6184 5.8): the NAL header is split into indicator and header.
+  const size_t pieceSize = media.fragmentsNeverEnd ? std::max<size_t>(1, nal.size() / 2) : 1400;
   size_t offset = 1;
   while (offset < nal.size()) {
-    const size_t piece = std::min<size_t>(1400, nal.size() - offset);
+    const size_t piece = std::min<size_t>(pieceSize, nal.size() - offset);
     const bool start = offset == 1;
-    const bool end = offset + piece >= nal.size();
+    const bool end = offset + piece >= nal.size() && !media.fragmentsNeverEnd;
     std::vector<uint8_t> payload;
     payload.push_back(static_cast<uint8_t>((nal[0] & 0xE0) | 28));
     payload.push_back(static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal[0] & 0x1F)));
@@ -486,6 +488,8 @@ void ScriptedCamera::MediaMain() {
   const int64_t baseWallUs = WallUs();
   const int fps = media.fps > 0 ? media.fps : 25;
   int64_t frame = 0, audioPacket = 0, report = 0;
+  int64_t jitteredFrame = -1, jitter = 0, lastFrameSendUs = 0;
+  uint64_t jitterState = 12345;
   uint16_t videoSeq = 1000, audioSeq = 200;
   const int64_t videoDelayUs = media.videoSendDelayMs * 1000LL;
   const int64_t audioDelayUs = media.audioSendDelayMs * 1000LL;
@@ -495,7 +499,17 @@ void ScriptedCamera::MediaMain() {
     hasAudio = media.audio && tracks_[1].setUp;
   }
   while (!mediaStop_) {
-    const int64_t frameSendUs = frame * 1000000 / fps + videoDelayUs;
+    if (frame != jitteredFrame) {
+      // Each frame's own lateness, never overtaking the one before.
+      jitteredFrame = frame;
+      jitter = 0;
+      if (media.videoJitterMs > 0) {
+        jitterState = jitterState * 6364136223846793005ULL + 1442695040888963407ULL;
+        jitter = static_cast<int64_t>((jitterState >> 33) % (media.videoJitterMs * 1000ULL));
+      }
+      lastFrameSendUs = std::max(lastFrameSendUs, frame * 1000000 / fps + videoDelayUs + jitter);
+    }
+    const int64_t frameSendUs = lastFrameSendUs;
     const int64_t audioSendUs = hasAudio ? audioPacket * 20000 + audioDelayUs : INT64_MAX;
     const int64_t reportUs = report * 500000;
     const int64_t nextUs = std::min({frameSendUs, audioSendUs, reportUs});
@@ -506,7 +520,8 @@ void ScriptedCamera::MediaMain() {
     }
     if (mediaStop_) break;
     if (nextUs == frameSendUs) {
-      const uint32_t rtpTime = kVideoRtpBase + static_cast<uint32_t>(frame * 90000 / fps);
+      uint32_t rtpTime = kVideoRtpBase + static_cast<uint32_t>(frame * 90000 / fps);
+      if (media.videoRtpTime) rtpTime = media.videoRtpTime(frame, rtpTime);
       if (!videoPaused_) {
         if (media.units.empty()) {
           SendVideoFrame(rtpTime, frame % media.gopFrames == 0, videoSeq);
@@ -515,6 +530,14 @@ void ScriptedCamera::MediaMain() {
           for (size_t i = 0; i < unit.nals.size(); ++i) {
             SendNal(unit.nals[i], rtpTime, i + 1 == unit.nals.size(), videoSeq);
           }
+        }
+        if (!media.junkAfterFrames.empty()) {
+          bool tcp;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tcp = tracks_[0].tcp;
+          }
+          if (tcp) SendToClient(media.junkAfterFrames);
         }
       }
       ++frame;

@@ -55,6 +55,15 @@ struct CameraMedia {
   std::vector<TestAccessUnit> units;
   uint32_t videoSsrc = 0x11223344;
   uint32_t audioSsrc = 0x55667788;
+
+  // Misbehaviours of broken cameras (all off by default).
+  // The RTP timestamp of video frame n, given the well-behaved one.
+  std::function<uint32_t(int64_t frame, uint32_t rtpTime)> videoRtpTime;
+  // The sequence number of each video packet, given the well-behaved one.
+  std::function<uint16_t(uint16_t sequence)> videoSequence;
+  int videoJitterMs = 0;           // each frame leaves 0 to this much late (order kept)
+  bool fragmentsNeverEnd = false;  // every NAL unit as fragments without an end, no marker
+  std::string junkAfterFrames;     // over TCP: these bytes after every video frame
 };
 
 class ScriptedCamera {
@@ -84,6 +93,8 @@ class ScriptedCamera {
 
   // Defaults used by DefaultReply; set before the client connects.
   bool describeAudio = true;
+  // Applied to DefaultSdp's text before it is sent (a broken description).
+  std::function<std::string(const std::string& sdp)> editSdp;
   bool publicGetParameter = false;
   int sessionTimeout = 60;       // 0: no timeout parameter
   CameraMedia media;

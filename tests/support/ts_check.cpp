@@ -53,10 +53,11 @@ const TsStreamSummary* TsCheckResult::Stream(const std::string& codecType) const
   return nullptr;
 }
 
-std::string FfmpegDecodeErrors(const std::string& path, int* exitCode) {
-  CommandResult r = RunCommand({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path,
-                                "-f", "null", "-"},
-                               300);
+std::string FfmpegDecodeErrors(const std::string& path, int* exitCode, bool ownTimeBase) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-i", path};
+  if (ownTimeBase) argv.insert(argv.end(), {"-enc_time_base", "-1"});
+  argv.insert(argv.end(), {"-f", "null", "-"});
+  CommandResult r = RunCommand(argv, 300);
   if (exitCode) *exitCode = r.exitCode;
   return r.output;
 }
@@ -181,13 +182,13 @@ std::vector<TsPesInfo> ListPes(const std::string& path) {
   return list;
 }
 
-TsCheckResult CheckTs(const std::string& path) {
+TsCheckResult CheckTs(const std::string& path, bool ownTimeBase) {
   TsCheckResult result;
   if (!ToolsPresent()) {
     result.toolError = "ffmpeg/ffprobe not found (scripts/install-deps.sh installs them)";
     return result;
   }
-  result.decodeErrors = FfmpegDecodeErrors(path, &result.decodeExitCode);
+  result.decodeErrors = FfmpegDecodeErrors(path, &result.decodeExitCode, ownTimeBase);
   // One ffprobe pass over the whole file gives the streams with their decoded
   // frame counts, every packet, and (at debug level) continuity faults.
   CommandResult r = RunCommand({"ffprobe", "-v", "debug", "-count_frames", "-show_entries",

@@ -33,8 +33,12 @@ struct TsCheckResult {
 };
 
 // `ffmpeg -v error -i FILE -f null -`: empty output and exit code 0 for a
-// clean file.
-std::string FfmpegDecodeErrors(const std::string& path, int* exitCode = nullptr);
+// clean file. ownTimeBase: frames are handed on at the file's own 90 kHz time
+// base instead of ffmpeg's guessed constant frame rate, so frames that are
+// not evenly spaced (placed by their arrival) are not taken for a fault when
+// two of them round to the same frame slot.
+std::string FfmpegDecodeErrors(const std::string& path, int* exitCode = nullptr,
+                               bool ownTimeBase = false);
 // Codec names, types and decoded frame counts per stream.
 bool ProbeStreams(const std::string& path, std::vector<TsStreamSummary>& streams,
                   std::string& error);
@@ -44,7 +48,7 @@ bool ProbePackets(const std::string& path, std::vector<TsStreamSummary>& streams
 // The "Continuity check failed" lines of `ffprobe -v debug` reading every packet.
 std::vector<std::string> ContinuityErrors(const std::string& path);
 // All of the above.
-TsCheckResult CheckTs(const std::string& path);
+TsCheckResult CheckTs(const std::string& path, bool ownTimeBase = false);
 
 // The PES packets of a file as this program writes them (PAT/PMT skipped),
 // read straight from the transport packets.

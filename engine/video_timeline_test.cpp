@@ -1,0 +1,158 @@
+#include "engine/video_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/rtp_clock.h"
+
+namespace rtsp {
+namespace {
+
+constexpr int64_t kStartUs = 1700000000000000;  // some wall-clock time
+constexpr int64_t kFrameUs = 40000;              // 25 fps
+constexpr int64_t kQueueUs = 1500000;            // the session's write delay
+
+struct Camera {
+  std::string name;
+  int clockRate = 90000;
+  // RTP timestamp of frame i (90 kHz frames 3600 apart when well behaved).
+  std::function<uint32_t(int64_t i)> rtp;
+  // Network delay of frame i on top of 20 ms.
+  std::function<int64_t(int64_t i)> delayUs = [](int64_t) { return 0; };
+  bool clockKept = false;  // a well-behaved camera's clock is used as it is
+};
+
+struct Written {
+  int64_t timeUs;
+  int64_t arrivalUs;
+  int64_t mappedUs;
+};
+
+// Runs frames through the clock and the timeline as the session does: the
+// clock is updated at arrival, the frame's time is taken when it leaves the
+// queue 1.5 s later, with the clock as it is then.
+std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimeline& timeline) {
+  RtpClock clock;
+  clock.Reset(camera.clockRate);
+  struct Queued {
+    int64_t ext, queuedUs, arrivalUs;
+  };
+  std::deque<Queued> queue;
+  std::vector<Written> out;
+  auto release = [&](int64_t nowUs) {
+    while (!queue.empty() && queue.front().arrivalUs + kQueueUs <= nowUs) {
+      const Queued q = queue.front();
+      queue.pop_front();
+      const int64_t mapped = clock.ToUs(q.ext, 0);
+      out.push_back({timeline.Place(mapped, q.queuedUs, q.arrivalUs), q.arrivalUs, mapped});
+    }
+  };
+  int64_t lastArrival = 0;
+  for (int64_t i = 0; i < frames; ++i) {
+    // Frames keep their order on the way, as TCP and the reorder buffer do.
+    int64_t arrival = kStartUs + i * kFrameUs + 20000 + camera.delayUs(i);
+    arrival = std::max(arrival, lastArrival + 1);
+    lastArrival = arrival;
+    release(arrival);
+    const int64_t ext = clock.Update(camera.rtp(i), arrival);
+    queue.push_back({ext, clock.ToUs(ext, 0), arrival});
+  }
+  release(INT64_MAX);
+  return out;
+}
+
+uint32_t Steady(int64_t i) { return static_cast<uint32_t>(1000000 + i * 3600); }
+
+TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
+  std::mt19937 random(7);
+  std::vector<uint32_t> garbage(2000);
+  for (auto& g : garbage) g = random();
+  std::vector<int64_t> jitter(2000);
+  for (auto& j : jitter) j = static_cast<int64_t>(random() % 100000);
+  const std::vector<Camera> cameras = {
+      {"steady", 90000, Steady, [](int64_t) { return 0; }, true},
+      {"jitter_0_to_100_ms", 90000, Steady, [&](int64_t i) { return jitter[i]; }},
+      {"bursts_after_late_key_frames", 90000, Steady,
+       [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }},
+      {"jump_forward_2h", 90000,
+       [](int64_t i) { return Steady(i) + (i >= 300 ? 648000000u : 0u); }},
+      {"jump_back_2h", 90000,
+       [](int64_t i) { return Steady(i) - (i >= 300 ? 648000000u : 0u); }},
+      {"step_back_2_9_s", 90000,
+       [](int64_t i) { return Steady(i) - (i >= 300 ? 261000u : 0u); }},
+      {"wraps_every_2_s", 90000, [](int64_t i) { return Steady(i % 50); }},
+      {"wraps_every_5_s", 90000, [](int64_t i) { return Steady(i % 125); }},
+      {"constant_timestamp", 90000, [](int64_t) { return 1234u; }},
+      {"clock_10_percent_fast", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3960); }},
+      {"clock_rate_1_in_sdp", 1, Steady},
+      {"garbage_for_4_s", 90000,
+       [&](int64_t i) { return i >= 300 && i < 400 ? garbage[i] : Steady(i); }},
+  };
+  for (const Camera& camera : cameras) {
+    SCOPED_TRACE(camera.name);
+    VideoTimeline timeline;
+    const std::vector<Written> written = Simulate(camera, 750, timeline);  // 30 s
+    ASSERT_EQ(written.size(), 750u);
+    int close = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+      const Written& w = written[i];
+      ASSERT_LE(std::llabs(w.timeUs - w.arrivalUs), VideoTimeline::kMaxOffsetUs) << i;
+      if (i == 0) continue;
+      const int64_t step = w.timeUs - written[i - 1].timeUs;
+      ASSERT_GT(step, 0) << i;
+      // Never packed together: at most a quarter of the frame spacing less
+      // a little for the mean to settle.
+      close += step < 9000 ? 1 : 0;
+    }
+    EXPECT_LE(close, 3);
+    // The files last as long as the frames took to come.
+    const int64_t span = written.back().timeUs - written.front().timeUs;
+    const int64_t arrivalSpan = written.back().arrivalUs - written.front().arrivalUs;
+    EXPECT_LE(std::llabs(span - arrivalSpan), 250000) << span << " vs " << arrivalSpan;
+    if (camera.clockKept) {
+      EXPECT_EQ(timeline.arrivalPlaced(), 0u);
+      for (const Written& w : written) EXPECT_EQ(w.timeUs, w.mappedUs);
+    }
+  }
+}
+
+// A camera's jump re-anchors the clock while frames are queued: those keep
+// the time they had when queued, the later ones follow the new anchor, and
+// nothing is placed by arrival.
+TEST(VideoTimelineTest, FramesQueuedBeforeAJumpKeepTheirTime) {
+  VideoTimeline timeline;
+  const Camera camera{"jump", 90000,
+                      [](int64_t i) { return Steady(i) + (i >= 100 ? 648000000u : 0u); }};
+  const std::vector<Written> written = Simulate(camera, 200, timeline);
+  for (size_t i = 1; i < written.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(written[i].timeUs - written[i - 1].timeUs), 40000.0, 1000.0)
+        << i;
+  }
+  EXPECT_EQ(timeline.arrivalPlaced(), 0u);
+}
+
+// Our own wall clock stepping back an hour is followed at once (the writer
+// joins the file on), not crept towards at a quarter of the frame rate.
+TEST(VideoTimelineTest, WallClockStepBackIsFollowed) {
+  VideoTimeline timeline;
+  int64_t t = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int64_t arrival = kStartUs + i * kFrameUs;
+    t = timeline.Place(arrival - 20000, arrival - 20000, arrival);
+  }
+  const int64_t back = kStartUs - 3600000000LL;
+  EXPECT_EQ(timeline.Place(back, back, back + 20000), back);
+  EXPECT_EQ(timeline.Place(back + kFrameUs, back + kFrameUs, back + kFrameUs + 20000),
+            back + kFrameUs);
+  EXPECT_GT(t, back);
+}
+
+}  // namespace
+}  // namespace rtsp
