@@ -100,5 +100,43 @@ TEST(AacEncoderTest, EncodesAgainAfterADrain) {
   ASSERT_TRUE(encoder.Encode(pcm.data(), 4800, frames, error)) << error;
 }
 
+// Camera sound up-sampled from 8 or 16 kHz: whatever it holds, the coded
+// stream stays within the set bit rate, and a tone keeps its level.
+TEST(AacEncoderTest, BandLimitedInputStaysWithinTheBitRate) {
+  struct Case {
+    int rate, channels, kbps, bandwidth;
+  } cases[] = {{48000, 1, 96, 4000}, {48000, 2, 96, 4000}, {44100, 2, 96, 8000}, {48000, 1, 192, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                 std::to_string(c.bandwidth) + " Hz wide");
+    for (int kind = 0; kind < 2; ++kind) {
+      AacEncoder encoder;
+      std::string error;
+      ASSERT_TRUE(encoder.Open(c.rate, c.channels, c.kbps, c.bandwidth, error)) << error;
+      // Full-scale white noise (the hardest to code), or the tone.
+      const int frames = c.rate * 3;
+      std::vector<int16_t> pcm = Tone(c.rate, frames, c.channels);
+      if (kind == 0) {
+        uint32_t seed = 12345;
+        for (int16_t& v : pcm) {
+          seed = seed * 1664525u + 1013904223u;
+          v = static_cast<int16_t>(seed >> 16);
+        }
+      }
+      AacFrameList out;
+      ASSERT_TRUE(encoder.Encode(pcm.data(), frames, out, error)) << error;
+      ASSERT_TRUE(encoder.Drain(out, error)) << error;
+      size_t bits = 0;
+      for (const auto& f : out) {
+        EXPECT_LE(f.size() * 8, 6144u * c.channels) << "a frame above the decoder's buffer";
+        bits += f.size() * 8;
+      }
+      const double kbps = bits / (out.size() * 1024.0 / c.rate) / 1000;
+      EXPECT_LE(kbps, c.kbps) << (kind == 0 ? "noise" : "tone");
+      EXPECT_GT(kbps, 8) << (kind == 0 ? "noise" : "tone");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rtsp

@@ -1,0 +1,184 @@
+// Recording a camera that sends G.711 audio: N rtsp::Recorder objects in one
+// process (audio converted to AAC-LC 48000 Hz 96 kbit/s, then once more with
+// audio off) beside N ffmpeg processes recording the same stream with
+//   ffmpeg -rtsp_transport tcp -i URL -c:v copy -c:a aac -ar 48000 -b:a 96k
+// (the same output rate and bit rate as ours) and with plain -c:a aac (which
+// keeps the camera's 8000 Hz). CPU seconds per camera-second of recording.
+//
+// Source: tests/integration/rtsp_camera.py, one shared 1280x720 H.264 stream
+// at 2 Mbit/s with PCMA 8000 Hz mono (a 440 Hz tone), on 127.0.0.1.
+//
+//   recorder_audio_bench [--cameras N] [--seconds T]
+// Target: ours at most 1.0 x ffmpeg's CPU per camera (aim 0.5 x).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/recorder.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
+struct Result {
+  double cpu = 0;
+  int64_t bytes = 0;
+  int64_t audioFrames = 0;
+  int failed = 0;
+};
+
+Result RunRecorders(const std::string& url, int cameras, int secondsToRun, bool audio, const std::string& folder) {
+  Result r;
+  std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
+  for (int i = 0; i < cameras; ++i) {
+    rtsp::CameraConfig c;
+    c.name = L"CAM" + std::to_wstring(i + 1);
+    c.url = url;
+    c.useTcp = true;
+    c.recordAudio = audio;
+    c.audioBitrateKbps = 96;
+    c.output = rtsp::Utf8ToWide(folder) + L"/cam" + std::to_wstring(i + 1) + L"/%Y%m%d_%H%M%S.ts";
+    c.segmentTimeSec = 3600;
+    c.segmentAtClockTime = false;
+    recorders.push_back(std::make_unique<rtsp::Recorder>(c, nullptr));
+  }
+  const double cpu0 = SelfCpuSeconds();
+  for (auto& rec : recorders) rec->Start(true);
+  std::this_thread::sleep_for(seconds(secondsToRun));
+  for (auto& rec : recorders) rec->RequestStop();
+  for (auto& rec : recorders) rec->Stop();
+  r.cpu = SelfCpuSeconds() - cpu0;
+  for (auto& rec : recorders) {
+    const rtsp::RecorderStatus s = rec->GetStatus();
+    r.bytes += s.stats.fileBytes;
+    r.audioFrames += s.stats.aacFrames;
+    if (s.reconnects != 0 || !s.lastError.empty()) ++r.failed;
+  }
+  return r;
+}
+
+Result RunFfmpeg(const std::string& url, int cameras, int secondsToRun, bool sameRate, const std::string& folder) {
+  Result r;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < cameras; ++i) {
+    const std::string out = folder + "/ff" + std::to_string(i + 1) + (sameRate ? "_48k" : "_8k") + ".ts";
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url,
+                                     "-c:v", "copy", "-c:a", "aac"};
+    if (sameRate) args.insert(args.end(), {"-ar", "48000", "-b:a", "96k"});
+    args.insert(args.end(), {"-f", "mpegts", out});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execvp("ffmpeg", argv.data());
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  std::this_thread::sleep_for(seconds(secondsToRun));
+  for (pid_t pid : pids) kill(pid, SIGINT);  // ffmpeg closes its file cleanly on SIGINT
+  for (pid_t pid : pids) {
+    int status = 0;
+    rusage u{};
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (wait4(pid, &status, WNOHANG, &u) == 0) {
+      if (steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &u);
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    r.cpu += CpuSeconds(u);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
+  }
+  return r;
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cameras = 4;
+  int secondsToRun = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cameras" && i + 1 < argc) cameras = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc) secondsToRun = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--cameras N] [--seconds T]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (!testutil::HaveProgram("ffmpeg")) {
+    std::fprintf(stderr, "ffmpeg is missing\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  testutil::GstCamera camera("rtsp_camera.py", {"--audio", "pcma", "--size", "1280x720", "--fps", "25",
+                                                "--bitrate", "2000", "--gop", "50", "--transport", "tcp"});
+  if (!camera.Start()) {
+    std::fprintf(stderr, "the camera did not start:\n%s\n", camera.Log().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(seconds(2));  // the shared pipeline warms up with a first client
+  std::printf("source: gst-rtsp-server, shared 1280x720 H.264 ~2 Mbit/s + PCMA 8000 Hz mono, %s\n",
+              camera.Url().c_str());
+  std::printf("%d cameras, %d s each run, load average %.1f at the start\n", cameras, secondsToRun, LoadAverage());
+
+  testutil::TempDir ownDir, quietDir, ffDir, ff8Dir;
+  const Result own = RunRecorders(camera.Url(), cameras, secondsToRun, true, ownDir.path());
+  const Result quiet = RunRecorders(camera.Url(), cameras, secondsToRun, false, quietDir.path());
+  const Result ff = RunFfmpeg(camera.Url(), cameras, secondsToRun, true, ffDir.path());
+  const Result ff8 = RunFfmpeg(camera.Url(), cameras, secondsToRun, false, ff8Dir.path());
+
+  const double cameraSeconds = static_cast<double>(cameras) * secondsToRun;
+  auto perCamera = [&](const Result& r) { return r.cpu * 1000 / cameraSeconds; };
+  std::printf("  tollvane, PCMA -> AAC 48000 Hz 96 kbit/s : %6.2f ms CPU per camera-second (%lld AAC frames, "
+              "written %.1f MB, sessions with errors %d)\n",
+              perCamera(own), static_cast<long long>(own.audioFrames), own.bytes / 1048576.0, own.failed);
+  std::printf("  tollvane, audio off                      : %6.2f ms CPU per camera-second\n", perCamera(quiet));
+  std::printf("  ffmpeg -c:v copy -c:a aac -ar 48000 -b:a 96k: %6.2f ms CPU per camera-second (failed %d)\n",
+              perCamera(ff), ff.failed);
+  std::printf("  ffmpeg -c:v copy -c:a aac (8000 Hz out)  : %6.2f ms CPU per camera-second (failed %d)\n",
+              perCamera(ff8), ff8.failed);
+  std::printf("ratio: %.2f x ffmpeg at the same output rate and bit rate, %.2f x plain -c:a aac "
+              "(target <= 1.0, aim 0.5); load average %.1f at the end\n",
+              ff.cpu > 0 ? own.cpu / ff.cpu : 0, ff8.cpu > 0 ? own.cpu / ff8.cpu : 0, LoadAverage());
+  return own.failed == 0 ? 0 : 1;
+}
