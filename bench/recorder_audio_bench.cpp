@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "engine/recorder.h"
 #include "foundation/text.h"
 #include "tests/support/gst_camera.h"
@@ -78,7 +82,9 @@ Result RunRecorders(const std::string& url, int cameras, int secondsToRun, bool 
     const rtsp::RecorderStatus s = rec->GetStatus();
     r.bytes += s.stats.fileBytes;
     r.audioFrames += s.stats.aacFrames;
-    if (s.reconnects != 0 || !s.lastError.empty()) ++r.failed;
+    if (s.reconnects != 0 || !s.lastError.empty()) {
+      if (r.failed++ == 0) std::fprintf(stderr, "a recorder: %s\n", s.lastError.c_str());
+    }
   }
   return r;
 }
@@ -88,7 +94,7 @@ Result RunFfmpeg(const std::string& url, int cameras, int secondsToRun, bool sam
   std::vector<pid_t> pids;
   for (int i = 0; i < cameras; ++i) {
     const std::string out = folder + "/ff" + std::to_string(i + 1) + (sameRate ? "_48k" : "_8k") + ".ts";
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url,
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-v", "error", "-rtsp_transport", "tcp", "-i", url,
                                      "-c:v", "copy", "-c:a", "aac"};
     if (sameRate) args.insert(args.end(), {"-ar", "48000", "-b:a", "96k"});
     args.insert(args.end(), {"-f", "mpegts", out});
@@ -100,7 +106,6 @@ Result RunFfmpeg(const std::string& url, int cameras, int secondsToRun, bool sam
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(devnull, 1);
-      dup2(devnull, 2);
       execvp("ffmpeg", argv.data());
       _exit(127);
     }
@@ -121,7 +126,10 @@ Result RunFfmpeg(const std::string& url, int cameras, int secondsToRun, bool sam
       std::this_thread::sleep_for(milliseconds(10));
     }
     r.cpu += CpuSeconds(u);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) {
+      ++r.failed;
+      std::fprintf(stderr, "ffmpeg %d ended with status 0x%x\n", static_cast<int>(pid), status);
+    }
   }
   return r;
 }
@@ -150,14 +158,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
-  testutil::GstCamera camera("rtsp_camera.py", {"--audio", "pcma", "--size", "1280x720", "--fps", "25",
-                                                "--bitrate", "2000", "--gop", "50", "--transport", "tcp"});
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics at close
+  testutil::GstCamera camera("rtsp_camera.py", {"--audio", "pcma", "--size", "640x360", "--fps", "25",
+                                                "--bitrate", "1000", "--gop", "50", "--transport", "tcp"});
   if (!camera.Start()) {
     std::fprintf(stderr, "the camera did not start:\n%s\n", camera.Log().c_str());
     return 1;
   }
   std::this_thread::sleep_for(seconds(2));  // the shared pipeline warms up with a first client
-  std::printf("source: gst-rtsp-server, shared 1280x720 H.264 ~2 Mbit/s + PCMA 8000 Hz mono, %s\n",
+  std::printf("source: gst-rtsp-server, shared 640x360 H.264 ~1 Mbit/s + PCMA 8000 Hz mono, %s\n",
               camera.Url().c_str());
   std::printf("%d cameras, %d s each run, load average %.1f at the start\n", cameras, secondsToRun, LoadAverage());
 
