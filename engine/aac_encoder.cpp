@@ -130,9 +130,20 @@ void AacEncoder::CloseCodec() {
   samplesFed_ = 0;
 }
 
-void AacEncoder::Close() { CloseCodec(); }
+void AacEncoder::Close() {
+  CloseCodec();
+  reopen_ = false;
+}
 
 bool AacEncoder::Encode(const int16_t* pcm, size_t frames, AacFrameList& out, std::string& error) {
+  if (!context_ && reopen_ && frames > 0) {
+    // The stream after a Drain starts here, with the settings of Open.
+    reopen_ = false;
+    if (!OpenCodec(error)) {
+      CloseCodec();
+      return false;
+    }
+  }
   if (!context_) {
     error = FormatStringUtf8(61177);
     return false;
@@ -212,12 +223,11 @@ bool AacEncoder::Drain(AacFrameList& out, std::string& error) {
     if (!SendBlock(error, out)) return false;
   }
   if (!Send(nullptr, out, error)) return false;
-  // A drained libavcodec encoder accepts no more input: start a new stream.
+  // A drained libavcodec encoder accepts no more input. The next stream gets
+  // a new one when its first samples arrive: a session that ends after its
+  // last flush never pays for opening one.
   CloseCodec();
-  if (!OpenCodec(error)) {
-    CloseCodec();
-    return false;
-  }
+  reopen_ = true;
   return true;
 }
 

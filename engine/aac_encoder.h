@@ -35,12 +35,13 @@ class AacEncoder {
   // once, the rest waits for the next call. Raw frames are appended to out.
   bool Encode(const int16_t* pcm, size_t frames, AacFrameList& out, std::string& error);
   // Encodes what is buffered (a short last block) and everything the encoder
-  // holds back. The encoder then starts a new stream with the same settings,
-  // so Encode can be called again (with new priming).
+  // holds back. The encoder then starts a new stream with the same settings
+  // (opened by the next Encode), so Encode can be called again (with new
+  // priming).
   bool Drain(AacFrameList& out, std::string& error);
   void Close();
 
-  bool isOpen() const { return context_ != nullptr; }
+  bool isOpen() const { return context_ != nullptr || reopen_; }
   int sampleRate() const { return sampleRate_; }
   int channels() const { return channels_; }
   int kbps() const { return kbps_; }
@@ -70,6 +71,7 @@ class AacEncoder {
   int32_t bandwidthHz_ = 0;
   int32_t primingSamples_ = 0;
   int32_t buffered_ = 0;   // samples per channel waiting in frame_
+  bool reopen_ = false;    // drained: the codec is opened again by the next Encode
   int64_t samplesFed_ = 0;
 };
 
