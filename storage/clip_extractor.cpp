@@ -195,7 +195,9 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
   ClipOutputFile clip;
   if (!clip.Create(outputPath, error)) return false;
   ClipCopier copier(result);
-  std::vector<uint8_t> block(kLargeReadBytes);
+  uint64_t largestPiece = kTsPacketSize;
+  for (const ClipPiece& piece : pieces) largestPiece = std::max(largestPiece, piece.endOffset - piece.startOffset);
+  std::vector<uint8_t> block(size_t(std::min<uint64_t>(kLargeReadBytes, largestPiece)));
   uint64_t done = 0;
   for (const ClipPiece& piece : pieces) {
     RecordingReader reader;

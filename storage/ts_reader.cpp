@@ -146,9 +146,14 @@ bool RecordingReader::ReadAt(uint64_t offset, uint8_t* buffer, size_t length, si
   return true;
 }
 
+void RecordingReader::SizeLargeBuffer() {
+  // A short recording (a split every few seconds) needs no 1 MiB buffer.
+  large_.resize(size_t(std::min<uint64_t>(kLargeReadBytes, std::max<uint64_t>(size_, kTsPacketSize))));
+}
+
 bool RecordingReader::ReadLayout(RecordingLayout& layout, std::string& error) {
   layout = RecordingLayout();
-  large_.resize(kLargeReadBytes);
+  SizeLargeBuffer();
   size_t got = 0;
   if (!ReadAt(0, large_.data(), large_.size(), got, error)) return false;
   for (size_t at = 0; at + kTsPacketSize <= got; at += kTsPacketSize) {
@@ -201,7 +206,7 @@ bool RecordingReader::ReadLayout(RecordingLayout& layout, std::string& error) {
 bool RecordingReader::LastVideoTime(const RecordingLayout& layout, int64_t& timeUs, std::string& error) {
   timeUs = 0;
   uint64_t at = size_ <= kSearchWindowBytes ? 0 : (size_ - kSearchWindowBytes) / kTsPacketSize * kTsPacketSize;
-  large_.resize(kLargeReadBytes);
+  SizeLargeBuffer();
   bool any = false;
   int64_t latest = 0;
   while (at < size_) {
@@ -274,7 +279,7 @@ bool RecordingReader::FindStartOffset(const RecordingLayout& layout, int64_t tim
                                       std::string& error) {
   offset = 0;
   if (timeUs < 1) return true;
-  large_.resize(kLargeReadBytes);
+  SizeLargeBuffer();
   for (int64_t lookBack = kStartLookBackUs;; lookBack = lookBack > timeUs / 4 ? timeUs : lookBack * 4) {
     uint64_t from = 0;
     if (lookBack < timeUs && !SeekToTime(layout, timeUs - lookBack, from, error)) return false;

@@ -79,6 +79,8 @@ class RecordingReader {
   bool NextVideoTime(const RecordingLayout& layout, uint64_t offset, uint64_t window, bool& found,
                      uint64_t& packetOffset, int64_t& timeUs, std::string& error);
   bool ReadError(int code, std::string& error) const;
+  // Large reads: kLargeReadBytes, or the whole file when it is smaller.
+  void SizeLargeBuffer();
 
   int fd_ = -1;
   std::wstring path_;
