@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs every fuzz target of a build for a bounded time, side by side.
 #   bash fuzz/run_all.sh BUILD_DIR SECONDS
-# Seeds come from the unit tests' case tables (fuzz_seed_corpus) and from
+# Seeds come from the unit tests' case tables (fuzz_seed_corpus), from media
+# made at run time by ffmpeg and our segment writer (fuzz_media_seeds) and from
 # fuzz/corpus/<target>/ when it exists; what a run learns stays in
 # BUILD_DIR/corpus/<target>/. A crash leaves its input in BUILD_DIR/crashes/
 # and makes the script fail.
@@ -12,6 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 
 "$build/fuzz/fuzz_seed_corpus" "$build/seeds" || exit 1
+# Seeds from media made now (needs ffmpeg); the targets still run without.
+"$build/fuzz/fuzz_media_seeds" "$build/seeds" || echo "media seeds incomplete" >&2
 mkdir -p "$build/corpus" "$build/crashes" "$build/logs"
 
 targets=()
