@@ -165,7 +165,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the camera did not start:\n%s\n", camera.Log().c_str());
     return 1;
   }
-  std::this_thread::sleep_for(seconds(2));  // the shared pipeline warms up with a first client
+  // One client holds the shared pipeline prepared for the whole run, so the
+  // cameras under test only join it (a busy machine otherwise times out
+  // several DESCRIBEs that all wait for the pipeline to start).
+  testutil::Peer holder;
+  if (!holder.Start({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", camera.Url(), "-c", "copy",
+                     "-f", "null", "-"})) {
+    std::fprintf(stderr, "the holding client did not start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(seconds(4));
   std::printf("source: gst-rtsp-server, shared 640x360 H.264 ~1 Mbit/s + PCMA 8000 Hz mono, %s\n",
               camera.Url().c_str());
   std::printf("%d cameras, %d s each run, load average %.1f at the start\n", cameras, secondsToRun, LoadAverage());
