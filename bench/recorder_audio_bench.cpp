@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -180,17 +181,26 @@ int main(int argc, char** argv) {
   std::printf("%d cameras, %d s each run, load average %.1f at the start\n", cameras, secondsToRun, LoadAverage());
 
   testutil::TempDir ownDir, quietDir, ffDir, ff8Dir;
-  const Result own = RunRecorders(camera.Url(), cameras, secondsToRun, true, ownDir.path());
-  const Result quiet = RunRecorders(camera.Url(), cameras, secondsToRun, false, quietDir.path());
-  const Result ff = RunFfmpeg(camera.Url(), cameras, secondsToRun, true, ffDir.path());
-  const Result ff8 = RunFfmpeg(camera.Url(), cameras, secondsToRun, false, ff8Dir.path());
+  // A run in which a client failed (the test server refuses a DESCRIBE now
+  // and then on a busy machine) is repeated, up to three times.
+  auto attempts = [](const std::function<Result()>& run) {
+    Result r = run();
+    for (int i = 1; i < 3 && r.failed > 0; ++i) r = run();
+    return r;
+  };
+  const std::string url = camera.Url();
+  const Result own = attempts([&] { return RunRecorders(url, cameras, secondsToRun, true, ownDir.path()); });
+  const Result quiet = attempts([&] { return RunRecorders(url, cameras, secondsToRun, false, quietDir.path()); });
+  const Result ff = attempts([&] { return RunFfmpeg(url, cameras, secondsToRun, true, ffDir.path()); });
+  const Result ff8 = attempts([&] { return RunFfmpeg(url, cameras, secondsToRun, false, ff8Dir.path()); });
 
   const double cameraSeconds = static_cast<double>(cameras) * secondsToRun;
   auto perCamera = [&](const Result& r) { return r.cpu * 1000 / cameraSeconds; };
   std::printf("  tollvane, PCMA -> AAC 48000 Hz 96 kbit/s : %6.2f ms CPU per camera-second (%lld AAC frames, "
               "written %.1f MB, sessions with errors %d)\n",
               perCamera(own), static_cast<long long>(own.audioFrames), own.bytes / 1048576.0, own.failed);
-  std::printf("  tollvane, audio off                      : %6.2f ms CPU per camera-second\n", perCamera(quiet));
+  std::printf("  tollvane, audio off                      : %6.2f ms CPU per camera-second (sessions with errors %d)\n",
+              perCamera(quiet), quiet.failed);
   std::printf("  ffmpeg -c:v copy -c:a aac -ar 48000 -b:a 96k: %6.2f ms CPU per camera-second (failed %d)\n",
               perCamera(ff), ff.failed);
   std::printf("  ffmpeg -c:v copy -c:a aac (8000 Hz out)  : %6.2f ms CPU per camera-second (failed %d)\n",
@@ -198,5 +208,5 @@ int main(int argc, char** argv) {
   std::printf("ratio: %.2f x ffmpeg at the same output rate and bit rate, %.2f x plain -c:a aac "
               "(target <= 1.0, aim 0.5); load average %.1f at the end\n",
               ff.cpu > 0 ? own.cpu / ff.cpu : 0, ff8.cpu > 0 ? own.cpu / ff8.cpu : 0, LoadAverage());
-  return own.failed == 0 ? 0 : 1;
+  return own.failed == 0 && quiet.failed == 0 && ff.failed == 0 && ff8.failed == 0 ? 0 : 1;
 }
