@@ -16,10 +16,6 @@ namespace rtsp {
 
 namespace {
 
-// libavcodec's AAC coder starts from this quantiser step (its lambda); with
-// a constant step it is the quality the coder's own tuning aims at.
-constexpr int kReferenceLambda = 120;
-
 // Fixed English texts with libavcodec's own reason and code.
 std::string CodecError(const char* what, int code) {
   char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -91,14 +87,6 @@ bool AacEncoder::OpenCodec(std::string& error) {
     // TNS out saves about a third of the encoding time.
     if (bandwidthHz_ <= 8000) {
       av_dict_set(&options, "aac_tns", "0", 0);
-      // Constant quality at the coder's reference step instead of the
-      // average-rate loop: that loop codes each frame up to six times while
-      // it tries to spend the whole bit rate on a few bands, and with quiet
-      // or idle input (a camera's usual sound) it never can. One pass per
-      // frame, and the psychoacoustic model alone decides the bits; the set
-      // bit rate still bounds what a frame may take.
-      context_->flags |= AV_CODEC_FLAG_QSCALE;
-      context_->global_quality = kReferenceLambda;
     }
   }
   int rc = avcodec_open2(context_, codec, &options);
