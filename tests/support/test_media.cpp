@@ -16,7 +16,8 @@ std::string SpecKey(const EncodeSpec& s) {
          std::to_string(s.height) + "_" + std::to_string(s.fps) + "_" + std::to_string(s.gop) +
          "_" + std::to_string(static_cast<int>(s.seconds * 1000)) + "_" +
          std::to_string(s.slices) + "_" + std::to_string(s.bitrateKbps) +
-         (s.intraRefresh ? "_ir" : "");
+         (s.intraRefresh ? "_ir" : "") + "_" + std::to_string(std::hash<std::string>()(s.picture)) +
+         "_" + s.matrix + (s.tagMatrix ? "_tag" : "") + (s.fullRange ? "_full" : "");
 }
 
 bool IsH264Vcl(int type) { return type >= 1 && type <= 5; }
@@ -31,11 +32,25 @@ void PutBe16(Bytes& out, size_t value) {
 
 bool MakeAnnexB(const EncodeSpec& spec, const std::string& path, std::string& error) {
   const int frames = static_cast<int>(spec.seconds * spec.fps + 0.5);
-  const std::string source = "testsrc=size=" + std::to_string(spec.width) + "x" +
-                             std::to_string(spec.height) + ":rate=" + std::to_string(spec.fps);
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
-                                   "-f", "lavfi", "-i", source, "-frames:v",
-                                   std::to_string(frames), "-pix_fmt", "yuv420p"};
+  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+  if (spec.picture.empty()) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                             "testsrc=size=" + size + ":rate=" + std::to_string(spec.fps)});
+  } else {
+    argv.insert(argv.end(), {"-loop", "1", "-framerate", std::to_string(spec.fps), "-i",
+                             spec.picture});
+  }
+  argv.insert(argv.end(), {"-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p"});
+  if (!spec.matrix.empty() || spec.fullRange) {
+    std::string scale = "scale=out_range=" + std::string(spec.fullRange ? "full" : "limited");
+    if (!spec.matrix.empty()) scale += ":out_color_matrix=" + spec.matrix;
+    argv.insert(argv.end(), {"-vf", scale, "-color_range", spec.fullRange ? "pc" : "tv"});
+  }
+  if (spec.tagMatrix && !spec.matrix.empty()) {
+    const std::string space = spec.matrix == "bt709" ? "bt709" : "smpte170m";
+    argv.insert(argv.end(), {"-colorspace", space, "-color_primaries", space, "-color_trc", space});
+  }
   const std::string gop = std::to_string(spec.gop);
   if (spec.codec == TestCodec::H264) {
     // One slice per picture unless asked, no B-frames, key frames only at the

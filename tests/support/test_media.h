@@ -29,6 +29,14 @@ struct EncodeSpec {
   // H.264 only: one IDR at the start, then intra refresh waves every gop
   // frames, each marked by a recovery point SEI (no further IDR).
   bool intraRefresh = false;
+  // A picture file (PPM, PNG) shown in every frame instead of testsrc.
+  std::string picture;
+  // The colour matrix the pictures are turned into YUV with ("bt709",
+  // "bt601"; empty: ffmpeg's default), whether the stream names it, and
+  // full-range samples (flagged as such) instead of limited range.
+  std::string matrix;
+  bool tagMatrix = false;
+  bool fullRange = false;
 };
 
 // Runs ffmpeg into an Annex B elementary stream file. False with ffmpeg's
