@@ -17,12 +17,12 @@
 namespace {
 
 // Every assigned id: window texts 20001-20193 (20052 is not assigned) and
-// engine messages 61001-61223.
+// engine messages 61001-61224.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20193; ++id)
     if (id != 20052) ids.push_back(id);
-  for (unsigned id = 61001; id <= 61223; ++id) ids.push_back(id);
+  for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
   return ids;
 }
 
@@ -143,6 +143,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       // Clip extraction.
       {61217, "%s%s"}, {61218, "%s"}, {61219, "%s"},
       {61223, "%d"},  // seconds without a key frame
+      {61224, "%d"},  // frame history cap, MiB
   };
   return table;
 }
@@ -215,7 +216,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id)) << "English " << id;
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id)) << "Japanese " << id;
   }
-  for (unsigned id : {20000u, 20052u, 20194u, 61000u, 61224u, 0u}) {
+  for (unsigned id : {20000u, 20052u, 20194u, 61000u, 61225u, 0u}) {
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id));
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id));
   }
@@ -224,7 +225,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
 
 TEST(MessageTexts, PlaceholdersMatchWhatCallersPass) {
   for (const auto& [id, signature] : CallerSignatures()) {
-    EXPECT_TRUE((id >= 20001 && id <= 20193 && id != 20052) || (id >= 61001 && id <= 61223))
+    EXPECT_TRUE((id >= 20001 && id <= 20193 && id != 20052) || (id >= 61001 && id <= 61224))
         << id;
   }
   for (unsigned id : AssignedIds()) {
