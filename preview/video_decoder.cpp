@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/recovery_point_sei.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 
@@ -194,17 +195,30 @@ bool VideoDecoder::Open(int32_t codec, bool useHardware, std::string& error) {
 }
 
 bool VideoDecoder::HasKeyPicture(int32_t codec, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 3 < size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    const uint8_t header = data[i + 3];
-    if (codec == 2) {
+  const bool h265 = codec == 2;
+  size_t i = 0;
+  while (i + 3 < size) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+      ++i;
+      continue;
+    }
+    const size_t start = i + 3;
+    const uint8_t header = data[start];
+    // The first picture NAL decides; a recovery point SEI in front of it
+    // marks where intra-refresh cameras (which send no key frames) can be
+    // joined.
+    if (h265) {
       const int type = (header >> 1) & 0x3F;
-      if (type <= 31) return type >= 16 && type <= 23;  // the first picture NAL decides
+      if (type <= 31) return type >= 16 && type <= 23;
     } else {
       const int type = header & 0x1F;
       if (type >= 1 && type <= 5) return type == 5;
     }
-    i += 2;
+    size_t end = start + 1;
+    while (end + 2 < size && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] <= 1)) ++end;
+    if (end + 2 >= size) end = size;
+    if (HasRecoveryPointSei(data + start, end - start, h265)) return true;
+    i = end;
   }
   return false;
 }
@@ -283,12 +297,15 @@ bool VideoDecoder::ReceiveFrames(const ImageCallback& onImage, bool draining, st
 }
 
 bool VideoDecoder::Deliver(AVFrame* frame, const ImageCallback& onImage, std::string& error) {
-  // A picture decoded with missing data or references is not shown, nor is
-  // anything until a key frame makes the pictures whole again.
-  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags != 0) {
+  // A picture patched up over damage is not shown, nor is anything until a
+  // key frame makes the pictures whole again.
+  if (frame->decode_error_flags != 0) {
     waitForKey_ = true;
     return true;
   }
+  // Pictures after a recovery point that are not yet whole (intra refresh
+  // still under way) are not shown either; the ones that follow will be.
+  if (frame->flags & AV_FRAME_FLAG_CORRUPT) return true;
   if (frame->format == AV_PIX_FMT_VAAPI) {
     av_frame_unref(transferFrame_);
     int r = av_hwframe_transfer_data(transferFrame_, frame, 0);

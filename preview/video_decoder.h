@@ -83,7 +83,8 @@ class VideoDecoder {
   // a damaged picture or a drain).
   bool WaitingForKeyFrame() const { return waitForKey_; }
 
-  // Whether an Annex B unit holds an H.264 IDR or H.265 IRAP picture.
+  // Whether a decoder can start at an Annex B unit: an H.264 IDR or H.265
+  // IRAP picture, or a recovery point SEI in front of its picture.
   static bool HasKeyPicture(int32_t codec, const uint8_t* data, size_t size);
 
  private:

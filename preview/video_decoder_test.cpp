@@ -409,6 +409,41 @@ INSTANTIATE_TEST_SUITE_P(Codecs, DecodeTest, ::testing::Values(TestCodec::H264, 
                            return std::string(info.param == TestCodec::H265 ? "H265" : "H264");
                          });
 
+// An intra-refresh camera sends one IDR ever; joined later, the decoder
+// starts at a recovery point and shows pictures once they are whole.
+TEST(VideoDecoderTest, IntraRefreshJoinedMidStream) {
+  testutil::EncodeSpec spec;
+  spec.seconds = 2;
+  spec.gop = 10;
+  spec.intraRefresh = true;
+  const Bytes stream = Stream(spec);
+  const std::vector<Unit> units = Units(TestCodec::H264, stream);
+  ASSERT_EQ(units.size(), 50u);
+  testutil::TempDir dir;
+  std::vector<Bytes> reference;
+  std::string error;
+  ASSERT_TRUE(testutil::FfmpegPictures(WriteStream(dir, stream, TestCodec::H264), "", 320, 240,
+                                       reference, error))
+      << error;
+  ASSERT_EQ(reference.size(), 50u);
+
+  VideoDecoder decoder;
+  ASSERT_TRUE(decoder.Open(1, false, error)) << error;
+  Collector got;
+  for (size_t i = 13; i < units.size(); ++i) {
+    ASSERT_TRUE(decoder.Decode(units[i].data.data(), units[i].data.size(), i, got.callback(), error))
+        << error;
+  }
+  ASSERT_GE(got.pictures.size(), 20u);
+  EXPECT_EQ(got.pictures.back().timeUs, 49);
+  for (const Picture& p : got.pictures) {
+    EXPECT_LT(testutil::MeanDifference(p.pixels.data(), reference[static_cast<size_t>(p.timeUs)].data(),
+                                       320 * 240),
+              1.0)
+        << "picture of unit " << p.timeUs;
+  }
+}
+
 // A camera whose key frames carry something the strict H.265 check refuses
 // (here a malformed SEI) loses two groups of pictures, not all of them: after
 // two refused key frames in a row pictures are taken as they decode.
