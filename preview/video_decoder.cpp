@@ -115,7 +115,6 @@ void VideoDecoder::Close() {
   av_frame_free(&transferFrame_);
   hardware_ = false;
   waitForKey_ = false;
-  rejectedKeys_ = 0;
   pictureWidth_ = pictureHeight_ = 0;
   codec_ = 0;
 }
@@ -171,9 +170,7 @@ bool VideoDecoder::Open(int32_t codec, bool useHardware, std::string& error) {
   // switches off the decoder's concealment of damaged slices).
   context_->thread_type = FF_THREAD_SLICE;
   context_->thread_count = hevc ? 2 : 1;
-  // The H.264 decoder flags a picture it had to patch up; the H.265 decoder
-  // hands such a picture on as if whole unless told to reject it.
-  if (hevc) context_->err_recognition |= AV_EF_EXPLODE;
+  lenientChecks_ = context_->err_recognition & ~AV_EF_EXPLODE;
   if (useHardware) {
     hwDevice_ = OpenRenderDevice();
     if (hwDevice_) {
@@ -223,6 +220,17 @@ bool VideoDecoder::HasKeyPicture(int32_t codec, const uint8_t* data, size_t size
   return false;
 }
 
+// Whether an H.265 unit holds only slices (and delimiters or filler).
+bool VideoDecoder::OnlyPictureData(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const int type = (data[i + 3] >> 1) & 0x3F;
+    if (type > 31 && type != 35 && type != 38) return false;  // 35 delimiter, 38 filler
+    i += 2;
+  }
+  return true;
+}
+
 bool VideoDecoder::Decode(const uint8_t* data, size_t size, int64_t timeUs,
                           const ImageCallback& onImage, std::string& error) {
   if (!context_) {
@@ -244,6 +252,16 @@ bool VideoDecoder::Decode(const uint8_t* data, size_t size, int64_t timeUs,
   packet_->size = static_cast<int>(size);
   packet_->pts = timeUs;
   if (key) packet_->flags |= AV_PKT_FLAG_KEY;
+  // The H.264 decoder flags a picture it had to patch up; the H.265 decoder
+  // hands it on as if whole unless told to refuse the unit. Only units of
+  // nothing but picture data are checked that strictly: real encoders and
+  // cameras put parameter sets and SEI in front of key frames that decode
+  // well but fail the strict check (an x265 user-data SEI, a VPS read past
+  // its end).
+  if (codec_ == 2) {
+    context_->err_recognition =
+        OnlyPictureData(data, size) ? lenientChecks_ | AV_EF_EXPLODE : lenientChecks_;
+  }
   const bool ok = SendAndReceive(packet_, onImage, error);
   packet_->data = nullptr;
   packet_->size = 0;
@@ -260,16 +278,8 @@ bool VideoDecoder::SendAndReceive(const AVPacket* packet, const ImageCallback& o
   if (r == AVERROR_INVALIDDATA) {
     // Broken or undecodable here: skip to the next key frame.
     waitForKey_ = true;
-    // A camera whose key frames the strict check refuses again and again
-    // sends something odd but decodable (a quirky SEI or VPS): from then on
-    // its pictures are taken as the decoder makes them.
-    if ((packet->flags & AV_PKT_FLAG_KEY) && (context_->err_recognition & AV_EF_EXPLODE) &&
-        ++rejectedKeys_ >= 2) {
-      context_->err_recognition &= ~AV_EF_EXPLODE;
-    }
     return ReceiveFrames(onImage, false, error);
   }
-  if (r >= 0 && (packet->flags & AV_PKT_FLAG_KEY)) rejectedKeys_ = 0;
   if (r < 0) {
     error = LibavError(61193, r);
     return false;

@@ -88,6 +88,7 @@ class VideoDecoder {
   static bool HasKeyPicture(int32_t codec, const uint8_t* data, size_t size);
 
  private:
+  static bool OnlyPictureData(const uint8_t* data, size_t size);
   bool SendAndReceive(const AVPacket* packet, const ImageCallback& onImage, std::string& error);
   bool ReceiveFrames(const ImageCallback& onImage, bool draining, std::string& error);
   bool Deliver(AVFrame* frame, const ImageCallback& onImage, std::string& error);
@@ -102,7 +103,7 @@ class VideoDecoder {
   AVFrame* transferFrame_ = nullptr;  // VA-API surfaces read back to memory
   bool hardware_ = false;
   bool waitForKey_ = false;
-  int rejectedKeys_ = 0;  // key frames refused in a row
+  int lenientChecks_ = 0;  // libavcodec's error checks without "refuse"
 
   int32_t pictureWidth_ = 0;
   int32_t pictureHeight_ = 0;

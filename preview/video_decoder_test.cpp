@@ -444,10 +444,9 @@ TEST(VideoDecoderTest, IntraRefreshJoinedMidStream) {
   }
 }
 
-// A camera whose key frames carry something the strict H.265 check refuses
-// (here a malformed SEI) loses two groups of pictures, not all of them: after
-// two refused key frames in a row pictures are taken as they decode.
-TEST(VideoDecoderTest, H265KeyFramesRefusedTwiceAreTakenAsTheyDecode) {
+// Key frames that carry something a strict H.265 check refuses (here a
+// malformed SEI, as real encoders write odd ones) still decode.
+TEST(VideoDecoderTest, H265KeyFramesWithAMalformedSeiStillDecode) {
   testutil::EncodeSpec spec;
   spec.codec = TestCodec::H265;
   spec.seconds = 0.6;
@@ -458,7 +457,6 @@ TEST(VideoDecoderTest, H265KeyFramesRefusedTwiceAreTakenAsTheyDecode) {
   std::string error;
   ASSERT_TRUE(decoder.Open(2, false, error)) << error;
   Collector got;
-  std::vector<size_t> perGop(3, 0);
   for (size_t i = 0; i < units.size(); ++i) {
     Bytes data = units[i].data;
     if (units[i].key) {
@@ -466,13 +464,9 @@ TEST(VideoDecoderTest, H265KeyFramesRefusedTwiceAreTakenAsTheyDecode) {
       const Bytes sei = {0, 0, 0, 1, 0x4E, 0x01, 0x05, 0xC8, 0x11, 0x22, 0x80};
       data.insert(data.end(), sei.begin(), sei.end());
     }
-    const size_t before = got.pictures.size();
     ASSERT_TRUE(decoder.Decode(data.data(), data.size(), i, got.callback(), error)) << error;
-    perGop[i / 5] += got.pictures.size() - before;
   }
-  EXPECT_EQ(perGop[0], 0u);
-  EXPECT_EQ(perGop[1], 0u);
-  EXPECT_EQ(perGop[2], 5u);
+  EXPECT_EQ(got.pictures.size(), 15u);
 }
 
 TEST(VideoDecoderTest, ClosedDecoder) {

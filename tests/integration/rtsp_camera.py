@@ -16,6 +16,7 @@ until killed.
   --transport udp|tcp|both
   --gop 25                        key-frame interval in frames
   --size 640x360 --fps 25 --bitrate 1000 (kbit/s)
+  --pattern ball                  videotestsrc pattern (ball, red, smpte, ...)
   --udp-ports LOW-HIGH            server-side RTP/RTCP ports (loopback pool); by
                                   default a random 1000-port window in 30000-39999,
                                   so cameras of tests running side by side rarely meet
@@ -35,9 +36,9 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
-def video_branch(codec, width, height, fps, gop, bitrate):
+def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball"):
     source = (
-        f"videotestsrc is-live=true pattern=ball ! "
+        f"videotestsrc is-live=true pattern={pattern} ! "
         f"video/x-raw,width={width},height={height},framerate={fps}/1 ! "
         f"timeoverlay font-desc=\"Sans 24\" ! videoconvert ! "
     )
@@ -98,6 +99,7 @@ def main():
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--bitrate", type=int, default=1000)
+    parser.add_argument("--pattern", default="ball")
     parser.add_argument("--udp-ports", default="")
     parser.add_argument("--shared", dest="shared", action="store_true", default=True)
     parser.add_argument("--no-shared", dest="shared", action="store_false")
@@ -139,7 +141,7 @@ def main():
         path = pieces[0]
         codec = pieces[1] if len(pieces) > 1 and pieces[1] else args.codec
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
-        launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate)
+        launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern)
         launch += audio_branch(audio, args.audio_rate, args.audio_channels) + " )"
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(launch)

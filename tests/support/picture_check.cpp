@@ -52,13 +52,14 @@ Rgb BarColour(const uint8_t* bgrx, int width, int height, size_t bar) {
 }
 
 bool FfmpegPictures(const std::string& path, const std::string& filter, int width, int height,
-                    std::vector<Bytes>& pictures, std::string& error) {
+                    std::vector<Bytes>& pictures, std::string& error, int maxPictures) {
   pictures.clear();
   TempDir dir;
   const std::string out = dir.File("pictures.raw");
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error",
                                    "-threads", "1", "-i", path};
   if (!filter.empty()) argv.insert(argv.end(), {"-vf", filter});
+  if (maxPictures > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(maxPictures)});
   argv.insert(argv.end(), {"-fps_mode", "passthrough", "-pix_fmt", "bgra", "-f", "rawvideo", out});
   const CommandResult r = RunCommand(argv, 300);
   if (r.exitCode != 0) {
@@ -72,10 +73,8 @@ bool FfmpegPictures(const std::string& path, const std::string& filter, int widt
             std::to_string(width) + "x" + std::to_string(height) + " pictures";
     return false;
   }
-  for (size_t at = 0; at < data.size(); at += size) {
-    pictures.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                          data.begin() + static_cast<std::ptrdiff_t>(at + size));
-  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t at = 0; at < data.size(); at += size) pictures.emplace_back(bytes + at, bytes + at + size);
   return true;
 }
 

@@ -26,9 +26,10 @@ Rgb BarColour(const uint8_t* bgrx, int width, int height, size_t bar);
 
 // Every picture of a coded stream (or any file ffmpeg reads) as ffmpeg
 // decodes it to 32-bit blue-green-red-x pixels, in decoding output order,
-// after the given filter ("" for none). Each picture is width * height * 4.
+// after the given filter ("" for none), the first maxPictures of them (0:
+// all). Each picture is width * height * 4.
 bool FfmpegPictures(const std::string& path, const std::string& filter, int width, int height,
-                    std::vector<Bytes>& pictures, std::string& error);
+                    std::vector<Bytes>& pictures, std::string& error, int maxPictures = 0);
 
 // Mean absolute difference over the colour bytes (the fourth is ignored).
 double MeanDifference(const uint8_t* a, const uint8_t* b, size_t pixelCount);
