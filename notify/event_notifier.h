@@ -1,0 +1,92 @@
+// One recording camera's event mail: an event thread keeps a pull-point
+// subscription to the camera's ONVIF events and picks the events that deserve
+// a mail; a mail-preparation thread waits for the video of each one, renders
+// pictures from the camera's frame history and hands the mail to the sender.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/camera_config.h"
+#include "foundation/log.h"
+#include "foundation/notify_settings.h"
+#include "notify/event_gate.h"
+#include "notify/frame_history.h"
+#include "notify/mail_sender.h"
+#include "notify/notifier_status.h"
+#include "notify/pending_notification.h"
+#include "notify/render_snapshots.h"
+#include "onvif/onvif_records.h"
+
+namespace rtsp {
+
+// The history's window: long enough for every picture and the longest wait.
+int32_t HistoryWindowSeconds(const NotifySettings& settings);
+
+class EventNotifier {
+ public:
+  EventNotifier(const CameraConfig& camera, const NotifySettings& settings,
+                std::shared_ptr<MailSender> mailSender, LogCallback log);
+  ~EventNotifier();
+  EventNotifier(const EventNotifier&) = delete;
+  EventNotifier& operator=(const EventNotifier&) = delete;
+
+  // Goes on the camera's hub before Start and comes off after Stop.
+  std::shared_ptr<FrameHistory> GetFrameHistory() const { return history_; }
+
+  void Start();
+  // Asks both threads to end; does not wait.
+  void RequestStop();
+  // RequestStop, then joins both threads. Never from the notifier's threads.
+  void Stop();
+  NotifierStatus GetStatus() const;
+
+  // Waits ms or until stop; true when stop is set.
+  bool WaitFor(int64_t ms);
+  void SetState(int32_t state);
+  // Stores the error for the status; logs it unless the same text was logged
+  // within the last hour.
+  void SetError(const std::string& text);
+  // Decides about one event from the camera (event thread).
+  void OnEvent(const OnvifEvent& event, int64_t arrivalUs, int64_t clockOffsetUs, bool initial);
+  // Fills the mail of one notification with its pictures.
+  void ComposeMail(MailMessage& mail, const PendingNotification& notification,
+                   const std::vector<SnapshotImage>& pictures, const std::string& reason) const;
+
+ private:
+  void EventThreadMain();
+  void MailThreadMain();
+  // False when stop came while waiting for the video.
+  bool PrepareMail(const PendingNotification& notification);
+  void Log(LogLevel level, const std::string& text) const;
+
+  const CameraConfig camera_;
+  const NotifySettings settings_;
+  const std::shared_ptr<MailSender> mailSender_;
+  const LogCallback log_;
+  const std::shared_ptr<FrameHistory> history_;
+  std::thread eventThread_;
+  std::thread mailThread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  std::mutex waitMutex_;
+  std::condition_variable waitCondition_;
+
+  mutable std::mutex statusMutex_;
+  std::condition_variable queueCondition_;
+  NotifierStatus status_;
+  EventGate gate_;  // active topics, last mail time, suppressed since the mail
+  std::deque<PendingNotification> pending_;
+  bool preparing_ = false;
+  std::string lastLoggedError_;
+  int64_t lastLoggedErrorUs_ = 0;
+};
+
+}  // namespace rtsp
