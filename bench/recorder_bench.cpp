@@ -1,21 +1,25 @@
 // N rtsp::Recorder objects in one process recording one shared camera stream
 // for T seconds, beside N `ffmpeg -c copy -f segment` processes recording the
-// same stream for the same time: CPU seconds, peak memory, bytes written,
-// access units and lost packets, and the CPU ratio per recorded stream.
+// same stream for the same time, all splitting files on the clock every 10 s
+// (every camera at the same second): CPU seconds, peak memory, bytes and files
+// written, access units, lost packets, the longest receive-loop pass, and the
+// CPU ratio per recorded stream.
 //
 // Source: one gst-rtsp-server (bench/recorder_bench_camera.py) with a shared
 // 1920x1080 H.264 stream at 4 Mbit/s CBR on 127.0.0.1.
 //
 //   recorder_bench [--cameras N] [--seconds T] [--tcp-only]
 // Our recorders run over TCP like ffmpeg, then once more over UDP.
-// Targets: CPU per stream at most 0.5 x ffmpeg's, under 8 MB per camera,
-// no lost packet at N = 64.
+// Targets at N = 128: no lost packet over TCP and UDP, the longest pass under
+// 50 ms (at the splits), CPU per stream at most 0.25 x ffmpeg's, under 8 MB
+// per camera.
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +84,20 @@ struct OwnResult {
   int64_t accessUnits = 0;
   int64_t lost = 0;
   int notStreaming = 0;
+  int64_t longestPassUs = 0;  // over all cameras
+  int64_t longestPassCpuUs = 0;
+  size_t files = 0;
 };
+
+constexpr int kSegmentSeconds = 10;
+
+size_t FileCount(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) ++n;
+  }
+  return n;
+}
 
 OwnResult RunRecorders(const std::string& url, int cameras, int secondsToRun, bool udp,
                        const std::string& folder) {
@@ -92,8 +109,8 @@ OwnResult RunRecorders(const std::string& url, int cameras, int secondsToRun, bo
     c.url = url;
     c.useTcp = !udp;
     c.output = rtsp::Utf8ToWide(folder) + L"/cam" + std::to_wstring(i + 1) + L"/%Y%m%d_%H%M%S.ts";
-    c.segmentTimeSec = 3600;
-    c.segmentAtClockTime = false;
+    c.segmentTimeSec = kSegmentSeconds;
+    c.segmentAtClockTime = true;
     recorders.push_back(std::make_unique<rtsp::Recorder>(c, nullptr));
   }
   const long idleKb = StatusKb("VmRSS");
@@ -111,7 +128,10 @@ OwnResult RunRecorders(const std::string& url, int cameras, int secondsToRun, bo
     r.accessUnits += s.stats.accessUnits;
     r.lost += s.stats.lostPackets;
     if (s.reconnects != 0 || !s.lastError.empty()) ++r.notStreaming;
+    r.longestPassUs = std::max(r.longestPassUs, s.stats.longestPassUs);
+    r.longestPassCpuUs = std::max(r.longestPassCpuUs, s.stats.longestPassCpuUs);
   }
+  r.files = FileCount(folder);
   return r;
 }
 
@@ -120,6 +140,7 @@ struct FfmpegResult {
   double peakMbPerProcess = 0;
   int64_t bytes = 0;
   int failed = 0;
+  size_t files = 0;
 };
 
 FfmpegResult RunFfmpeg(const std::string& url, int cameras, int secondsToRun,
@@ -136,7 +157,8 @@ FfmpegResult RunFfmpeg(const std::string& url, int cameras, int secondsToRun,
       dup2(devnull, 2);
       execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
              url.c_str(), "-c", "copy", "-f", "segment", "-segment_format", "mpegts",
-             "-segment_time", "3600", out.c_str(), static_cast<char*>(nullptr));
+             "-segment_time", std::to_string(kSegmentSeconds).c_str(), "-segment_atclocktime", "1",
+             out.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     pids.push_back(pid);
@@ -162,14 +184,26 @@ FfmpegResult RunFfmpeg(const std::string& url, int cameras, int secondsToRun,
   }
   r.peakMbPerProcess = peakKb / 1024.0 / cameras;
   r.bytes = static_cast<int64_t>(FolderBytes(folder));
+  r.files = FileCount(folder);
   return r;
+}
+
+void PrintOwn(const char* transport, const OwnResult& r, int cameras) {
+  std::printf("tollvane (%s): cpu %.2f s (%.3f s per stream), peak memory +%.1f MB (%.2f MB per camera),\n"
+              "                written %.1f MB in %zu files, access units %lld, lost packets %lld,\n"
+              "                sessions with errors %d, longest receive-loop pass %.1f ms (target < 50),\n"
+              "                longest CPU time of one pass %.1f ms\n",
+              transport, r.cpu, r.cpu / cameras, r.peakMb, r.peakMb / cameras,
+              static_cast<double>(r.bytes) / 1048576.0, r.files, static_cast<long long>(r.accessUnits),
+              static_cast<long long>(r.lost), r.notStreaming, static_cast<double>(r.longestPassUs) / 1000.0,
+              static_cast<double>(r.longestPassCpuUs) / 1000.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int cameras = 64;
-  int secondsToRun = 20;
+  int cameras = 128;
+  int secondsToRun = 30;
   bool alsoUdp = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -193,36 +227,31 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(seconds(2));  // the shared pipeline warms up with a first client
   std::printf("source: gst-rtsp-server, shared 1920x1080 H.264 at ~4 Mbit/s, %s\n", camera.Url().c_str());
-  std::printf("%d cameras, %d s each run\n\n", cameras, secondsToRun);
+  std::printf("%d cameras, %d s each run, files split on the clock every %d s\n\n", cameras,
+              secondsToRun, kSegmentSeconds);
 
   testutil::TempDir ownDir, ffDir, udpDir;
   const OwnResult own = RunRecorders(camera.Url(), cameras, secondsToRun, false, ownDir.path());
   const FfmpegResult ff = RunFfmpeg(camera.Url(), cameras, secondsToRun, ffDir.path());
 
-  std::printf("tollvane (TCP): cpu %.2f s (%.3f s per stream), peak memory +%.1f MB (%.2f MB per camera),\n"
-              "                written %.1f MB, access units %lld, lost packets %lld, sessions with errors %d\n",
-              own.cpu, own.cpu / cameras, own.peakMb, own.peakMb / cameras,
-              static_cast<double>(own.bytes) / 1048576.0, static_cast<long long>(own.accessUnits),
-              static_cast<long long>(own.lost), own.notStreaming);
+  PrintOwn("TCP", own, cameras);
   std::printf("ffmpeg   (TCP): cpu %.2f s (%.3f s per stream), peak memory %.1f MB per process,\n"
-              "                written %.1f MB, processes failed %d\n",
+              "                written %.1f MB in %zu files, processes failed %d\n",
               ff.cpu, ff.cpu / cameras, ff.peakMbPerProcess, static_cast<double>(ff.bytes) / 1048576.0,
-              ff.failed);
+              ff.files, ff.failed);
   const double ratio = ff.cpu > 0 ? own.cpu / ff.cpu : 0;
   // ffmpeg spends its first seconds probing the stream before it writes, so
   // the CPU per megabyte written is given too.
   const double ownPerMb = own.bytes > 0 ? own.cpu / (static_cast<double>(own.bytes) / 1048576.0) : 0;
   const double ffPerMb = ff.bytes > 0 ? ff.cpu / (static_cast<double>(ff.bytes) / 1048576.0) : 0;
-  std::printf("ratio: CPU per recorded stream %.2f x ffmpeg's (target <= 0.5); per MB written %.2f x "
+  std::printf("ratio: CPU per recorded stream %.2f x ffmpeg's (target <= 0.25); per MB written %.2f x "
               "(%.4f s vs %.4f s); memory per camera %.2f MB (target < 8)\n",
               ratio, ffPerMb > 0 ? ownPerMb / ffPerMb : 0, ownPerMb, ffPerMb, own.peakMb / cameras);
   if (alsoUdp) {
     const OwnResult udp = RunRecorders(camera.Url(), cameras, secondsToRun, true, udpDir.path());
-    std::printf("tollvane (UDP): cpu %.2f s (%.3f s per stream), peak memory +%.1f MB (%.2f MB per camera),\n"
-                "                written %.1f MB, access units %lld, lost packets %lld, sessions with errors %d\n",
-                udp.cpu, udp.cpu / cameras, udp.peakMb, udp.peakMb / cameras,
-                static_cast<double>(udp.bytes) / 1048576.0, static_cast<long long>(udp.accessUnits),
-                static_cast<long long>(udp.lost), udp.notStreaming);
+    PrintOwn("UDP", udp, cameras);
+    std::printf("ratio (UDP): CPU per recorded stream %.2f x ffmpeg's over TCP\n",
+                ff.cpu > 0 ? udp.cpu / ff.cpu : 0);
   }
   return 0;
 }

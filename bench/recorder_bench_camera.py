@@ -10,16 +10,11 @@ Run with Debian's /usr/bin/python3. Prints "ready rtsp://127.0.0.1:<port>"
 """
 
 import argparse
-import random
-import signal
+import os
 import sys
 
-import gi
-
-gi.require_version("Gst", "1.0")
-gi.require_version("GstRtsp", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration"))
+from gst_rtsp_common import Gst, make_factory, make_server, random_port_window, serve  # noqa: E402
 
 LAUNCH = (
     "( videotestsrc is-live=true pattern=ball ! "
@@ -53,31 +48,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    Gst.init(None)
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
-    factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(LAUNCH)
+    server = make_server(args.port)
     # One pipeline for every client, never seeked: a new client's PLAY must
     # not disturb the others.
-    factory.set_shared(True)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP | GstRtsp.RTSPLowerTrans.TCP)
-    low = 30000 + 2 * random.randrange(0, 4000)
-    pool = GstRtspServer.RTSPAddressPool()
-    pool.add_range("127.0.0.1", "127.0.0.1", low, low + 1999, 0)
-    factory.set_address_pool(pool)
+    factory = make_factory(LAUNCH, True, "both", random_port_window(2000))
     factory.connect("media-configure", lambda _f, media: not_seekable(media))
     server.get_mount_points().add_factory("/live", factory)
-    if server.attach(None) == 0:
-        print("error: cannot listen", flush=True)
-        return 1
-    print(f"ready rtsp://127.0.0.1:{server.get_bound_port()}", flush=True)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return serve(server)
 
 
 if __name__ == "__main__":

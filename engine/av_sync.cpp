@@ -4,12 +4,6 @@ namespace rtsp {
 
 namespace {
 
-// ticks × 1e6 / rate without overflowing for any extended RTP difference.
-int64_t TicksToUs(int64_t ticks, int32_t rate) {
-  if (rate < 1) rate = 90000;
-  return static_cast<int64_t>(static_cast<__int128>(ticks) * 1000000 / rate);
-}
-
 int64_t NtpToUs(uint64_t ntp) {
   const uint64_t seconds = ntp >> 32;
   const uint64_t fraction = ntp & 0xFFFFFFFFu;
@@ -29,7 +23,7 @@ bool NoteSenderReport(SenderReportState& sr, const RtcpSenderInfo& info, uint64_
   const int64_t ntpUs = NtpToUs(info.ntpTime);
   const bool first = !sr.srSeen;
   if (sr.srSeen) {
-    const int64_t deviation = ntpUs + TicksToUs(sr.srRtpTime - ext, clock.clockRate) - sr.srNtpUs;
+    const int64_t deviation = ntpUs + RtpTicksToUs(sr.srRtpTime - ext, clock.clockRate) - sr.srNtpUs;
     if (deviation >= -kSrToleranceUs && deviation <= kSrToleranceUs) {
       ++sr.consistentSrCount;
     } else {
@@ -54,7 +48,7 @@ bool AudioTimeBySenderReport(const RtpClock& videoClock, const SenderReportState
   // The sample's NTP time, as an offset from the video report's NTP time,
   // placed on the video clock's wall-clock mapping.
   const int64_t offsetUs =
-      audioSr.srNtpUs + subUs + TicksToUs(t - audioSr.srRtpTime, audioClock.clockRate) -
+      audioSr.srNtpUs + subUs + RtpTicksToUs(t - audioSr.srRtpTime, audioClock.clockRate) -
       videoSr.srNtpUs;
   out = videoClock.ToUs(videoSr.srRtpTime, offsetUs);
   return true;

@@ -2,8 +2,10 @@
 // frames, reordering, depacketising, audio conversion, the live sinks, the
 // 1500 ms write queues, keep-alives, receiver reports and statistics.
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 
 #include "engine/camera_text.h"
@@ -28,6 +30,12 @@ constexpr uint64_t kLossReportMs = 60000;
 constexpr uint64_t kStatsMs = 500;
 constexpr uint64_t kRateWindowMs = 2000;
 constexpr uint32_t kMaxRtcpLost = 0xFFFFFF;
+
+int64_t ThreadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 }  // namespace
 
@@ -72,6 +80,8 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
     };
 
     // 2. Read what came.
+    const auto passStart = std::chrono::steady_clock::now();
+    const int64_t passCpuStart = ThreadCpuUs();
     now = TickMs();
     if (readable(connection.socket) && !connection.Pump(error)) return false;
     for (TrackState* track : {&video, &audio}) {
@@ -98,13 +108,7 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
         audioFlushed = false;
       } else if (audio.active && !audioFlushed && audio.lastPacketTick < now &&
                  now - audio.lastPacketTick >= kAudioPauseFlushMs) {
-        audioFrames.clear();
-        std::string flushError;
-        if (transcoder.Flush(audioFrames, flushError)) {
-          EmitAudioFrames();
-        } else {
-          DropAudio("AAC encoder error: " + flushError);
-        }
+        FlushAudio();
         audioFlushed = true;
       }
     }
@@ -166,6 +170,12 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
 
     // 12-13.
     PublishStats(now, false);
+    const int64_t passUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - passStart)
+                               .count();
+    if (passUs > stats.longestPassUs) stats.longestPassUs = passUs;
+    const int64_t passCpuUs = ThreadCpuUs() - passCpuStart;
+    if (passCpuUs > stats.longestPassCpuUs) stats.longestPassCpuUs = passCpuUs;
     if (stop.load()) return true;
   }
 }
@@ -273,6 +283,16 @@ void RtspSession::OnAudioPacket(const RtpPacket& packet, uint32_t lost) {
   }
 }
 
+void RtspSession::FlushAudio() {
+  audioFrames.clear();
+  std::string flushError;
+  if (transcoder.Flush(audioFrames, flushError)) {
+    EmitAudioFrames();
+  } else {
+    DropAudio("AAC encoder error: " + flushError);
+  }
+}
+
 void RtspSession::EmitAudioFrames() {
   const uint64_t now = TickMs();
   const bool sinks = options.hub && options.hub->sinkCount() != 0;
@@ -307,8 +327,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
     bool ok;
     if (due == WriteQueues::Due::kAudio) {
       const int32_t rate = audio.clock.clockRate > 0 ? audio.clock.clockRate : 8000;
-      const int64_t mediaUs = entry.extraUs + static_cast<int64_t>(static_cast<__int128>(
-                                                  entry.rtpTime) * 1000000 / rate);
+      const int64_t mediaUs = entry.extraUs + RtpTicksToUs(entry.rtpTime, rate);
       const int64_t captureUs = AudioCaptureUs(entry.rtpTime, entry.extraUs);
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);

@@ -18,6 +18,7 @@
 #include "foundation/time_utils.h"
 #include "tests/support/collecting_sink.h"
 #include "tests/support/process.h"
+#include "tests/support/recorder_wait.h"
 #include "tests/support/scripted_camera.h"
 #include "tests/support/session_runner.h"
 
@@ -29,6 +30,7 @@ using std::chrono::steady_clock;
 using testutil::CameraReply;
 using testutil::CameraRequest;
 using testutil::ScriptedCamera;
+using testutil::WaitForStatus;
 
 constexpr int kWaitMs = 10000;
 constexpr int kInfo = static_cast<int>(LogLevel::Info);
@@ -42,16 +44,6 @@ CameraConfig Camera(const std::string& url, bool tcp = false) {
   c.timeoutSec = 3;
   c.retryDelaySec = 1;
   return c;
-}
-
-bool WaitForStatus(const Recorder& recorder, const std::function<bool(const RecorderStatus&)>& ok,
-                   int timeoutMs) {
-  const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
-  while (steady_clock::now() < deadline) {
-    if (ok(recorder.GetStatus())) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return ok(recorder.GetStatus());
 }
 
 bool InState(const Recorder& r, RecorderState state, int timeoutMs = kWaitMs) {

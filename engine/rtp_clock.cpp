@@ -13,15 +13,6 @@ constexpr int64_t kLateWindowUs = 10000000;
 constexpr int64_t kLateThresholdUs = 100000;
 constexpr int64_t kLateStepUs = 20000;
 
-// RTP ticks to µs. 128-bit so that a long session or an absurd clock rate
-// from a camera's SDP cannot overflow.
-int64_t TicksToUs(int64_t ticks, int32_t clockRate) {
-  const __int128 us = static_cast<__int128>(ticks) * 1000000 / clockRate;
-  if (us > INT64_MAX) return INT64_MAX;
-  if (us < INT64_MIN) return INT64_MIN;
-  return static_cast<int64_t>(us);
-}
-
 int64_t SaturatingSub(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
@@ -29,6 +20,14 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+int64_t RtpTicksToUs(int64_t ticks, int32_t clockRate) {
+  if (clockRate < 1) clockRate = 90000;
+  const __int128 us = static_cast<__int128>(ticks) * 1000000 / clockRate;
+  if (us > INT64_MAX) return INT64_MAX;
+  if (us < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(us);
+}
 
 void RtpClock::Reset(int rate) {
   clockRate = rate > 0 ? rate : 90000;
@@ -51,7 +50,7 @@ int64_t RtpClock::Update(uint32_t ts, int64_t arrivalUs) {
     return lastRtp;
   }
   lastRtp = Unwrap(ts);
-  int64_t late = SaturatingSub(SaturatingSub(arrivalUs, TicksToUs(lastRtp - anchorRtp, clockRate)), anchorUs);
+  int64_t late = SaturatingSub(SaturatingSub(arrivalUs, RtpTicksToUs(lastRtp - anchorRtp, clockRate)), anchorUs);
   if (late < -kReanchorUs || late > kReanchorUs) {
     anchorRtp = lastRtp;
     anchorUs = lateWindowStartUs = earlyWindowStartUs = arrivalUs;
@@ -85,7 +84,7 @@ int64_t RtpClock::Update(uint32_t ts, int64_t arrivalUs) {
 }
 
 int64_t RtpClock::ToUs(int64_t rtpTime, int64_t extraUs) const {
-  return TicksToUs(rtpTime - anchorRtp, clockRate) + anchorUs + extraUs;
+  return RtpTicksToUs(rtpTime - anchorRtp, clockRate) + anchorUs + extraUs;
 }
 
 }  // namespace rtsp

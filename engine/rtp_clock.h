@@ -8,6 +8,11 @@
 
 namespace rtsp {
 
+// RTP ticks to µs, truncated toward zero; 128-bit and saturated, so a long
+// session or an absurd clock rate from a camera's SDP cannot overflow. A
+// rate below 1 counts as 90000.
+int64_t RtpTicksToUs(int64_t ticks, int32_t clockRate);
+
 class RtpClock {
  public:
   // started false, reanchorCount 0; a rate of 0 or less means 90000.

@@ -60,15 +60,7 @@ bool RtspSession::Run(const std::atomic<bool>& stop, std::string& error) {
                   ReceiveLoop(stop, error);
 
   Teardown();
-  if (audio.active && transcoder.kind() != 0 && writer) {
-    audioFrames.clear();
-    std::string flushError;
-    if (transcoder.Flush(audioFrames, flushError)) {
-      EmitAudioFrames();
-    } else {
-      DropAudio("AAC encoder error: " + flushError);
-    }
-  }
+  if (audio.active && transcoder.kind() != 0 && writer) FlushAudio();
   WriteQueued(TickMs(), true);
   if (writer) {
     std::string closeError;

@@ -72,6 +72,9 @@ class RtspSession {
   void OnAccessUnit(AccessUnit& unit);
   void OnAudioPacket(const RtpPacket& packet, uint32_t lost);
   void EmitAudioFrames();
+  // Writes out what the audio encoder still holds (a pause, the end); a
+  // failure drops the audio track.
+  void FlushAudio();
   void WriteQueued(uint64_t nowTick, bool force);
   // False with the message when the report could not be sent over TCP.
   bool SendReceiverReport(TrackState& track, uint64_t nowTick, const std::atomic<bool>& stop,

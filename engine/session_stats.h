@@ -20,6 +20,11 @@ struct SessionStats {
   int64_t lostPackets = 0; // RTP packets of both tracks counted as lost
   std::wstring fileName;   // the recording file opened last; empty when none
   std::string warning;     // what is wrong with a stream that still streams; empty when nothing
+  // The longest pass of the receive loop so far, from the end of its wait to
+  // its end, in microseconds: how long the socket buffers went unread. The
+  // CPU time of the longest pass tells work from waiting (disk, scheduler).
+  int64_t longestPassUs = 0;
+  int64_t longestPassCpuUs = 0;
 };
 
 }  // namespace rtsp

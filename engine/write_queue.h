@@ -38,10 +38,7 @@ class WriteQueues {
   QueuedFrame Pop(Due which);
 
   void Clear();
-  void ClearAudio() { audio_.clear(); }
   bool empty() const { return video_.empty() && audio_.empty(); }
-  size_t videoSize() const { return video_.size(); }
-  size_t audioSize() const { return audio_.size(); }
 
  private:
   std::deque<QueuedFrame> video_;

@@ -20,17 +20,10 @@ once it listens; runs until killed.
 
 import argparse
 import math
-import random
-import signal
 import sys
 import time
 
-import gi
-
-gi.require_version("Gst", "1.0")
-gi.require_version("GstRtsp", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gst_rtsp_common import Gst, make_factory, make_server, random_port_window, serve
 
 WIDTH, HEIGHT, FPS = 320, 180, 25
 BLOCK_MS = 20
@@ -116,34 +109,13 @@ def main():
     parser.add_argument("--transport", default="udp", choices=["udp", "tcp"])
     args = parser.parse_args()
 
-    Gst.init(None)
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
-
-    factory = GstRtspServer.RTSPMediaFactory()
+    server = make_server(args.port)
     launch, rate = launch_line(args.audio)
-    factory.set_launch(launch)
-    factory.set_shared(True)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP if args.transport == "udp"
-                          else GstRtsp.RTSPLowerTrans.TCP)
-    low = 30000 + 2 * random.randrange(0, 4500)
-    pool = GstRtspServer.RTSPAddressPool()
-    pool.add_range("127.0.0.1", "127.0.0.1", low, low + 999, 0)
-    factory.set_address_pool(pool)
+    factory = make_factory(launch, True, args.transport, random_port_window())
     feeders = []
     factory.connect("media-configure", lambda _factory, media: feeders.append(Feeder(media, rate)))
     server.get_mount_points().add_factory("/sync", factory)
-
-    if server.attach(None) == 0:
-        print("error: cannot listen", flush=True)
-        return 1
-    print(f"ready rtsp://127.0.0.1:{server.get_bound_port()}/sync", flush=True)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return serve(server, "/sync")
 
 
 if __name__ == "__main__":

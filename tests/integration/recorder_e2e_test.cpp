@@ -29,6 +29,7 @@
 #include "tests/support/collecting_sink.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
+#include "tests/support/recorder_wait.h"
 #include "tests/support/session_runner.h"
 #include "tests/support/ts_check.h"
 
@@ -43,14 +44,8 @@ using testutil::GstCamera;
 
 constexpr int kWaitMs = 20000;
 
-bool WaitForStatus(const Recorder& recorder, const std::function<bool(const RecorderStatus&)>& ok,
-                   int timeoutMs = kWaitMs) {
-  const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
-  while (steady_clock::now() < deadline) {
-    if (ok(recorder.GetStatus())) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return ok(recorder.GetStatus());
+bool WaitForStatus(const Recorder& recorder, const std::function<bool(const RecorderStatus&)>& ok) {
+  return testutil::WaitForStatus(recorder, ok, kWaitMs);
 }
 
 bool Streaming(const Recorder& r) {

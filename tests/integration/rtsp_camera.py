@@ -24,16 +24,9 @@ until killed.
 """
 
 import argparse
-import random
-import signal
 import sys
 
-import gi
-
-gi.require_version("Gst", "1.0")
-gi.require_version("GstRtsp", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gst_rtsp_common import Gst, GstRtsp, GstRtspServer, make_factory, make_server, random_port_window, serve
 
 
 def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball"):
@@ -105,17 +98,12 @@ def main():
     parser.add_argument("--no-shared", dest="shared", action="store_false")
     args = parser.parse_args()
 
-    Gst.init(None)
+    server = make_server(args.port)
     width, height = (int(v) for v in args.size.lower().split("x"))
     if args.udp_ports:
-        low_port, high_port = (int(v) for v in args.udp_ports.split("-"))
+        ports = tuple(int(v) for v in args.udp_ports.split("-"))
     else:
-        low_port = 30000 + 2 * random.randrange(0, 4500)
-        high_port = low_port + 999
-
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
+        ports = random_port_window()
 
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth()
@@ -129,12 +117,6 @@ def main():
             auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
         server.set_auth(auth)
 
-    protocols = {
-        "udp": GstRtsp.RTSPLowerTrans.UDP,
-        "tcp": GstRtsp.RTSPLowerTrans.TCP,
-        "both": GstRtsp.RTSPLowerTrans.UDP | GstRtsp.RTSPLowerTrans.TCP,
-    }[args.transport]
-
     mounts = server.get_mount_points()
     for spec in args.mount or ["/live"]:
         pieces = spec.split(":")
@@ -143,15 +125,7 @@ def main():
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
         launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern)
         launch += audio_branch(audio, args.audio_rate, args.audio_channels) + " )"
-        factory = GstRtspServer.RTSPMediaFactory()
-        factory.set_launch(launch)
-        factory.set_shared(args.shared)
-        factory.set_protocols(protocols)
-        # Loopback only: without a pool the server binds its UDP ports on
-        # every address.
-        pool = GstRtspServer.RTSPAddressPool()
-        pool.add_range("127.0.0.1", "127.0.0.1", low_port, high_port, 0)
-        factory.set_address_pool(pool)
+        factory = make_factory(launch, args.shared, args.transport, ports)
         if args.auth != "none":
             factory.add_role_from_structure(
                 Gst.Structure.new_from_string(
@@ -160,16 +134,7 @@ def main():
             )
         mounts.add_factory(path, factory)
 
-    if server.attach(None) == 0:
-        print("error: cannot listen", flush=True)
-        return 1
-    print(f"ready rtsp://127.0.0.1:{server.get_bound_port()}", flush=True)
-
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return serve(server)
 
 
 if __name__ == "__main__":
