@@ -20,6 +20,9 @@ std::wstring Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::wstring& text);
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool IsValidUtf8(const std::string& text);
+// Appends one code point as UTF-8; surrogates and values past U+10FFFF
+// become U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Removes space, tab, CR and LF at both ends.
 std::string Trim(const std::string& text);

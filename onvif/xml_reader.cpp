@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/camera_text.h"
+#include "foundation/text.h"
 #include "foundation/message_texts.h"
 
 namespace rtsp {
@@ -32,25 +33,6 @@ void TrimInPlace(std::string& text) {
   if (begin > 0) text.erase(0, begin);
 }
 
-void AppendCodePoint(std::string& out, unsigned long cp) {
-  // A reference to a surrogate would make ill-formed UTF-8.
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,7 +69,7 @@ bool DecodeReference(std::string_view name, std::string& out) {
   if (value == 0 && !tooLarge) return false;
   // Beyond Unicode: the replacement character rather than bytes no UTF-8
   // reader accepts.
-  AppendCodePoint(out, tooLarge ? 0xFFFD : value);
+  AppendUtf8(out, tooLarge ? 0xFFFD : static_cast<char32_t>(value));
   return true;
 }
 
