@@ -1,7 +1,6 @@
 #include "notify/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <string>
 #include <vector>
@@ -31,20 +30,6 @@ Bytes BarsPixels(int width, int height) {
   return pixels;
 }
 
-bool DecodeJpeg(const Bytes& jpeg, int& width, int& height, Bytes& pixels) {
-  tjhandle handle = tjInitDecompress();
-  int subsampling = 0, colourspace = 0;
-  bool ok = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                                &colourspace) == 0;
-  if (ok) {
-    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), width, width * 4, height,
-                       TJPF_BGRX, 0) == 0;
-  }
-  tjDestroy(handle);
-  return ok;
-}
-
 TEST(EncodeJpegTest, HdPictureDecodesBackToItsColours) {
   const int width = 1920, height = 1080;
   const Bytes pixels = BarsPixels(width, height);
@@ -59,7 +44,7 @@ TEST(EncodeJpegTest, HdPictureDecodesBackToItsColours) {
 
   int w = 0, h = 0;
   Bytes back;
-  ASSERT_TRUE(DecodeJpeg(jpeg, w, h, back));
+  ASSERT_TRUE(testutil::DecodeJpeg(jpeg, w, h, back));
   ASSERT_EQ(w, width);
   ASSERT_EQ(h, height);
   EXPECT_LT(testutil::MeanDifference(back.data(), pixels.data(), static_cast<size_t>(w) * h), 2.0);
@@ -96,7 +81,7 @@ TEST(EncodeJpegTest, OddSizesAndBadInput) {
     ASSERT_TRUE(rtsp::EncodeJpeg(pixels.data(), width, height, 75, jpeg, error)) << error;
     int w = 0, h = 0;
     Bytes back;
-    ASSERT_TRUE(DecodeJpeg(jpeg, w, h, back));
+    ASSERT_TRUE(testutil::DecodeJpeg(jpeg, w, h, back));
     EXPECT_EQ(w, width);
     EXPECT_EQ(h, height);
   }

@@ -1,7 +1,6 @@
 #include "notify/render_snapshots.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <string>
@@ -50,20 +49,6 @@ Clip MakeClip(TestCodec codec, int width = 640, int height = 360) {
   return c;
 }
 
-bool DecodeJpeg(const Bytes& jpeg, int& width, int& height, Bytes& pixels) {
-  tjhandle handle = tjInitDecompress();
-  int subsampling = 0, colourspace = 0;
-  bool ok = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                                &colourspace) == 0;
-  if (ok) {
-    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), width, width * 4, height,
-                       TJPF_BGRX, 0) == 0;
-  }
-  tjDestroy(handle);
-  return ok;
-}
-
 class RenderTest : public ::testing::TestWithParam<TestCodec> {};
 
 // Each requested time gets the first picture at or after it, once; the
@@ -94,7 +79,7 @@ TEST_P(RenderTest, FirstPictureAtOrAfterEachTimeAsFfmpegShowsIt) {
   for (const SnapshotImage& image : images) {
     int w = 0, h = 0;
     Bytes pixels;
-    ASSERT_TRUE(DecodeJpeg(image.jpeg, w, h, pixels));
+    ASSERT_TRUE(testutil::DecodeJpeg(image.jpeg, w, h, pixels));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 360);
     EXPECT_EQ(image.width, 640);
@@ -176,7 +161,7 @@ TEST(RenderSnapshotsTest, BoxKeepsTheDisplayShape) {
   EXPECT_EQ(images[0].height, 360);
   int w = 0, h = 0;
   Bytes pixels;
-  ASSERT_TRUE(DecodeJpeg(images[0].jpeg, w, h, pixels));
+  ASSERT_TRUE(testutil::DecodeJpeg(images[0].jpeg, w, h, pixels));
   EXPECT_EQ(w, 480);
   EXPECT_EQ(h, 360);
 }

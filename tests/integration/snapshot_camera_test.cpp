@@ -3,7 +3,6 @@
 // it is decoded and rendered. Pictures equal ffmpeg's decode of the same
 // units; red stays red.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <memory>
@@ -36,20 +35,6 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class SnapshotCameraTest : public ::testing::TestWithParam<Row> {};
-
-bool DecodeJpeg(const Bytes& jpeg, int& width, int& height, Bytes& pixels) {
-  tjhandle handle = tjInitDecompress();
-  int subsampling = 0, colourspace = 0;
-  bool ok = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                                &colourspace) == 0;
-  if (ok) {
-    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), width, width * 4, height,
-                       TJPF_BGRX, 0) == 0;
-  }
-  tjDestroy(handle);
-  return ok;
-}
 
 // Red, away from the time overlay in the top left corner.
 void ExpectRed(const uint8_t* pixels, int width, int height, const std::string& what) {
@@ -142,7 +127,7 @@ TEST_P(SnapshotCameraTest, PicturesFromTheHubMatchFfmpeg) {
     EXPECT_LT(image.frameTimeUs, image.requestedTimeUs + 200000);
     int w = 0, h = 0;
     Bytes pixels;
-    ASSERT_TRUE(DecodeJpeg(image.jpeg, w, h, pixels));
+    ASSERT_TRUE(testutil::DecodeJpeg(image.jpeg, w, h, pixels));
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 360);
     ExpectRed(pixels.data(), w, h, "event picture");

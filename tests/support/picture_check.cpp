@@ -1,5 +1,7 @@
 #include "tests/support/picture_check.h"
 
+#include <turbojpeg.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -85,6 +87,20 @@ double MeanDifference(const uint8_t* a, const uint8_t* b, size_t pixelCount) {
                                  std::abs(a[i + 2] - b[i + 2]));
   }
   return pixelCount == 0 ? 0.0 : static_cast<double>(sum) / (3.0 * pixelCount);
+}
+
+bool DecodeJpeg(const Bytes& jpeg, int& width, int& height, Bytes& pixels) {
+  tjhandle handle = tjInitDecompress();
+  int subsampling = 0, colourspace = 0;
+  bool ok = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
+                                &colourspace) == 0;
+  if (ok) {
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), width, width * 4, height,
+                       TJPF_BGRX, 0) == 0;
+  }
+  tjDestroy(handle);
+  return ok;
 }
 
 }  // namespace testutil

@@ -31,6 +31,9 @@ Rgb BarColour(const uint8_t* bgrx, int width, int height, size_t bar);
 bool FfmpegPictures(const std::string& path, const std::string& filter, int width, int height,
                     std::vector<Bytes>& pictures, std::string& error, int maxPictures = 0);
 
+// A JPEG decoded to 32-bit blue-green-red-x pixels.
+bool DecodeJpeg(const Bytes& jpeg, int& width, int& height, Bytes& pixels);
+
 // Mean absolute difference over the colour bytes (the fourth is ignored).
 double MeanDifference(const uint8_t* a, const uint8_t* b, size_t pixelCount);
 
