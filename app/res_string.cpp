@@ -29,3 +29,7 @@ CString FormatResString(unsigned id, ...) {
   va_end(args);
   return Utf8ToCString(result);
 }
+
+CString LoadDlgText(unsigned dialogId, unsigned controlId) {
+  return Utf8ToCString(rtsp::LoadDialogTextUtf8(dialogId, controlId));
+}

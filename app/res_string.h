@@ -16,5 +16,8 @@ CString FormatResString(unsigned id, ...);
 // The same two as UTF-8, for log lines and the engine.
 std::string LoadResStringUtf8(unsigned id);
 std::string FormatResStringUtf8(unsigned id, ...);
+// A text of a dialog template in the UI language (resources/dialogs):
+// control 0 is the dialog's caption.
+CString LoadDlgText(unsigned dialogId, unsigned controlId);
 // UTF-8 to QString; the text ends at an embedded NUL, as a C string would.
 CString Utf8ToCString(const std::string& text);

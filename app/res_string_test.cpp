@@ -52,3 +52,7 @@ TEST(Utf8ToCString, StopsAtEmbeddedNulAndKeepsUnicode) {
 }
 
 }  // namespace
+
+TEST(DialogText, MissingTextNamesDialogAndControl) {
+  EXPECT_EQ(LoadDlgText(9999, 1), QStringLiteral("#9999.1"));
+}

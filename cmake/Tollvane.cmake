@@ -1,10 +1,18 @@
 # Helpers that keep each folder's build rules in one place: every x.cpp of a
 # folder goes into its library, every x_test.cpp becomes a test program.
 
+# Window code of the subsystem folders (dialogs, windows, widgets, painted
+# buttons) needs Qt: it is kept out of the folder's engine library and built
+# into the window library with app/, so the engine-only build never sees it.
+set(TOLLVANE_WINDOW_FILE_REGEX "_(dlg|wnd|widget|button)\\.cpp$")
+
 function(tollvane_library name folder)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  if(NOT folder STREQUAL "app")
+    list(FILTER sources EXCLUDE REGEX "${TOLLVANE_WINDOW_FILE_REGEX}")
+  endif()
   foreach(ex ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
@@ -24,6 +32,17 @@ function(tollvane_library name folder)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# The window files of the subsystem folders, for the window library.
+function(tollvane_window_sources out)
+  set(all "")
+  foreach(folder onvif preview notify storage)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    list(FILTER sources INCLUDE REGEX "${TOLLVANE_WINDOW_FILE_REGEX}")
+    list(APPEND all ${sources})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
 # Test programs whose threads are also checked under ThreadSanitizer.

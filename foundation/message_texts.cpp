@@ -11,6 +11,10 @@ extern const unsigned char kMessagesEn[];
 extern const unsigned long kMessagesEnSize;
 extern const unsigned char kMessagesJa[];
 extern const unsigned long kMessagesJaSize;
+extern const unsigned char kDialogTextsEn[];
+extern const unsigned long kDialogTextsEnSize;
+extern const unsigned char kDialogTextsJa[];
+extern const unsigned long kDialogTextsJaSize;
 }  // namespace rtsp
 
 namespace {
@@ -20,14 +24,21 @@ int g_uiLanguage = 0;
 using Table = std::unordered_map<unsigned, std::string>;
 
 // Lines are "<id><TAB><text>"; "\n", "\t" and "\\" in the text are escapes,
-// so a text with a line break stays on one line of the file.
-Table ParseTable(const unsigned char* data, unsigned long size) {
+// so a text with a line break stays on one line of the file. In the dialog
+// tables a line "@<dialogId>" opens the lines of one dialog, whose ids are
+// control ids (0 is the caption); the key is then dialogId << 16 | controlId.
+Table ParseTable(const unsigned char* data, unsigned long size, bool dialogs = false) {
   Table table;
+  unsigned dialogId = 0;
   std::string all(reinterpret_cast<const char*>(data), size);
   for (const std::string& rawLine : rtsp::Split(all, '\n')) {
     std::string line = rawLine;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    if (dialogs && line[0] == '@') {
+      dialogId = static_cast<unsigned>(std::strtoul(line.c_str() + 1, nullptr, 10));
+      continue;
+    }
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     unsigned id = static_cast<unsigned>(std::strtoul(line.substr(0, tab).c_str(), nullptr, 10));
@@ -44,7 +55,11 @@ Table ParseTable(const unsigned char* data, unsigned long size) {
         text.push_back(raw[i]);
       }
     }
-    if (id != 0) table[id] = text;
+    if (dialogs) {
+      if (dialogId != 0 && id <= 0xFFFF) table[dialogId << 16 | id] = text;
+    } else if (id != 0) {
+      table[id] = text;
+    }
   }
   return table;
 }
@@ -56,6 +71,17 @@ const Table& TableFor(int language) {
   std::call_once(once, [] {
     english = ParseTable(rtsp::kMessagesEn, rtsp::kMessagesEnSize);
     japanese = ParseTable(rtsp::kMessagesJa, rtsp::kMessagesJaSize);
+  });
+  return language == rtsp::kLangJapanese ? japanese : english;
+}
+
+const Table& DialogTableFor(int language) {
+  static std::once_flag once;
+  static Table english;
+  static Table japanese;
+  std::call_once(once, [] {
+    english = ParseTable(rtsp::kDialogTextsEn, rtsp::kDialogTextsEnSize, true);
+    japanese = ParseTable(rtsp::kDialogTextsJa, rtsp::kDialogTextsJaSize, true);
   });
   return language == rtsp::kLangJapanese ? japanese : english;
 }
@@ -106,6 +132,18 @@ std::string LoadStringUtf8In(int language, unsigned id) {
   auto it = table.find(id);
   if (it == table.end() || it->second.empty()) return StrPrintf("#%u", id);
   return it->second;
+}
+
+std::string LoadDialogTextUtf8In(int language, unsigned dialogId, unsigned controlId) {
+  const Table& table = DialogTableFor(language);
+  auto it = table.find(dialogId << 16 | (controlId & 0xFFFF));
+  if (it == table.end()) return StrPrintf("#%u.%u", dialogId, controlId);
+  return it->second;
+}
+
+std::string LoadDialogTextUtf8(unsigned dialogId, unsigned controlId) {
+  int language = g_uiLanguage != 0 ? g_uiLanguage : LanguageFromEnvironment();
+  return LoadDialogTextUtf8In(language, dialogId, controlId);
 }
 
 std::string LoadStringUtf8(unsigned id) {

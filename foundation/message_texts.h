@@ -17,6 +17,11 @@ std::string FormatStringUtf8(unsigned id, ...);
 std::string FormatStringUtf8V(unsigned id, va_list args);
 // The text of id in a given language (1 or 2), for tests and the terms text.
 std::string LoadStringUtf8In(int language, unsigned id);
+// A text of a dialog template (resources/dialogs/<dialogId>.<lang>.txt):
+// control 0 is the caption; "#<dialog>.<control>" when the text is missing.
+// An empty text in the file stays empty.
+std::string LoadDialogTextUtf8(unsigned dialogId, unsigned controlId);
+std::string LoadDialogTextUtf8In(int language, unsigned dialogId, unsigned controlId);
 
 }  // namespace rtsp
 
