@@ -1,6 +1,7 @@
 #include "app/theme_style.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -316,6 +317,21 @@ void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
       DrawEditFrame(painter, option->rect, accent);
       return;
     }
+    case PE_FrameFocusRect:
+      // In lists the base style tints the whole focused row, which would
+      // change every colour of it; a thin ring shows the keyboard focus.
+      if (widget && (qobject_cast<const QAbstractItemView*>(widget) ||
+                     qobject_cast<const QAbstractItemView*>(widget->parentWidget()))) {
+        if (ShowsFocusCue(option) || (option->state & State_KeyboardFocusChange)) {
+          painter->save();
+          painter->setPen(QPen(theme::ButtonFocusColor(), 1));
+          painter->setBrush(Qt::NoBrush);
+          painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+          painter->restore();
+        }
+        return;
+      }
+      break;
     case PE_Frame:
       if (IsTextEditor(widget)) {
         const bool accent = widget->hasFocus() && !IsReadOnlyEditor(widget) && widget->isEnabled();

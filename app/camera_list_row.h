@@ -1,0 +1,67 @@
+// What one row of the camera list shows, made from copies of the engines'
+// status, so that the texts and colours are worked out without any window.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/theme.h"
+#include "engine/recorder.h"
+#include "notify/notifier_status.h"
+
+enum CameraListColumn {
+  kColName = 0,
+  kColStatus,
+  kColVideo,
+  kColAudio,
+  kColFps,
+  kColWritten,
+  kColLost,
+  kColReconnects,
+  kColFree,
+  kColEvents,
+  kColFile,
+  kColError,
+  kCameraListColumns
+};
+
+// Copies the main window takes every refresh (each under its engine's lock).
+struct CameraRowInput {
+  std::wstring name;
+  rtsp::RecorderStatus status;
+  bool recording = false;      // the recorder runs in recording mode
+  bool previewShown = false;   // a preview window shows the camera
+  bool recordAudio = true;     // the camera's setting
+  bool notifyEvents = true;    // the camera's setting
+  bool mailEnabled = false;    // event mail is switched on for the program
+  bool hasNotifier = false;
+  rtsp::NotifierStatus notifier;
+  double freeGB = -1;          // free space of the recording drive; below 0 = not measured
+};
+
+struct CameraListRow {
+  std::array<QString, kCameraListColumns> cells;
+  COLORREF colour = 0xA0938C;  // the status text's colour
+  bool recording = false;      // the record glyph shows "stop"
+  bool previewShown = false;   // the view glyph is lit
+
+  bool operator==(const CameraListRow&) const = default;
+};
+
+namespace camera_list {
+// Row colours of the recorder states.
+constexpr COLORREF kStoppedColour = 0xA0938C;
+constexpr COLORREF kConnectingColour = 0x3CACEE;
+constexpr COLORREF kRecordingColour = 0x4040EC;
+constexpr COLORREF kViewingColour = 0xF4A456;
+constexpr COLORREF kFileColour = 0xA0938C;
+constexpr COLORREF kErrorColour = 0x7680EC;
+}  // namespace camera_list
+
+CameraListRow BuildCameraListRow(const CameraRowInput& input);
+
+// "MM/DD hh:mm:ss" of local time; empty when the time cannot be converted.
+QString FormatEventTime(int64_t unixUs);

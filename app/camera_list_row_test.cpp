@@ -1,0 +1,171 @@
+#include "app/camera_list_row.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/message_texts.h"
+
+namespace {
+
+class CameraListRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+rtsp::RecorderStatus Streaming(bool viewOnly) {
+  rtsp::RecorderStatus s;
+  s.state = rtsp::RecorderState::Streaming;
+  s.viewOnly = viewOnly;
+  s.stats.videoCodec = "H.264";
+  s.stats.transport = "TCP";
+  s.stats.frameRate = 29.97;
+  s.stats.fileBytes = 3 * 1048576 + 524288;
+  s.stats.lostPackets = 12;
+  s.stats.fileName = L"/rec/gate/2026-12-14 18.00.ts";
+  s.reconnects = 2;
+  return s;
+}
+
+TEST_F(CameraListRowTest, NeverConnectedCameraShowsOnlyStateReconnectsAndFreeSpace) {
+  CameraRowInput in;
+  in.name = L"玄関";
+  CameraListRow row = BuildCameraListRow(in);
+  EXPECT_EQ(row.cells[kColName], QString::fromUtf8("玄関"));
+  EXPECT_EQ(row.cells[kColStatus], QStringLiteral("Stopped"));
+  EXPECT_EQ(row.colour, 0xA0938Cu);
+  EXPECT_FALSE(row.recording);
+  for (int c : {kColVideo, kColAudio, kColFps, kColWritten, kColLost, kColFree, kColEvents, kColFile, kColError}) {
+    EXPECT_TRUE(row.cells[c].isEmpty()) << c << ": " << qPrintable(row.cells[c]);
+  }
+  EXPECT_EQ(row.cells[kColReconnects], QStringLiteral("0"));
+  in.freeGB = 0;  // a full disk is measured, not unknown
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColFree], QStringLiteral("0.0"));
+  in.freeGB = 123.456;
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColFree], QStringLiteral("123.5"));
+}
+
+TEST_F(CameraListRowTest, StatesGiveTextsAndColours) {
+  struct Case {
+    rtsp::RecorderState state;
+    bool viewOnly;
+    const char* text;
+    COLORREF colour;
+  } cases[] = {
+      {rtsp::RecorderState::Stopped, false, "Stopped", 0xA0938C},
+      {rtsp::RecorderState::Connecting, false, "Connecting", 0x3CACEE},
+      {rtsp::RecorderState::Streaming, false, "Recording", 0x4040EC},
+      {rtsp::RecorderState::Streaming, true, "Viewing only", 0xF4A456},
+      {rtsp::RecorderState::WaitingToReconnect, false, "Waiting to reconnect", 0x3CACEE},
+  };
+  for (const Case& c : cases) {
+    CameraRowInput in;
+    in.status.state = c.state;
+    in.status.viewOnly = c.viewOnly;
+    const CameraListRow row = BuildCameraListRow(in);
+    EXPECT_EQ(row.cells[kColStatus], QString::fromUtf8(c.text));
+    EXPECT_EQ(row.colour, c.colour) << c.text;
+  }
+  CameraRowInput odd;
+  odd.status.state = static_cast<rtsp::RecorderState>(7);
+  EXPECT_TRUE(BuildCameraListRow(odd).cells[kColStatus].isEmpty());
+}
+
+TEST_F(CameraListRowTest, CountersWhileStreamingAndAfterStop) {
+  CameraRowInput in;
+  in.status = Streaming(false);
+  in.recording = true;
+  CameraListRow row = BuildCameraListRow(in);
+  EXPECT_EQ(row.cells[kColVideo], QStringLiteral("H.264/TCP"));
+  EXPECT_EQ(row.cells[kColAudio], QStringLiteral("None"));  // no audio track, audio on
+  EXPECT_EQ(row.cells[kColFps], QStringLiteral("30.0"));
+  EXPECT_EQ(row.cells[kColWritten], QStringLiteral("3.5"));
+  EXPECT_EQ(row.cells[kColLost], QStringLiteral("12"));
+  EXPECT_EQ(row.cells[kColReconnects], QStringLiteral("2"));
+  EXPECT_EQ(row.cells[kColFile], QStringLiteral("/rec/gate/2026-12-14 18.00.ts"));
+  EXPECT_TRUE(row.recording);
+
+  in.recordAudio = false;
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColAudio], QStringLiteral("Off"));
+  in.status.stats.audio = "AAC 48000 Hz 2 ch";
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColAudio], QStringLiteral("AAC 48000 Hz 2 ch"));
+
+  // After a stop the last session's figures stay; only the frame rate goes.
+  in.status.state = rtsp::RecorderState::Stopped;
+  in.recording = false;
+  row = BuildCameraListRow(in);
+  EXPECT_TRUE(row.cells[kColFps].isEmpty());
+  EXPECT_EQ(row.cells[kColVideo], QStringLiteral("H.264/TCP"));
+  EXPECT_EQ(row.cells[kColWritten], QStringLiteral("3.5"));
+  EXPECT_EQ(row.cells[kColFile], QStringLiteral("/rec/gate/2026-12-14 18.00.ts"));
+}
+
+TEST_F(CameraListRowTest, EventsColumn) {
+  // 2026-12-14 09:05:07 UTC
+  const int64_t eventUs = 1797239107LL * 1000000 + 250000;
+  struct Case {
+    const char* name;
+    bool hasNotifier, mailEnabled, notifyEvents, recording;
+    int32_t notifierState;
+    int64_t lastEvent;
+    const char* expected;
+  } cases[] = {
+      {"listening", true, true, true, true, rtsp::kNotifierListening, 0, "Listening"},
+      {"connecting", true, true, true, true, rtsp::kNotifierConnecting, 0, "Connecting"},
+      {"onvif error", true, true, true, true, rtsp::kNotifierOnvifError, 0, "ONVIF error"},
+      {"stopped notifier", true, true, true, true, rtsp::kNotifierStopped, 0, ""},
+      {"with an event", true, true, true, true, rtsp::kNotifierListening, eventUs, "Listening  12/14 09:05:07 "},
+      {"camera not notified", false, true, false, true, 0, 0, "Not notified"},
+      {"mail incomplete", false, true, true, true, 0, 0, "Mail settings incomplete"},
+      {"not recording", false, true, true, false, 0, 0, ""},
+      {"mail off", false, false, true, true, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    CameraRowInput in;
+    in.hasNotifier = c.hasNotifier;
+    in.mailEnabled = c.mailEnabled;
+    in.notifyEvents = c.notifyEvents;
+    in.recording = c.recording;
+    in.notifier.state = c.notifierState;
+    in.notifier.lastEventTimeUs = c.lastEvent;
+    in.notifier.lastEventKind = static_cast<int32_t>(rtsp::EventKind::Motion);
+    const QString text = BuildCameraListRow(in).cells[kColEvents];
+    if (c.lastEvent > 0) {
+      EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.expected))) << c.name << ": " << qPrintable(text);
+      EXPECT_TRUE(text.endsWith(QString::fromStdString(rtsp::EventKindName(rtsp::EventKind::Motion))))
+          << qPrintable(text);
+    } else {
+      EXPECT_EQ(text, QString::fromUtf8(c.expected)) << c.name;
+    }
+  }
+}
+
+TEST_F(CameraListRowTest, LastErrorCarriesItsLocalTime) {
+  CameraRowInput in;
+  in.status.lastError = "Could not connect to 192.0.2.1:554 (Connection refused (code=111))";
+  in.status.lastErrorTimeUs = 1797239107LL * 1000000;
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColError],
+            QStringLiteral("12/14 09:05:07  Could not connect to 192.0.2.1:554 (Connection refused (code=111))"));
+  in.status.lastErrorTimeUs = 0;
+  EXPECT_EQ(BuildCameraListRow(in).cells[kColError], QString::fromStdString(in.status.lastError));
+
+  EXPECT_EQ(FormatEventTime(0), QStringLiteral("01/01 00:00:00"));
+  EXPECT_EQ(FormatEventTime(-1), QStringLiteral("12/31 23:59:59"));
+}
+
+TEST_F(CameraListRowTest, JapaneseTexts) {
+  ApplyUiLanguage(rtsp::kLangJapanese);
+  CameraRowInput in;
+  in.status = Streaming(true);
+  const CameraListRow row = BuildCameraListRow(in);
+  EXPECT_EQ(row.cells[kColStatus], QString::fromStdString(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, 20003)));
+  EXPECT_EQ(row.cells[kColWritten], QStringLiteral("3.5"));  // numbers keep the dot
+  ApplyUiLanguage(rtsp::kLangEnglish);
+}
+
+}  // namespace
