@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -273,6 +274,12 @@ void CameraListView::ShowRowMenu(int row, const QPoint& globalPos) {
   emit menuClosed();
 }
 
+void CameraListView::paintEvent(QPaintEvent* event) {
+  paintRegion = event->region();
+  QTreeView::paintEvent(event);
+  paintRegion = QRegion();
+}
+
 void CameraListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   // The row is painted here in full: the base style's row panels and focus
@@ -287,6 +294,8 @@ void CameraListView::drawRow(QPainter* painter, const QStyleOptionViewItem& opti
     const int width = header()->sectionSize(column);
     if (x + width < 0 || x > viewport()->width()) continue;
     cellOption.rect = QRect(x, option.rect.top(), width, option.rect.height());
+    // A refresh repaints a few cells of many rows: lay out only those.
+    if (!paintRegion.isEmpty() && !paintRegion.intersects(cellOption.rect)) continue;
     itemDelegate()->paint(painter, cellOption, model->index(index.row(), column));
   }
 }

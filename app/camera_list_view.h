@@ -60,6 +60,7 @@ class CameraListView : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
@@ -70,5 +71,6 @@ class CameraListView : public QTreeView {
   CameraListModel* model;
   int hoverRow = -1;
   int hoverGlyph = kNoGlyph;
+  QRegion paintRegion;  // of the paint event under way: cells outside are skipped
 
 };
