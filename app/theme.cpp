@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLinearGradient>
 #include <QPainter>
@@ -114,6 +115,12 @@ QFont UiFont() {
   // replaces the list instead of inheriting it.
   font.setFamilies({font.family()});
   return font;
+}
+
+QSize DialogBaseUnits(const QFont& font) {
+  const QFontMetrics fm(font);
+  const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return QSize((letters / 26 + 1) / 2, fm.height());
 }
 
 int ScaleForDpi(const QWidget* widget, int value) {

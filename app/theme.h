@@ -102,6 +102,11 @@ void SetButtonBackColor(QAbstractButton* button, COLORREF colour);
 // value × the widget's DPI / 96 (96 without a widget).
 int ScaleForDpi(const QWidget* widget, int value);
 
+// Dialog units of a font, as dialog templates measure: width = the mean
+// advance of the 52 Latin letters, height = the line height. A length of n
+// units across is n × width / 4 pixels, down n × height / 8.
+QSize DialogBaseUnits(const QFont& font);
+
 // The font of the windows in the current UI language: the system UI font,
 // with a CJK font first for Japanese so that kana and kanji get Japanese forms.
 QFont UiFont();
