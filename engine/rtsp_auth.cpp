@@ -175,7 +175,7 @@ bool RtspConnection::ParseChallenge(const RtspResponse& reply) {
     authScheme = 2;
     return true;
   }
-  if (basicOffered) {
+  if (basicOffered && !digestOnly) {
     authScheme = 1;
     return true;
   }

@@ -94,6 +94,9 @@ class RtspConnection {
 
   // 0 none, 1 Basic, 2 Digest.
   int32_t authScheme = 0;
+  // Never answer a Basic challenge: for peers the user has not named (the
+  // camera search), where the password must not travel in base64.
+  bool digestOnly = false;
   std::string realm;
   std::string nonce;
   std::string opaque;

@@ -105,7 +105,8 @@ OnvifTestServer::OnvifTestServer(Options options) : options_(std::move(options))
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
+  inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr);
   bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   listen(listener_, 16);
   socklen_t length = sizeof(addr);

@@ -52,6 +52,8 @@ class OnvifTestServer {
     int64_t clockOffsetSec = 0;  // camera clock minus real time
     int grantSec = 60;           // what CreatePullPointSubscription and Renew grant
     int maxPullWaitMs = 3000;    // longest a PullMessages waits for a notification
+    std::string address = "127.0.0.1";  // where to listen
+    int port = 0;                        // 0: any free port
   };
   // Called before the camera's own handling; true: send this reply instead.
   using Hook = std::function<bool(const OnvifRequest& request, OnvifReply& reply)>;

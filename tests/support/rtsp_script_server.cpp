@@ -48,13 +48,15 @@ std::string RtspReply(const std::string& statusLine, const std::string& cseq, co
   return text + "\r\n" + body;
 }
 
-RtspScriptServer::RtspScriptServer(Handler handler) : handler_(std::move(handler)) {
+RtspScriptServer::RtspScriptServer(Handler handler, const std::string& address, int port)
+    : handler_(std::move(handler)), address_(address) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   listen(listener_, 4);
   socklen_t length = sizeof(addr);
@@ -70,7 +72,7 @@ RtspScriptServer::~RtspScriptServer() {
 }
 
 std::string RtspScriptServer::Url(const std::string& account, const std::string& path) const {
-  return "rtsp://" + (account.empty() ? "" : account + "@") + "127.0.0.1:" + std::to_string(port_) + path;
+  return "rtsp://" + (account.empty() ? "" : account + "@") + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<ScriptRequest> RtspScriptServer::Requests() const {

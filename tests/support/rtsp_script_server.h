@@ -35,7 +35,8 @@ class RtspScriptServer {
   // index counts requests over all connections, from 0.
   using Handler = std::function<ScriptReply(const ScriptRequest& request, int index)>;
 
-  explicit RtspScriptServer(Handler handler);
+  // address: where to listen (an address of a test network namespace).
+  explicit RtspScriptServer(Handler handler, const std::string& address = "127.0.0.1", int port = 0);
   ~RtspScriptServer();
   RtspScriptServer(const RtspScriptServer&) = delete;
   RtspScriptServer& operator=(const RtspScriptServer&) = delete;
@@ -55,6 +56,7 @@ class RtspScriptServer {
   Handler handler_;
   int listener_ = -1;
   int port_ = 0;
+  std::string address_;
   std::atomic<bool> stop_{false};
   std::atomic<int> client_{-1};
   mutable std::mutex mutex_;

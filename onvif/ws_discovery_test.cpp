@@ -1,0 +1,152 @@
+#include "onvif/ws_discovery.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "foundation/time_utils.h"
+#include "onvif/xml_reader.h"
+#include "tests/support/ws_discovery_peer.h"
+
+namespace rtsp {
+namespace {
+
+std::string Match(const std::string& scopes, const std::string& xaddrs) {
+  return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><d:ProbeMatches "
+         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><d:ProbeMatch><d:Scopes>" +
+         scopes + "</d:Scopes><d:XAddrs>" + xaddrs + "</d:XAddrs></d:ProbeMatch></d:ProbeMatches></e:Body></e:Envelope>";
+}
+
+TEST(WsDiscovery, ProbeMessage) {
+  const std::string id = "uuid:" + MakeUuid();
+  EXPECT_TRUE(std::regex_match(id, std::regex("uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  EXPECT_NE(MakeUuid(), MakeUuid());
+  const std::string probe = BuildProbeMessage(id + "&");
+  XmlNode root;
+  std::string error;
+  ASSERT_TRUE(ParseXml(probe, root, error)) << error;
+  EXPECT_EQ(root.FindText("MessageID"), id + "&");
+  EXPECT_EQ(root.FindText("To"), "urn:schemas-xmlsoap-org:ws:2005:04:discovery");
+  EXPECT_EQ(root.FindText("Action"), "http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe");
+  EXPECT_EQ(root.FindText("Types"), "dn:NetworkVideoTransmitter");
+  EXPECT_EQ(root.Find("Scopes"), nullptr);
+  EXPECT_EQ(probe.find("> "), std::string::npos);
+  EXPECT_NE(probe.find("xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""), std::string::npos);
+  EXPECT_NE(probe.find("xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\""), std::string::npos);
+}
+
+TEST(WsDiscovery, ProbeMatchReplies) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parsed;
+    std::vector<std::string> xaddrs;
+    std::string model, hardware;
+  } cases[] = {
+      {"recorded reply", testutil::ProbeMatchText("http://10.0.0.5/onvif/device_service", "uuid:x"), true,
+       {"http://10.0.0.5/onvif/device_service"}, "Front Door", "TV-IP-310"},
+      {"two addresses, space and line break", Match("", "http://a/x http://b/y\r\n\thttp://c/z"), true,
+       {"http://a/x", "http://b/y", "http://c/z"}, "", ""},
+      {"empty XAddrs not listed", Match("onvif://www.onvif.org/name/x", " \n"), false, {}, "", ""},
+      {"last name wins, prefix in any case, '%2' at the end stays",
+       Match("onvif://www.onvif.org/name/A ONVIF://WWW.ONVIF.ORG/NAME/B%20c%2 onvif://www.onvif.org/hardwarex/q",
+             "http://a/x"),
+       true, {"http://a/x"}, "B c%2", ""},
+      {"not XML", "garbage <<<", false, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProbeMatch> out(1);  // kept: out is appended to
+    EXPECT_EQ(ParseProbeMatches(c.text, out), c.parsed) << c.name;
+    ASSERT_EQ(out.size(), c.parsed ? 2u : 1u) << c.name;
+    if (!c.parsed) continue;
+    EXPECT_EQ(out[1].xaddrs, c.xaddrs) << c.name;
+    EXPECT_EQ(out[1].name, c.model) << c.name;
+    EXPECT_EQ(out[1].hardware, c.hardware) << c.name;
+  }
+}
+
+int LoopbackSocket(const char* address, uint16_t& port) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t length = sizeof(a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+void SendFrom(const char* from, uint16_t toPort, const std::string& text) {
+  uint16_t unused = 0;
+  const int s = LoopbackSocket(from, unused);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(toPort);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  close(s);
+}
+
+TEST(WsDiscovery, FirstUsableReplyPerSender) {
+  uint16_t port = 0;
+  const int s = LoopbackSocket("127.0.0.1", port);
+  SendFrom("127.0.0.2", port, "not xml");
+  SendFrom("127.0.0.2", port, Match("onvif://www.onvif.org/name/first", "http://a/1"));
+  SendFrom("127.0.0.2", port, Match("onvif://www.onvif.org/name/second", "http://a/2"));
+  SendFrom("127.0.0.3", port, Match("", "http://b/1"));
+  const auto found = CollectProbeMatches({s}, 0, nullptr);  // 0 still listens 100 ms
+  close(s);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.at("127.0.0.2").name, "first");
+  EXPECT_EQ(found.at("127.0.0.3").xaddrs.front(), "http://b/1");
+  EXPECT_TRUE(CollectProbeMatches({}, 5000, nullptr).empty());
+}
+
+// A host that never stops replying cannot hold the loop past its deadline
+// nor past a stop request.
+TEST(WsDiscovery, ChattyHostCannotHoldTheLoop) {
+  uint16_t port = 0;
+  const int s = LoopbackSocket("127.0.0.1", port);
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    uint16_t unused = 0;
+    const int out = LoopbackSocket("127.0.0.9", unused);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const std::string reply = Match("", "http://flood/x");
+    const uint64_t end = TickMs() + 20000;
+    while (flooding && TickMs() < end) {
+      sendto(out, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    close(out);
+  });
+  uint64_t start = TickMs();
+  auto found = CollectProbeMatches({s}, 300, nullptr);
+  const uint64_t byDeadline = TickMs() - start;
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  start = TickMs();
+  CollectProbeMatches({s}, 15000, &cancel);
+  const uint64_t byCancel = TickMs() - start;
+  stopper.join();
+  flooding = false;
+  flood.join();
+  close(s);
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_LT(byDeadline, 5000u);
+  EXPECT_LT(byCancel, 5000u);
+}
+
+}  // namespace
+}  // namespace rtsp
