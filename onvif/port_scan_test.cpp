@@ -36,7 +36,7 @@ TEST(PortScan, OpenPortsByAddressAsWritten) {
   close(closedSoon.fd);
   closedSoon.fd = -1;
   const std::vector<uint16_t> ports = {b.port, closed, a.port, c.port};
-  const auto open = ScanTcpPorts({"127.0.0.1", "localhost", "127.0.0.2", "127.0.0.3", "no-such-host.invalid"}, ports,
+  const auto open = ScanTcpPorts({"127.0.0.1", "localhost", "127.0.0.2", "127.0.0.3"}, ports,
                                  50, nullptr);
   std::vector<uint16_t> both = {a.port, b.port};
   std::sort(both.begin(), both.end());

@@ -27,15 +27,16 @@ def random_port_window(size=1000):
     return low, low + size - 1
 
 
-def make_server(port):
+def make_server(port, address="127.0.0.1"):
+    """address: 127.0.0.1, or an address of a test's own network namespace."""
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(address)
     server.set_service(str(port))
     return server
 
 
-def make_factory(launch, shared, transport, ports):
+def make_factory(launch, shared, transport, ports, address="127.0.0.1"):
     """transport: "udp", "tcp" or "both"; ports: (low, high) of the pool.
     Loopback only: without a pool the server binds its UDP ports on every
     address."""
@@ -44,18 +45,18 @@ def make_factory(launch, shared, transport, ports):
     factory.set_shared(shared)
     factory.set_protocols(PROTOCOLS[transport])
     pool = GstRtspServer.RTSPAddressPool()
-    pool.add_range("127.0.0.1", "127.0.0.1", ports[0], ports[1], 0)
+    pool.add_range(address, address, ports[0], ports[1], 0)
     factory.set_address_pool(pool)
     return factory
 
 
 def serve(server, path=""):
-    """Listens, prints "ready rtsp://127.0.0.1:<port><path>" and runs until
+    """Listens, prints "ready rtsp://<address>:<port><path>" and runs until
     SIGTERM or SIGINT; returns the exit code."""
     if server.attach(None) == 0:
         print("error: cannot listen", flush=True)
         return 1
-    print(f"ready rtsp://127.0.0.1:{server.get_bound_port()}{path}", flush=True)
+    print(f"ready rtsp://{server.get_address()}:{server.get_bound_port()}{path}", flush=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)

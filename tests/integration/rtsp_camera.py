@@ -79,6 +79,7 @@ def audio_branch(kind, rate, channels):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=8554)
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--mount", action="append", default=[])
     parser.add_argument("--codec", default="h264", choices=["h264", "h265"])
     parser.add_argument("--audio", default="none", choices=["none", "pcma", "pcmu", "l16", "aac"])
@@ -98,7 +99,7 @@ def main():
     parser.add_argument("--no-shared", dest="shared", action="store_false")
     args = parser.parse_args()
 
-    server = make_server(args.port)
+    server = make_server(args.port, args.address)
     width, height = (int(v) for v in args.size.lower().split("x"))
     if args.udp_ports:
         ports = tuple(int(v) for v in args.udp_ports.split("-"))
@@ -125,7 +126,7 @@ def main():
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
         launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern)
         launch += audio_branch(audio, args.audio_rate, args.audio_channels) + " )"
-        factory = make_factory(launch, args.shared, args.transport, ports)
+        factory = make_factory(launch, args.shared, args.transport, ports, args.address)
         if args.auth != "none":
             factory.add_role_from_structure(
                 Gst.Structure.new_from_string(

@@ -24,7 +24,7 @@ bool GstCamera::Start(int port) {
   if (!peer_.WaitForLog("ready rtsp://", 30000)) return false;
   std::smatch m;
   const std::string text = peer_.Log();
-  if (!std::regex_search(text, m, std::regex("ready (rtsp://127\\.0\\.0\\.1:([0-9]+))"))) {
+  if (!std::regex_search(text, m, std::regex("ready (rtsp://[0-9.]+:([0-9]+))"))) {
     return false;
   }
   url_ = m[1].str() + path_;

@@ -1,0 +1,334 @@
+#include "onvif/camera_search_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "foundation/message_texts.h"
+#include "tests/support/net_namespace.h"
+#include "tests/support/onvif_test_server.h"
+#include "tests/support/rtsp_auth_camera.h"
+
+namespace {
+
+using rtsp::DiscoveredCamera;
+using rtsp::DiscoveredStream;
+
+constexpr char kPassword[] = "pass word&<1>";
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "camera_search_dlg_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+DiscoveredStream Stream(const std::string& url, const std::string& name, const std::string& encoding, bool verified,
+                        int width = 0, int height = 0, int fps = 0) {
+  DiscoveredStream s;
+  s.url = url;
+  s.name = name;
+  s.encoding = encoding;
+  s.verified = verified;
+  s.width = width;
+  s.height = height;
+  s.frameRateLimit = fps;
+  return s;
+}
+
+// Results as a search of a small office network gives them.
+std::vector<DiscoveredCamera> OfficeCameras() {
+  DiscoveredCamera a;
+  a.address = "192.168.1.20";
+  a.onvifPort = 80;
+  a.manufacturer = "HIKVISION";
+  a.model = "DS-2CD2043";
+  a.rtspAnswered = true;
+  a.streams = {Stream("rtsp://192.168.1.20/Streaming/Channels/101", "mainStream", "H264", true, 1920, 1080, 25),
+               Stream("rtsp://192.168.1.20/Streaming/Channels/102", "subStream", "JPEG", false, 640, 360, 15)};
+  DiscoveredCamera b;
+  b.address = "192.168.1.3";
+  b.onvifPort = 2020;
+  b.status = rtsp::LoadStringUtf8(61002);
+  DiscoveredCamera c;
+  c.address = "cam1.local";
+  c.rtspAnswered = true;
+  c.streams = {Stream("rtsp://cam1.local:8554/stream1", "stream1", "", false)};
+  c.status = rtsp::LoadStringUtf8(61006);
+  DiscoveredCamera d;
+  d.address = "192.168.1.101";
+  d.status = rtsp::LoadStringUtf8(61007);
+  return {a, b, c, d};
+}
+
+std::vector<rtsp::CameraConfig> Configured() {
+  rtsp::CameraConfig one;
+  one.name = L"Entrance";
+  one.url = "rtsp://admin:x@CAM1.local/stream1";
+  rtsp::CameraConfig two;
+  two.name = L"Stairs";
+  two.url = "rtsp://192.168.1.3:554/live";
+  return {one, two};
+}
+
+// Runs the event loop until done() holds or the time is up.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Answers the next message box with the given button (from a timer, as the
+// box runs its own loop).
+void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [button, text, poll] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      if (text) *text = box->text();
+      box->button(button)->click();
+      return;
+    }
+    QTimer::singleShot(10, *poll);
+  };
+  QTimer::singleShot(10, *poll);
+}
+
+std::vector<std::vector<QString>> Texts(QTreeWidget* list) {
+  std::vector<std::vector<QString>> out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    std::vector<QString> row;
+    for (int c = 0; c < 5; ++c) row.push_back(list->topLevelItem(i)->text(c));
+    out.push_back(row);
+  }
+  return out;
+}
+
+class CameraSearchDlg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    App();
+  }
+  template <typename T>
+  T* Control(CCameraSearchDlg& dlg, const char* id) {
+    T* w = dlg.findChild<T*>(id);
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+  }
+  void Select(CCameraSearchDlg& dlg, int row) {
+    QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+    list->setCurrentItem(list->topLevelItem(row));
+    list->setFocus();
+  }
+};
+
+TEST_F(CameraSearchDlg, StartsIdleWithTheAccountGiven) {
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  EXPECT_EQ(dlg.windowTitle(), "Find cameras");
+  EXPECT_TRUE(Control<QRadioButton>(dlg, "1400")->isChecked());
+  EXPECT_FALSE(Control<QLineEdit>(dlg, "1402")->isEnabled());
+  EXPECT_EQ(Control<QLineEdit>(dlg, "1403")->text(), "admin");
+  EXPECT_EQ(Control<QLineEdit>(dlg, "1404")->text(), kPassword);
+  EXPECT_EQ(Control<QLineEdit>(dlg, "1404")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Control<QPushButton>(dlg, "1405")->text(), "Search");
+  EXPECT_FALSE(Control<QPushButton>(dlg, "1")->isEnabled());
+  EXPECT_TRUE(Control<QLabel>(dlg, "1407")->text().startsWith("Press \"Search\""));
+  Control<QRadioButton>(dlg, "1401")->click();
+  EXPECT_TRUE(Control<QLineEdit>(dlg, "1402")->isEnabled());
+}
+
+TEST_F(CameraSearchDlg, ResultsOrderedByAddressWithAddedAndUnrecordableStreamsMarked) {
+  CCameraSearchDlg dlg("admin", kPassword, Configured());
+  dlg.show();
+  std::vector<DiscoveredCamera> cameras = OfficeCameras();
+  dlg.AddResultsForTesting({cameras[2], cameras[0]}, false, "");  // out of order, a host name first
+  ASSERT_TRUE(WaitFor([&] { return Control<QTreeWidget>(dlg, "1406")->topLevelItemCount() == 3; }));
+  Select(dlg, 0);  // the main stream of .20
+  dlg.AddResultsForTesting({cameras[1], cameras[3]}, true, "");
+  QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+  ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 5; }));
+  const auto rows = Texts(list);
+  const std::vector<std::vector<QString>> expected = {
+      {"192.168.1.3", "ONVIF camera", "Wrong user name or password (check the camera account)", "",
+       "Already added (Stairs)"},
+      {"192.168.1.20", "HIKVISION DS-2CD2043 (ONVIF 80)", "mainStream  1920×1080  H264  25 fps",
+       "rtsp://192.168.1.20/Streaming/Channels/101", "Stream verified"},
+      {"192.168.1.20", "HIKVISION DS-2CD2043 (ONVIF 80)", "subStream  640×360  JPEG  15 fps",
+       "rtsp://192.168.1.20/Streaming/Channels/102", "Cannot be recorded (JPEG)"},
+      {"192.168.1.101", "", "No response (check the power, IP address and network)", "", ""},
+      {"cam1.local", "RTSP camera", "stream1", "rtsp://cam1.local:8554/stream1", "Already added (Entrance)"},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    for (int c = 0; c < 5; ++c) {
+      EXPECT_EQ(rows[r][c].toStdString(), expected[r][c].toStdString()) << "row " << r << " column " << c;
+    }
+  }
+  // The selection followed its stream to its new row.
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_EQ(list->selectedItems().front()->text(3).toStdString(), "rtsp://192.168.1.20/Streaming/Channels/101");
+  EXPECT_EQ(list->indexOfTopLevelItem(list->selectedItems().front()), 1);
+  EXPECT_TRUE(Control<QPushButton>(dlg, "1")->isEnabled());
+  Select(dlg, 2);  // JPEG cannot be used
+  EXPECT_FALSE(Control<QPushButton>(dlg, "1")->isEnabled());
+  EXPECT_EQ(Control<QLabel>(dlg, "1407")->text(),
+            "Found 3 cameras. Select the stream to use and press \"Use this stream\".");
+}
+
+TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  dlg.AddResultsForTesting({OfficeCameras()[2]}, true, "");
+  ASSERT_TRUE(WaitFor([&] { return Control<QTreeWidget>(dlg, "1406")->topLevelItemCount() == 1; }));
+  Select(dlg, 0);
+  QString asked;
+  AnswerNextBox(QMessageBox::No, &asked);
+  Control<QPushButton>(dlg, "1")->click();
+  EXPECT_EQ(asked, QString::fromUtf8("この映像は、入力したアカウントでまだ確かめられていません。\nこの URL を使いますか？"));
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.resultUrl, "");
+  AnswerNextBox(QMessageBox::Yes);
+  Control<QPushButton>(dlg, "1")->click();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.resultUrl, "rtsp://cam1.local:8554/stream1");  // no search ran: no account to put in
+}
+
+TEST_F(CameraSearchDlg, BadTypedAddressesWarnAndStartNothing) {
+  CCameraSearchDlg dlg("", "", {});
+  dlg.show();
+  Control<QRadioButton>(dlg, "1401")->click();
+  Control<QLineEdit>(dlg, "1402")->setText("192.168.001.010");
+  QString warned;
+  AnswerNextBox(QMessageBox::Ok, &warned);
+  Control<QPushButton>(dlg, "1405")->click();
+  EXPECT_EQ(warned, "Not an IP address: 192.168.001.010");
+  EXPECT_EQ(Control<QPushButton>(dlg, "1405")->text(), "Search");
+  EXPECT_TRUE(Control<QLineEdit>(dlg, "1402")->isEnabled());
+}
+
+// Screenshots of the list with results, in both languages.
+TEST_F(CameraSearchDlg, Screenshots) {
+  QDir().mkpath("screenshots");
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    CCameraSearchDlg dlg("admin", kPassword, Configured());
+    if (language == rtsp::kLangJapanese) dlg.setFont(QFont("Noto Sans CJK JP", 9));
+    dlg.show();
+    dlg.AddResultsForTesting(OfficeCameras(), true, "");
+    QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+    ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 5; }));
+    list->setCurrentItem(list->topLevelItem(1));
+    const QString path =
+        QString("screenshots/camera_search_dlg.%1.png").arg(language == rtsp::kLangJapanese ? "ja" : "en");
+    EXPECT_TRUE(dlg.grab().save(path)) << path.toStdString();
+    if (language == rtsp::kLangJapanese) EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("カメラの検索"));
+  }
+}
+
+// A real search from the dialog, inside a network namespace of the test's
+// own where loopback may carry the camera ports: Enter in the address edit
+// starts it, results arrive, "Use this stream" gives the URL with the account.
+class CameraSearchDlgNetwork : public CameraSearchDlg {
+ protected:
+  void SetUp() override {
+    std::string error;
+    // Before QApplication exists: the namespace needs a single thread.
+    if (!testutil::EnterUserNetNamespace(error)) GTEST_SKIP() << "no network namespace here, skipped: " << error;
+    CameraSearchDlg::SetUp();
+    testutil::OnvifTestServer::Options options;
+    options.port = 2020;
+    onvif_ = std::make_unique<testutil::OnvifTestServer>(options);
+    testutil::OnvifTestServer* server = onvif_.get();
+    server->SetHook([server](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+      if (request.operation != "GetStreamUri") return false;
+      const size_t a = request.body.find("ProfileToken>") + 13;
+      reply.body = server->Fixture("GetStreamUri");
+      const size_t uri = reply.body.find("rtsp://");
+      reply.body.replace(uri, reply.body.find("</", uri) - uri,
+                         "rtsp://10.10.1.60:554/Streaming/Channels/" +
+                             request.body.substr(a, request.body.find('<', a) - a));
+      return true;
+    });
+    rtsp_ = std::make_unique<testutil::RtspScriptServer>(
+        testutil::AuthCameraHandler(testutil::CameraAuth::kDigest, "admin", kPassword,
+                                    {"/Streaming/Channels/Profile_1", "/Streaming/Channels/Profile_2",
+                                     "/Streaming/Channels/Profile_3"}),
+        "127.0.0.1", 554);
+  }
+  std::unique_ptr<testutil::OnvifTestServer> onvif_;
+  std::unique_ptr<testutil::RtspScriptServer> rtsp_;
+};
+
+TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount) {
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  dlg.activateWindow();
+  Control<QRadioButton>(dlg, "1401")->click();
+  QLineEdit* edit = Control<QLineEdit>(dlg, "1402");
+  edit->setText("127.0.0.1\xE3\x80\x81" "127.0.0.2");
+  edit->setFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &enter);
+  EXPECT_EQ(Control<QPushButton>(dlg, "1405")->text(), "Stop");
+  EXPECT_FALSE(edit->isEnabled());
+  QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+  QLabel* status = Control<QLabel>(dlg, "1407");
+  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }))
+      << status->text().toStdString();
+  EXPECT_EQ(status->text(), "Found 1 cameras. Select the stream to use and press \"Use this stream\".");
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "HIKVISION DS-2DF7276-AEL");
+  EXPECT_EQ(list->topLevelItem(3)->text(0), "127.0.0.2");
+  Select(dlg, 1);
+  EXPECT_EQ(list->topLevelItem(1)->text(4), "Stream verified");
+  Control<QPushButton>(dlg, "1")->click();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@127.0.0.1/Streaming/Channels/Profile_2");
+  EXPECT_EQ(dlg.resultOnvifPort, 2020);
+  EXPECT_EQ(dlg.resultName, L"DS-2DF7276-AEL");
+}
+
+TEST_F(CameraSearchDlgNetwork, StopInJapaneseShowsTheCount) {
+  ApplyUiLanguage(rtsp::kLangJapanese);
+  // The camera goes quiet after its clock: the probe waits for its identity.
+  onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+    if (request.operation != "GetDeviceInformation") return false;
+    reply.framing = testutil::OnvifReply::Framing::kSilent;
+    return true;
+  });
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  Control<QRadioButton>(dlg, "1401")->click();
+  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
+  QPushButton* search = Control<QPushButton>(dlg, "1405");
+  search->click();
+  ASSERT_TRUE(WaitFor([&] { return onvif_->CountOf("GetSystemDateAndTime") > 0; }));
+  search->click();
+  EXPECT_FALSE(search->isEnabled());
+  EXPECT_EQ(Control<QLabel>(dlg, "1407")->text(), QString::fromUtf8("停止しています..."));
+  ASSERT_TRUE(WaitFor([&] { return search->isEnabled(); }, 5000));
+  EXPECT_EQ(Control<QLabel>(dlg, "1407")->text(), QString::fromUtf8("停止しました (見つかったカメラ: 0)"));
+  EXPECT_EQ(search->text(), QString::fromUtf8("検索"));
+}
+
+}  // namespace

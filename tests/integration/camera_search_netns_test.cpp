@@ -1,0 +1,245 @@
+// The camera search against a small network of its own: the test enters a
+// user and network namespace, links a second namespace by a veth pair and
+// puts several hosts there (one address each on the veth end):
+//   10.77.0.10  a camera: WS-Discovery, ONVIF on 2020, RTSP with Digest on 554
+//   10.77.0.11  only RTSP on 554, no account, the tentative path /stream2
+//   10.77.0.12  RTSP on 554 offering Basic only
+//   10.77.0.13  silent: no host has the address
+//   10.77.0.14  a chatty host that floods every prober with ProbeMatches
+// This side has 10.77.0.1/24 with a default route, and a second network
+// without a gateway (10.88.0.1/24) that the automatic search must leave out.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "foundation/message_texts.h"
+#include "foundation/time_utils.h"
+#include "onvif/camera_search.h"
+#include "onvif/search_address_list.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/net_namespace.h"
+#include "tests/support/onvif_test_server.h"
+#include "tests/support/rtsp_auth_camera.h"
+#include "tests/support/ws_discovery_peer.h"
+
+namespace rtsp {
+namespace {
+
+using testutil::CameraAuth;
+
+constexpr char kPassword[] = "pass word&<1>";
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+  }
+  return count - 3;  // ".", ".." and the listing's own descriptor
+}
+
+class CameraSearchNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplyUiLanguage(kLangEnglish);
+    std::string error;
+    if (!testutil::EnterUserNetNamespace(error)) {
+      GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
+    }
+    ASSERT_TRUE(cams_.Create(error)) << error;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "add", "tvh", "type", "veth", "peer", "name", "tvc", "netns", cams_.Path()},
+             {"addr", "add", "10.77.0.1/24", "dev", "tvh"},
+             {"link", "set", "tvh", "up"},
+             {"route", "add", "default", "via", "10.77.0.254", "dev", "tvh"},
+             {"link", "add", "tvx", "type", "veth", "peer", "name", "tvy"},
+             {"addr", "add", "10.88.0.1/24", "dev", "tvx"},
+             {"link", "set", "tvx", "up"},
+             {"link", "set", "tvy", "up"}}) {
+      ASSERT_TRUE(testutil::Ip(args, error)) << error;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "set", "tvc", "up"},
+             {"addr", "add", "10.77.0.10/24", "dev", "tvc"},
+             {"addr", "add", "10.77.0.11/24", "dev", "tvc"},
+             {"addr", "add", "10.77.0.12/24", "dev", "tvc"},
+             {"addr", "add", "10.77.0.14/24", "dev", "tvc"}}) {
+      ASSERT_TRUE(cams_.Ip(args, error)) << error;
+    }
+    bool cameraStarted = false;
+    cams_.Run([&] {
+      testutil::OnvifTestServer::Options options;
+      options.address = "10.77.0.10";
+      options.port = 2020;
+      onvif_ = std::make_unique<testutil::OnvifTestServer>(options);
+      testutil::OnvifTestServer* server = onvif_.get();
+      // One stream path per profile, on the camera's own idea of its address.
+      server->SetHook([server](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+        if (request.operation != "GetStreamUri") return false;
+        const size_t a = request.body.find("ProfileToken>") + 13;
+        reply.body = server->Fixture("GetStreamUri");
+        const size_t uri = reply.body.find("rtsp://");
+        reply.body.replace(uri, reply.body.find("</", uri) - uri,
+                           "rtsp://10.10.1.60:554/Streaming/Channels/" +
+                               request.body.substr(a, request.body.find('<', a) - a));
+        return true;
+      });
+      camera_ = std::make_unique<testutil::GstCamera>(
+          "rtsp_camera.py",
+          std::vector<std::string>{"--address", "10.77.0.10", "--auth", "digest", "--user", "admin", "--password",
+                                   kPassword, "--size", "320x180", "--fps", "10", "--mount",
+                                   "/Streaming/Channels/Profile_1", "--mount", "/Streaming/Channels/Profile_2",
+                                   "--mount", "/Streaming/Channels/Profile_3"},
+          "/Streaming/Channels/Profile_1");
+      cameraStarted = camera_->Start(554);
+      cameraDiscovery_ = std::make_unique<testutil::WsDiscoveryPeer>(
+          "10.77.0.10", "http://10.77.0.10:2020/onvif/device_service");
+      only554_ = std::make_unique<testutil::RtspScriptServer>(
+          testutil::AuthCameraHandler(CameraAuth::kNone, "", "", {"/stream2"}), "10.77.0.11", 554);
+      basicOnly_ = std::make_unique<testutil::RtspScriptServer>(
+          testutil::AuthCameraHandler(CameraAuth::kBasic, "admin", kPassword, {"/stream1", "/stream2"}),
+          "10.77.0.12", 554);
+      chatty_ = std::make_unique<testutil::WsDiscoveryPeer>(
+          "10.77.0.14", "http://10.77.0.14:8000/onvif/device_service", testutil::WsDiscoveryPeer::Mode::kFlood);
+    });
+    ASSERT_TRUE(cameraStarted) << camera_->Log();
+    ASSERT_TRUE(cameraDiscovery_->ok());
+    ASSERT_TRUE(chatty_->ok());
+  }
+
+  // The links go with the test, so the next test of this process (when all
+  // run in one) starts from the same network.
+  void TearDown() override {
+    std::string ignored;
+    testutil::Ip({"link", "del", "tvh"}, ignored);
+    testutil::Ip({"link", "del", "tvx"}, ignored);
+  }
+
+  bool Search(const SearchRequest& request, std::string& error) {
+    return SearchCameras(
+        request, &cancel_,
+        [this](const std::string& text) {
+          progress_.push_back(text);
+          ++progressCount_;
+        },
+        [this](const DiscoveredCamera& camera) { found_[camera.address] = camera; }, error);
+  }
+
+  testutil::NetHost cams_;
+  std::unique_ptr<testutil::OnvifTestServer> onvif_;
+  std::unique_ptr<testutil::GstCamera> camera_;
+  std::unique_ptr<testutil::WsDiscoveryPeer> cameraDiscovery_, chatty_;
+  std::unique_ptr<testutil::RtspScriptServer> only554_, basicOnly_;
+  std::atomic<bool> cancel_{false};
+  std::vector<std::string> progress_;
+  std::atomic<int> progressCount_{0};
+  std::map<std::string, DiscoveredCamera> found_;
+};
+
+TEST_F(CameraSearchNetwork, AutomaticSearchOfThisNetwork) {
+  SearchRequest request;
+  request.user = "admin";
+  request.password = kPassword;
+  request.connectTimeoutMs = 500;
+  const int baseline = OpenDescriptors();
+  std::atomic<int> peak{baseline};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), OpenDescriptors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::string error;
+  const bool ok = Search(request, error);
+  sampling = false;
+  sampler.join();
+  ASSERT_TRUE(ok) << error;
+
+  ASSERT_GE(progress_.size(), 3u);
+  EXPECT_EQ(progress_[1], "Checking 10.77.0.0/24 (253 addresses)...");  // the gateway-less network left out
+  EXPECT_EQ(progress_[2], "Examining 4 devices...");
+  ASSERT_EQ(found_.size(), 4u);
+
+  const DiscoveredCamera& camera = found_.at("10.77.0.10");
+  EXPECT_EQ(camera.onvifPort, 2020);
+  EXPECT_EQ(camera.openPorts, (std::vector<uint16_t>{554, 2020}));
+  EXPECT_EQ(camera.manufacturer, "HIKVISION");
+  EXPECT_EQ(camera.status, "");
+  ASSERT_EQ(camera.streams.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(camera.streams[i].url, "rtsp://10.77.0.10/Streaming/Channels/Profile_" + std::to_string(i + 1));
+    EXPECT_TRUE(camera.streams[i].verified) << camera.streams[i].url;
+  }
+  EXPECT_TRUE(onvif_->Problems().empty());
+
+  const DiscoveredCamera& plain = found_.at("10.77.0.11");
+  ASSERT_EQ(plain.streams.size(), 1u);
+  EXPECT_EQ(plain.streams[0].url, "rtsp://10.77.0.11/stream2");
+  EXPECT_TRUE(plain.streams[0].verified);
+  EXPECT_EQ(plain.streams[0].encoding, "H264");  // from the SDP
+  EXPECT_EQ(plain.status, "");
+
+  const DiscoveredCamera& basic = found_.at("10.77.0.12");
+  ASSERT_EQ(basic.streams.size(), 1u);
+  EXPECT_FALSE(basic.streams[0].verified);
+  EXPECT_EQ(basic.status, "The stream URL is not verified");
+  for (const auto& r : basicOnly_->Requests()) EXPECT_EQ(r.Header("Authorization"), "") << r.raw;
+
+  const DiscoveredCamera& chatty = found_.at("10.77.0.14");
+  EXPECT_EQ(chatty.status, "Did not answer as a camera");
+  EXPECT_EQ(chatty.model, "TV-IP-310");
+  EXPECT_GT(chatty_->repliesSent(), 100);
+  EXPECT_EQ(found_.count("10.77.0.13"), 0u);
+
+  // Connects in flight never pass the cap, whatever the address count.
+  EXPECT_LE(peak.load() - baseline, static_cast<int>(512 + 32)) << "baseline " << baseline;
+}
+
+TEST_F(CameraSearchNetwork, TypedRangeReportsSilentHostsAndSendsNoProbe) {
+  SearchRequest request;
+  std::string error;
+  ASSERT_TRUE(ParseSearchAddresses("10.77.0.11-13", request.addresses, error)) << error;
+  request.user = "admin";
+  request.password = kPassword;
+  request.connectTimeoutMs = 300;
+  ASSERT_TRUE(Search(request, error)) << error;
+  ASSERT_EQ(found_.size(), 3u);
+  EXPECT_EQ(found_.at("10.77.0.13").status, "No response (check the power, IP address and network)");
+  EXPECT_TRUE(found_.at("10.77.0.11").streams.at(0).verified);
+  EXPECT_FALSE(found_.at("10.77.0.12").streams.at(0).verified);
+  EXPECT_EQ(cameraDiscovery_->probesSeen(), 0);  // typed addresses: no WS-Discovery
+}
+
+// A camera that stops answering in the middle of a DESCRIBE cannot hold a
+// stop: the search returns soon after it, with every probe thread joined.
+TEST_F(CameraSearchNetwork, StopDuringAProbeOfAFrozenCamera) {
+  camera_->Freeze();
+  SearchRequest request;
+  request.addresses = {"10.77.0.10"};
+  request.user = "admin";
+  request.password = kPassword;
+  std::thread stopper([this] {
+    while (progressCount_.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // inside the first DESCRIBE by now
+    cancel_ = true;
+  });
+  std::string error;
+  const uint64_t start = TickMs();
+  EXPECT_FALSE(Search(request, error));
+  uint64_t stoppedAfter = 0;
+  stopper.join();
+  stoppedAfter = TickMs() - start;
+  camera_->Thaw();
+  EXPECT_EQ(error, "Cancelled");
+  EXPECT_TRUE(found_.empty());
+  // Unstopped, three DESCRIBEs of 4 s each would follow.
+  EXPECT_LT(stoppedAfter, 3000u);
+}
+
+}  // namespace
+}  // namespace rtsp
