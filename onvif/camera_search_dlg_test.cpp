@@ -23,6 +23,10 @@
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/rtsp_auth_camera.h"
 
+// fontconfig keeps its caches until the process ends, which the leak
+// checker of the sanitizer build reports; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using rtsp::DiscoveredCamera;
@@ -30,12 +34,14 @@ using rtsp::DiscoveredStream;
 
 constexpr char kPassword[] = "pass word&<1>";
 
+// Kept for the whole process and never destroyed: Qt's font caches torn
+// down during static destruction would read as leaks.
 QApplication& App() {
   static int argc = 1;
   static char name[] = "camera_search_dlg_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 DiscoveredStream Stream(const std::string& url, const std::string& name, const std::string& encoding, bool verified,
@@ -100,16 +106,16 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
 // Answers the next message box with the given button (from a timer, as the
 // box runs its own loop).
 void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [button, text, poll] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      if (text) *text = box->text();
-      box->button(button)->click();
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(10, *poll);
+  QTimer* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    if (text) *text = box->text();
+    box->button(button)->click();
+  });
+  timer->start(10);
 }
 
 std::vector<std::vector<QString>> Texts(QTreeWidget* list) {
