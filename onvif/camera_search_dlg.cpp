@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "app/res_string.h"
+#include "app/theme.h"
 #include "engine/rtsp_url.h"
 #include "foundation/message_texts.h"
 #include "foundation/tcp.h"
@@ -34,13 +35,11 @@ constexpr int kConnectTimeoutMs = 1500;
 
 QString ObjectName(int id) { return QString::number(id); }
 
+// Grey notes: the theme colours them by their id.
 QLabel* Note(unsigned id) {
   QLabel* note = new QLabel(LoadDlgText(kDialogId, id));
   note->setObjectName(ObjectName(static_cast<int>(id)));
   note->setWordWrap(true);
-  QPalette palette = note->palette();
-  palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-  note->setPalette(palette);
   return note;
 }
 
@@ -85,10 +84,8 @@ CCameraSearchDlg::~CCameraSearchDlg() { StopSearch(); }
 void CCameraSearchDlg::OnInitDialog() {
   setWindowTitle(LoadDlgText(kDialogId, 0));
   setObjectName(ObjectName(kDialogId));
-  // theme
-  const double scale = logicalDpiX() > 0 ? logicalDpiX() / 96.0 : 1.0;
   // 470 x 270 dialog units of the 9-point UI font.
-  resize(static_cast<int>(820 * scale), static_cast<int>(500 * scale));
+  resize(ScaleForDpi(this, 820), ScaleForDpi(this, 500));
 
   auto label = [](int id) {
     QLabel* l = new QLabel(LoadDlgText(kDialogId, static_cast<unsigned>(id + kLabelOffset)));
@@ -109,7 +106,7 @@ void CCameraSearchDlg::OnInitDialog() {
   search_ = new QPushButton(LoadDlgText(kDialogId, 1405));
   search_->setObjectName("1405");
   search_->setAutoDefault(false);
-  // theme: SetButtonGlyph(search_, U+E721 search glyph)
+  SetButtonGlyph(search_, kGlyphSearch, theme::kButtonNormal);
   list_ = new QTreeWidget;
   list_->setObjectName("1406");
   status_ = new QLabel;
@@ -153,7 +150,7 @@ void CCameraSearchDlg::OnInitDialog() {
   list_->setHeaderLabels({LoadResString(20067), LoadResString(20068), LoadResString(20069), QStringLiteral("URL"),
                           LoadResString(20070)});
   const int widths[] = {105, 120, 190, 210, 230};
-  for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, static_cast<int>(widths[i] * scale));
+  for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, ScaleForDpi(this, widths[i]));
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -168,6 +165,7 @@ void CCameraSearchDlg::OnInitDialog() {
   connect(ok_, &QPushButton::clicked, this, &CCameraSearchDlg::accept);
   connect(close_, &QPushButton::clicked, this, &CCameraSearchDlg::reject);
 
+  ApplyDarkTheme(this);
   automatic_->setChecked(true);
   user_->setText(Utf8ToCString(initialUser));
   password_->setText(Utf8ToCString(initialPassword));

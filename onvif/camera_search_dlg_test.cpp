@@ -238,7 +238,6 @@ TEST_F(CameraSearchDlg, Screenshots) {
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     CCameraSearchDlg dlg("admin", kPassword, Configured());
-    if (language == rtsp::kLangJapanese) dlg.setFont(QFont("Noto Sans CJK JP", 9));
     dlg.show();
     dlg.AddResultsForTesting(OfficeCameras(), true, "");
     QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
