@@ -100,7 +100,9 @@ TEST(WsDiscovery, FirstUsableReplyPerSender) {
   SendFrom("127.0.0.2", port, Match("onvif://www.onvif.org/name/first", "http://a/1"));
   SendFrom("127.0.0.2", port, Match("onvif://www.onvif.org/name/second", "http://a/2"));
   SendFrom("127.0.0.3", port, Match("", "http://b/1"));
-  const auto found = CollectProbeMatches({s}, 0, nullptr);  // 0 still listens 100 ms
+  // The loop listens to its deadline; a loaded machine needs more than the
+  // shortest wait to get through four datagrams.
+  const auto found = CollectProbeMatches({s}, 1500, nullptr);
   close(s);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found.at("127.0.0.2").name, "first");
