@@ -95,7 +95,7 @@ bool Setup(testutil::NetHost& cams, std::vector<Camera>& cameras, std::string& e
 }  // namespace
 
 int main() {
-  rtsp::ApplyUiLanguage(rtsp::kLangEnglish);
+  ApplyUiLanguage(rtsp::kLangEnglish);
   std::string error;
   if (!testutil::EnterUserNetNamespace(error)) {
     std::printf("camera_search_bench: skipped, no network namespace here: %s\n", error.c_str());
