@@ -8,6 +8,7 @@
 // deleted, the age rule deleting all but the newest, find -delete, and what
 // one free-space query costs (the rule used to ask after every deletion).
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
@@ -71,6 +72,13 @@ rtsp::LogCallback Discard() {
   return [](rtsp::LogLevel, const std::string& line) { asm volatile("" : : "r"(line.data())); };
 }
 
+// Processor time (user and system) of this process or of its finished children.
+double CpuSeconds(int who) {
+  rusage use{};
+  getrusage(who, &use);
+  return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
 int CountFiles(const std::string& root) {
   int n = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) n += e.is_regular_file();
@@ -105,7 +113,7 @@ int main() {
 
   // The free-space rule: a floor that 90 % of the files must go for, and one
   // that cannot be reached (every file but the newest goes, as with find).
-  double freeSpaceAllSeconds = 0;
+  double freeSpaceAllSeconds = 0, freeSpaceAllCpu = 0;
   for (const int percent : {90, 100}) {
     if (getenv("CLEANUP_BENCH_QUICK") && percent == 90) continue;
     double t0 = Now();
@@ -122,15 +130,20 @@ int main() {
       return rtsp::GetFreeSpace(folder, f, t);
     };
     rtsp::CleanupResult result;
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     t0 = Now();
     rtsp::RunCleanup(result, settings, {pattern}, {}, true, false, Discard(), nullptr, counted, now);
     const double took = Now() - t0;
-    printf("free-space rule, floor at %d %% of the tree: %.2f s, %u deleted (%.1f us each), %llu free-space "
-           "queries, floor %s (tree made in %.1f s)\n",
-           percent, took, result.filesChosen, took * 1e6 / std::max(1u, result.filesChosen),
-           (unsigned long long)queries, result.belowFloor ? "not reached" : "reached", made);
+    printf("free-space rule, floor at %d %% of the tree: %.2f s (processor %.2f s), %u deleted (%.1f us each), "
+           "%llu free-space queries, floor %s (tree made in %.1f s)\n",
+           percent, took, CpuSeconds(RUSAGE_SELF) - cpu0, result.filesChosen,
+           took * 1e6 / std::max(1u, result.filesChosen), (unsigned long long)queries,
+           result.belowFloor ? "not reached" : "reached", made);
     if (result.filesFailed || result.belowFloor != (percent == 100)) status = 1;
-    if (percent == 100) freeSpaceAllSeconds = took;
+    if (percent == 100) {
+      freeSpaceAllSeconds = took;
+      freeSpaceAllCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    }
 
     // What the old rule's query after every deletion costs on this disk.
     uint64_t f = 0, total = 0;
@@ -146,41 +159,47 @@ int main() {
   {
     if (!MakeTree(root)) return 1;
     std::vector<rtsp::CleanupFile> files;
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const double t0 = Now();
     rtsp::CollectRecordings({pattern}, files);
     const double took = Now() - t0;
-    printf("scan alone:      %.2f s, %zu listed (%.1f us each)\n", took, files.size(), took * 1e6 / kFiles);
+    printf("scan alone:      %.2f s (processor %.2f s), %zu listed (%.1f us each)\n", took,
+           CpuSeconds(RUSAGE_SELF) - cpu0, files.size(), took * 1e6 / kFiles);
     std::filesystem::remove_all(root);
   }
 
   // The age rule: everything but the newest file is old.
-  double ageSeconds = 0;
+  double ageSeconds = 0, ageCpu = 0;
   {
     if (!MakeTree(root)) return 1;
     CleanupSettings settings;
     settings.deleteOldFiles = true;
     settings.maxAgeDays = 1;
     rtsp::CleanupResult result;
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const double t0 = Now();
     rtsp::RunCleanup(result, settings, {pattern}, {}, true, false, Discard(), nullptr, nullptr,
                      now + 864000000000ULL * 2);
     ageSeconds = Now() - t0;
-    printf("age rule:        %.2f s, %u deleted (%.1f us each), %d left\n", ageSeconds, result.filesChosen,
-           ageSeconds * 1e6 / std::max(1u, result.filesChosen), CountFiles(root));
+    ageCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    printf("age rule:        %.2f s (processor %.2f s), %u deleted (%.1f us each), %d left\n", ageSeconds, ageCpu,
+           result.filesChosen, ageSeconds * 1e6 / std::max(1u, result.filesChosen), CountFiles(root));
     if (result.filesChosen != kFiles - 1) status = 1;
     std::filesystem::remove_all(root);
   }
 
   // The peer: find -delete over the same tree, and the free-space rule again
   // right after it, in turns, since the machine's load moves.
-  std::vector<double> finds, ours = {freeSpaceAllSeconds};
+  std::vector<double> finds, ours = {freeSpaceAllSeconds}, findCpus, ourCpus = {freeSpaceAllCpu};
   for (int round = 0; round < 2; ++round) {
     if (!MakeTree(root)) return 1;
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     const double t0 = Now();
     const testutil::CommandResult r = testutil::RunCommand({"find", root, "-type", "f", "-delete"}, 600);
     finds.push_back(Now() - t0);
-    printf("find -delete:    %.2f s (%.1f us a file)%s\n", finds.back(), finds.back() * 1e6 / kFiles,
-           r.exitCode == 0 ? "" : " FAILED");
+    findCpus.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu0);
+    printf("find -delete:    %.2f s (processor %.2f s, %.1f us a file)%s\n", finds.back(), findCpus.back(),
+           finds.back() * 1e6 / kFiles, r.exitCode == 0 ? "" : " FAILED");
     std::filesystem::remove_all(root);
     if (round == 1) break;
     if (!MakeTree(root)) return 1;
@@ -188,10 +207,13 @@ int main() {
     settings.deleteWhenLowSpace = true;
     settings.minFreeGB = double(FreeBytes(disk) + uint64_t(kFiles) * 4096) / 1073741824.0;
     rtsp::CleanupResult result;
+    const double cpu1 = CpuSeconds(RUSAGE_SELF);
     const double t1 = Now();
     rtsp::RunCleanup(result, settings, {pattern}, {}, true, false, Discard(), nullptr, nullptr, now);
     ours.push_back(Now() - t1);
-    printf("free-space rule, floor at 100 %% of the tree: %.2f s, %u deleted\n", ours.back(), result.filesChosen);
+    ourCpus.push_back(CpuSeconds(RUSAGE_SELF) - cpu1);
+    printf("free-space rule, floor at 100 %% of the tree: %.2f s (processor %.2f s), %u deleted\n", ours.back(),
+           ourCpus.back(), result.filesChosen);
     std::filesystem::remove_all(root);
   }
   const double bestFind = *std::min_element(finds.begin(), finds.end());
@@ -199,6 +221,12 @@ int main() {
   printf("best of each: free-space rule (all but the newest) %.2f s, find -delete %.2f s: %.2fx "
          "(target: within 2x); age rule %.2fx\n",
          bestOurs, bestFind, bestOurs / bestFind, ageSeconds / bestFind);
+  // Processor time moves less with the machine's load than the time taken.
+  const double bestFindCpu = *std::min_element(findCpus.begin(), findCpus.end());
+  printf("processor time, best of each: free-space rule %.2f s, age rule %.2f s, find -delete %.2f s: %.2fx "
+         "and %.2fx\n",
+         *std::min_element(ourCpus.begin(), ourCpus.end()), ageCpu, bestFindCpu,
+         *std::min_element(ourCpus.begin(), ourCpus.end()) / bestFindCpu, ageCpu / bestFindCpu);
   getloadavg(load, 3);
   printf("machine load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   if (onTmpfs) umount2(disk.c_str(), MNT_DETACH);

@@ -10,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
+#include "storage/deletion_pool.h"
 #include "storage/disk_space.h"
 #include "storage/recording_pattern.h"
 #include "storage/recording_scan.h"
@@ -29,12 +30,22 @@ constexpr double kMB = 1048576.0;
 // sixteenth of the way from where it started).
 constexpr unsigned kMeasureEvery = 256;
 constexpr uint64_t kNearFloorBytes = 64ULL << 20;
+// The age rule hands this many files at a time to the deletion threads: a
+// few folders' worth, so that several folders are worked on at once, and
+// progress is still logged as it goes.
+constexpr size_t kAgeBatch = 4096;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // What deleting a file gives back: its whole blocks, or its size when that is
 // more (or when another name keeps the blocks in use).
 uint64_t Freed(uint64_t size, uint64_t blockBytes) { return std::max(size, blockBytes); }
+
+// What the scan saw the file occupy: the preview's figure, and the real run's
+// plan for a batch.
+uint64_t ScannedFreed(const CleanupFile& file) {
+  return Freed(file.size, file.facts.links <= 1 ? file.facts.allocatedBytes : 0);
+}
 
 std::string LocalTimeText(uint64_t fileTime) {
   const int64_t seconds = static_cast<int64_t>(fileTime / 10000000ULL) - kFileTimeEpochSeconds;
@@ -49,7 +60,13 @@ class CleanupRun {
  public:
   CleanupRun(CleanupResult& result, bool preview, const LogCallback& log, WarningMemory* warnings,
              const FreeSpaceFunction& freeSpace, uint64_t now)
-      : result_(result), preview_(preview), log_(log), warnings_(warnings), freeSpace_(freeSpace), now_(now) {}
+      : result_(result),
+        preview_(preview),
+        log_(log),
+        warnings_(warnings),
+        freeSpace_(freeSpace),
+        now_(now),
+        pool_(DeletionPool::DefaultThreads()) {}
 
   void Run(const CleanupSettings& settings, const std::vector<std::wstring>& patterns,
            const std::vector<std::wstring>& recordingFiles, bool ageRule);
@@ -67,8 +84,16 @@ class CleanupRun {
   void Forget(const std::wstring& key) {
     if (warnings_) warnings_->erase(key);
   }
+  std::string Describe(const CleanupFile& file, const std::string& reason) const;
+  void CountChosen(size_t index, const std::string& description, uint64_t freedBytes);
+  void ReportFailure(size_t index, const std::string& description, int code);
   // freedBytes: what the deletion gave back (what it would, in a preview).
   bool DeleteOrReportFile(size_t index, const std::string& reason, uint64_t& freedBytes);
+  // Deletes the files together (real runs only) and reports each in their
+  // order. No file is started once stopAtFreed bytes are freed; which ones
+  // were dealt with is left in batchOutcomes_.
+  void DeleteBatch(const std::vector<size_t>& indices, const std::string& reason, uint64_t stopAtFreed,
+                   uint64_t& freedBytes, unsigned& deleted);
   void FreeSpaceRule(const LowVolume& low);
 
   CleanupResult& result_;
@@ -83,7 +108,9 @@ class CleanupRun {
   std::map<std::wstring, std::wstring> volumes_;  // volume -> folder of its first pattern
   std::map<std::wstring, uint64_t> chosenOnVolume_;
   std::vector<CleanupFile> files_;
-  RecordingDeleter deleter_;
+  DeletionPool pool_;
+  std::vector<const CleanupFile*> batchFiles_;
+  std::vector<DeleteOutcome> batchOutcomes_;
   std::vector<bool> protected_;
   std::vector<bool> chosen_;
 };
@@ -96,34 +123,69 @@ void CleanupRun::WarnOnce(const std::wstring& key, const std::string& message) {
   Log(LogLevel::Warn, message);
 }
 
-bool CleanupRun::DeleteOrReportFile(size_t index, const std::string& reason, uint64_t& freedBytes) {
-  const CleanupFile& file = files_[index];
-  // The preview counts the blocks the scan saw, so that it names the same
-  // files a real run deletes.
-  freedBytes = Freed(file.size, file.facts.links <= 1 ? file.facts.allocatedBytes : 0);
+std::string CleanupRun::Describe(const CleanupFile& file, const std::string& reason) const {
   const std::string path = WideToUtf8(file.path);
-  const std::string description = FormatStringUtf8(61117, path.c_str(), double(file.size) / kMB,
-                                                   LocalTimeText(file.lastWrite).c_str(), reason.c_str());
-  if (preview_) {
-    Log(LogLevel::Info, FormatStringUtf8(61118, description.c_str()));
-  } else {
-    int code = 0;
-    uint64_t freed = 0;
-    if (!deleter_.Delete(file, code, freed)) {
-      WarnOnce(L"delete:" + file.path,
-               FormatStringUtf8(61120, description.c_str(), SystemErrorText(unsigned(code)).c_str()));
-      ++result_.filesFailed;
-      return false;
-    }
-    Log(LogLevel::Info, FormatStringUtf8(61119, description.c_str()));
-    freedBytes = Freed(file.size, freed);
-  }
+  return FormatStringUtf8(61117, path.c_str(), double(file.size) / kMB, LocalTimeText(file.lastWrite).c_str(),
+                          reason.c_str());
+}
+
+void CleanupRun::CountChosen(size_t index, const std::string& description, uint64_t freedBytes) {
+  const CleanupFile& file = files_[index];
+  Log(LogLevel::Info, FormatStringUtf8(preview_ ? 61118 : 61119, description.c_str()));
   chosen_[index] = true;
   ++result_.filesChosen;
   result_.bytesChosen = SaturatingAdd(result_.bytesChosen, file.size);
   const std::wstring& volume = patternVolume_[file.cameraIndex];
   chosenOnVolume_[volume] = SaturatingAdd(chosenOnVolume_[volume], freedBytes);
+}
+
+void CleanupRun::ReportFailure(size_t index, const std::string& description, int code) {
+  WarnOnce(L"delete:" + files_[index].path,
+           FormatStringUtf8(61120, description.c_str(), SystemErrorText(unsigned(code)).c_str()));
+  ++result_.filesFailed;
+}
+
+bool CleanupRun::DeleteOrReportFile(size_t index, const std::string& reason, uint64_t& freedBytes) {
+  const CleanupFile& file = files_[index];
+  // The preview counts the blocks the scan saw, so that it names the same
+  // files a real run deletes.
+  freedBytes = ScannedFreed(file);
+  const std::string description = Describe(file, reason);
+  if (!preview_) {
+    batchFiles_.assign(1, &file);
+    pool_.DeleteBatch(batchFiles_, UINT64_MAX, batchOutcomes_);
+    const DeleteOutcome& outcome = batchOutcomes_[0];
+    if (!outcome.deleted) {
+      ReportFailure(index, description, outcome.errorCode);
+      return false;
+    }
+    freedBytes = Freed(file.size, outcome.freedBytes);
+  }
+  CountChosen(index, description, freedBytes);
   return true;
+}
+
+void CleanupRun::DeleteBatch(const std::vector<size_t>& indices, const std::string& reason,
+                             uint64_t stopAtFreed, uint64_t& freedBytes, unsigned& deleted) {
+  freedBytes = 0;
+  deleted = 0;
+  batchFiles_.clear();
+  for (size_t index : indices) batchFiles_.push_back(&files_[index]);
+  pool_.DeleteBatch(batchFiles_, stopAtFreed, batchOutcomes_);
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const size_t index = indices[k];
+    const DeleteOutcome& outcome = batchOutcomes_[k];
+    if (!outcome.attempted) continue;
+    const std::string description = Describe(files_[index], reason);
+    if (!outcome.deleted) {
+      ReportFailure(index, description, outcome.errorCode);
+      continue;
+    }
+    const uint64_t freed = Freed(files_[index].size, outcome.freedBytes);
+    CountChosen(index, description, freed);
+    freedBytes = SaturatingAdd(freedBytes, freed);
+    ++deleted;
+  }
 }
 
 void CleanupRun::FreeSpaceRule(const LowVolume& low) {
@@ -149,12 +211,40 @@ void CleanupRun::FreeSpaceRule(const LowVolume& low) {
   const uint64_t gap = floor_ > start ? floor_ - start : 0;
   const uint64_t nearFloor = floor_ - std::min(floor_, std::max<uint64_t>(gap / 16, kNearFloorBytes));
   unsigned sinceMeasured = 0;
-  for (size_t index : candidates) {
-    if (estimate >= floor_) break;
+  std::vector<bool> tried(candidates.size(), false);
+  size_t next = 0;
+  std::vector<size_t> batch, batchAt;  // file indices, and their places in candidates
+  while (estimate < floor_) {
+    while (next < candidates.size() && tried[next]) ++next;
+    if (next == candidates.size()) break;
+    // Below the near-floor mark the next files are deleted together while,
+    // by the scan's figures, the estimate stays below the mark after all of
+    // them: one at a time, each of them would be deleted as well. Should the
+    // files have grown since the scan, the batch stops at the mark and the
+    // files it left are taken up again in their turn.
+    batch.clear();
+    batchAt.clear();
+    uint64_t planned = estimate;
+    for (size_t at = next; !preview_ && at < candidates.size() && batch.size() < kMeasureEvery; ++at) {
+      if (tried[at]) continue;
+      const uint64_t after = SaturatingAdd(planned, ScannedFreed(files_[candidates[at]]));
+      if (after >= nearFloor) break;
+      planned = after;
+      batch.push_back(candidates[at]);
+      batchAt.push_back(at);
+    }
     uint64_t freed = 0;
-    if (!DeleteOrReportFile(index, reason, freed)) continue;
+    unsigned deleted = 0;
+    if (batch.size() >= 2) {
+      DeleteBatch(batch, reason, nearFloor - estimate, freed, deleted);
+      for (size_t k = 0; k < batch.size(); ++k) tried[batchAt[k]] = batchOutcomes_[k].attempted;
+    } else {
+      tried[next] = true;
+      if (DeleteOrReportFile(candidates[next], reason, freed)) deleted = 1;
+    }
+    if (deleted == 0) continue;
     estimate = SaturatingAdd(estimate, freed);
-    ++sinceMeasured;
+    sinceMeasured += deleted;
     if (!preview_ && estimate < floor_ && (estimate >= nearFloor || sinceMeasured >= kMeasureEvery)) {
       sinceMeasured = 0;
       uint64_t measured = 0, total = 0;
@@ -258,10 +348,21 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
   if (ageRule) {
     const uint64_t cutOff = AgeCutOff(now_, settings.maxAgeDays);
     const std::string reason = FormatStringUtf8(61121, int(settings.maxAgeDays));
+    std::vector<size_t> old;
     for (size_t i = 0; i < files_.size(); ++i) {
       if (protected_[i] || files_[i].lastWrite >= cutOff) continue;
+      old.push_back(i);
+    }
+    // A real run deletes them in batches, reported in order as they finish.
+    for (size_t first = 0; first < old.size(); first += kAgeBatch) {
+      const std::vector<size_t> batch(old.begin() + first, old.begin() + std::min(old.size(), first + kAgeBatch));
       uint64_t freed = 0;
-      DeleteOrReportFile(i, reason, freed);
+      unsigned deleted = 0;
+      if (!preview_) {
+        DeleteBatch(batch, reason, UINT64_MAX, freed, deleted);
+        continue;
+      }
+      for (size_t index : batch) DeleteOrReportFile(index, reason, freed);
     }
   }
   for (const LowVolume& low : lowVolumes) FreeSpaceRule(low);

@@ -14,6 +14,7 @@
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "storage/disk_space.h"
+#include "storage/safe_delete.h"
 #include "tests/support/process.h"
 #include "tests/support/utc_clock.h"
 
@@ -221,6 +222,72 @@ TEST_F(CleanupTest, FreeSpaceRulePreviewReportsWhatARealRunDeletes) {
   EXPECT_TRUE(Exists(files[6]));
   EXPECT_TRUE(Logged(FormatStringUtf8(61124, VolumeText().c_str(), double(freeBytes) / kGiB, 1.0, 3u,
                                       double(freeBytes + 3 * kBlockFile) / kGiB)));
+}
+
+TEST_F(CleanupTest, FarFromTheFloorTheOldestFilesGoTogetherAndTheRuleStillStopsAtTheFloor) {
+  // Four cameras of 100 recordings each, one folder per camera, their ages
+  // interleaved: recording g (0 the oldest) is camera g % 4's number g / 4.
+  // Each holds a MiB of size and no blocks, so it frees exactly its size.
+  // The floor needs 301 of them gone: far more than the near-floor zone, so
+  // most of them go in batches, several folders at once.
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr int kCameras = 4, kPerCamera = 100, kNeeded = 301;
+  const std::vector<std::wstring> patterns = {Pattern("cam0"), Pattern("cam1"), Pattern("cam2"), Pattern("cam3")};
+  auto makeAll = [&] {
+    std::vector<std::string> paths;
+    for (int g = 0; g < kCameras * kPerCamera; ++g) {
+      const std::string camera = "cam" + std::to_string(g % kCameras);
+      const std::string path = Make(camera, g / kCameras, 1000 - g, 0);
+      EXPECT_EQ(truncate(path.c_str(), kMiB), 0);
+      SetAge(path, 1000 - g);
+      paths.push_back(path);
+    }
+    return paths;
+  };
+  CleanupSettings settings;
+  settings.deleteWhenLowSpace = true;
+  settings.minFreeGB = 1.0;
+  const uint64_t freeBytes = kGiB - (kNeeded - 1) * kMiB - kMiB / 2;
+
+  const struct {
+    const char* name;
+    int vanishing;  // a recording that another process deletes first, or -1
+  } cases[] = {{"every deletion succeeds", -1}, {"one file is gone when its turn comes", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    const std::vector<std::string> paths = makeAll();
+    lines_.clear();
+    CleanupResult preview;
+    RunCleanup(preview, settings, patterns, {}, true, true, log_, nullptr, FixedFree(freeBytes), kNow);
+    EXPECT_EQ(preview.filesChosen, unsigned(kNeeded));
+
+    const std::string vanishing = c.vanishing >= 0 ? paths[c.vanishing] : std::string();
+    SetDeleteSeamForTest([&](const std::wstring& path) {
+      if (!vanishing.empty() && WideToUtf8(path) == vanishing) fs::remove(vanishing);
+    });
+    lines_.clear();
+    CleanupResult result;
+    RunCleanup(result, settings, patterns, {}, true, false, log_, nullptr, FixedFree(freeBytes), kNow);
+    SetDeleteSeamForTest(nullptr);
+
+    // Exactly the oldest that were needed, one more where one could not be
+    // deleted, none beyond: the floor is reached and the rule stops there.
+    const int last = kNeeded - 1 + (vanishing.empty() ? 0 : 1);
+    EXPECT_EQ(result.filesChosen, unsigned(kNeeded));
+    EXPECT_EQ(result.filesFailed, vanishing.empty() ? 0u : 1u);
+    EXPECT_FALSE(result.belowFloor);
+    for (int g = 0; g < int(paths.size()); ++g) EXPECT_EQ(Exists(paths[g]), g > last) << paths[g];
+    // Reported oldest first, as one at a time would.
+    size_t at = 0;
+    for (int g = 0; g <= last; ++g) {
+      if (paths[g] == vanishing) continue;
+      while (at < lines_.size() && lines_[at].text.find(paths[g]) == std::string::npos) ++at;
+      ASSERT_LT(at, lines_.size()) << "not reported in order: " << paths[g];
+      EXPECT_EQ(lines_[at].level, LogLevel::Info);
+    }
+  }
 }
 
 TEST_F(CleanupTest, PreviewCountsTheAgeRuleIntoTheEstimate) {

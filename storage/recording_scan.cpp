@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cwctype>
+#include <thread>
 
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -96,62 +97,127 @@ struct ScanContext {
   const std::wregex& expression;
   uint64_t cameraIndex;
   const FileFacts& rootFacts;
-  ListedFiles& listed;
-  std::vector<CleanupFile>& files;
   const std::atomic<bool>* stop;
 };
 
+// The folders of the scanned folder's first level are listed on this many
+// threads at most; the time goes into one statx per file, which does not
+// wait on the other threads.
+constexpr unsigned kScanThreads = 4;
+
+void ScanOpenFolder(const ScanContext& scan, int fd, const std::wstring& relative, int depth,
+                    std::vector<CleanupFile>& files);
+
+// One entry of the open folder dirFd, which lies at relative below the root:
+// a matching file is appended to files, a folder is entered when allowed.
+void ScanEntry(const ScanContext& scan, int dirFd, const char* name, unsigned char type,
+               const std::wstring& relative, int depth, std::vector<CleanupFile>& files) {
+  const bool mayEnter = depth < scan.maxDepth;
+  if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) return;  // links, fifos, devices
+  if (type == DT_DIR && !mayEnter) return;
+  // A name that is not UTF-8 cannot be carried through wide text and back
+  // unchanged; such files are left alone.
+  if (!IsValidUtf8(name)) return;
+  const std::wstring wideName = Utf8ToWide(name);
+  const std::wstring rel = relative.empty() ? wideName : relative + L'/' + wideName;
+  // Only matching names need their facts; other files are passed over cheaply.
+  const bool maybeListed = type != DT_DIR && std::regex_match(rel, scan.expression);
+  if (!maybeListed && !(mayEnter && type != DT_REG)) return;
+
+  if (type == DT_DIR || !maybeListed) {
+    // A mount point (the mount's own root folder) and a link are not entered.
+    const int child = OpenFolderOnMount(dirFd, name, scan.rootFacts);
+    if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1, files);
+    return;
+  }
+  FileFacts facts;
+  if (!ReadFileFacts(dirFd, name, facts)) return;
+  if (!OnSameMount(facts, scan.rootFacts)) return;  // a mount point, a file bind mount too
+  if (S_ISDIR(facts.mode)) {
+    if (!mayEnter) return;
+    const int child = OpenFolderOnMount(dirFd, name, scan.rootFacts);
+    if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1, files);
+    return;
+  }
+  if (!S_ISREG(facts.mode)) return;
+  CleanupFile file;
+  file.path = JoinPath(scan.root, rel);
+  file.size = facts.size;
+  file.lastWrite = FileTimeFromUnix(facts.modifiedSeconds, facts.modifiedNanoseconds);
+  file.cameraIndex = scan.cameraIndex;
+  file.facts = facts;
+  file.folderLength = scan.folderLength;
+  files.push_back(std::move(file));
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // Lists the open folder fd (taken over and closed here), which lies at
-// relative below the root.
-void ScanOpenFolder(const ScanContext& scan, int fd, const std::wstring& relative, int depth) {
+// relative below the root, in the order of its entries.
+void ScanOpenFolder(const ScanContext& scan, int fd, const std::wstring& relative, int depth,
+                    std::vector<CleanupFile>& files) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
     return;
   }
   DirCloser closer(dir);
-  const bool mayEnter = depth < scan.maxDepth;
   while (dirent* entry = readdir(dir)) {
     if (Stopped(scan.stop)) return;
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const unsigned char type = entry->d_type;
-    if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) continue;  // links, fifos, devices
-    if (type == DT_DIR && !mayEnter) continue;
-    // A name that is not UTF-8 cannot be carried through wide text and back
-    // unchanged; such files are left alone.
-    if (!IsValidUtf8(name)) continue;
-    const std::wstring wideName = Utf8ToWide(name);
-    const std::wstring rel = relative.empty() ? wideName : relative + L'/' + wideName;
-    // Only matching names need their facts; other files are passed over cheaply.
-    const bool maybeListed = type != DT_DIR && std::regex_match(rel, scan.expression);
-    if (!maybeListed && !(mayEnter && type != DT_REG)) continue;
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    ScanEntry(scan, dirfd(dir), entry->d_name, entry->d_type, relative, depth, files);
+  }
+}
 
-    if (type == DT_DIR || !maybeListed) {
-      // A mount point (the mount's own root folder) and a link are not entered.
-      const int child = OpenFolderOnMount(dirfd(dir), name, scan.rootFacts);
-      if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1);
-      continue;
+// ScanOpenFolder for the folder where the walk starts: with sub-folders to
+// enter, its entries are shared out among a few threads, each entry's files
+// kept apart and joined in the entries' order afterwards, so the outcome is
+// the one-thread walk's.
+void ScanStartFolder(const ScanContext& scan, int fd, const std::wstring& relative, int depth,
+                     std::vector<CleanupFile>& files) {
+  if (depth >= scan.maxDepth) {
+    ScanOpenFolder(scan, fd, relative, depth, files);
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  DirCloser closer(dir);
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Entry> entries;
+  size_t folders = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (Stopped(scan.stop)) return;
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    entries.push_back({entry->d_name, entry->d_type});
+    folders += entry->d_type != DT_REG;
+  }
+  std::vector<std::vector<CleanupFile>> found(entries.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < entries.size();) {
+      if (Stopped(scan.stop)) return;
+      ScanEntry(scan, dirfd(dir), entries[i].name.c_str(), entries[i].type, relative, depth, found[i]);
     }
-    FileFacts facts;
-    if (!ReadFileFacts(dirfd(dir), name, facts)) continue;
-    if (!OnSameMount(facts, scan.rootFacts)) continue;  // a mount point, a file bind mount too
-    if (S_ISDIR(facts.mode)) {
-      if (!mayEnter) continue;
-      const int child = OpenFolderOnMount(dirfd(dir), name, scan.rootFacts);
-      if (child >= 0) ScanOpenFolder(scan, child, rel, depth + 1);
-      continue;
-    }
-    if (!S_ISREG(facts.mode)) continue;
-    if (!scan.listed.insert({facts.device, facts.inode}).second) continue;
-    CleanupFile file;
-    file.path = JoinPath(scan.root, rel);
-    file.size = facts.size;
-    file.lastWrite = FileTimeFromUnix(facts.modifiedSeconds, facts.modifiedNanoseconds);
-    file.cameraIndex = scan.cameraIndex;
-    file.facts = facts;
-    file.folderLength = scan.folderLength;
-    scan.files.push_back(std::move(file));
+  };
+  std::vector<std::thread> helpers;
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({kScanThreads, processors, folders});
+  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  size_t total = files.size();
+  for (const std::vector<CleanupFile>& part : found) total += part.size();
+  files.reserve(total);
+  for (std::vector<CleanupFile>& part : found) {
+    for (CleanupFile& file : part) files.push_back(std::move(file));
   }
 }
 
@@ -186,8 +252,18 @@ void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relat
     fd = next;
   }
   const ScanContext scan{root, root.size() + (root.back() == L'/' ? 0 : 1), maxDepth, expression,
-                         cameraIndex, rootFacts, listed, files, stop};
-  ScanOpenFolder(scan, fd, relative, depth);
+                         cameraIndex, rootFacts, stop};
+  const size_t first = files.size();
+  ScanStartFolder(scan, fd, relative, depth, files);
+  // A file reached twice (a hard link, or another pattern's folder) belongs
+  // to its first listing.
+  size_t kept = first;
+  for (size_t i = first; i < files.size(); ++i) {
+    if (!listed.insert({files[i].facts.device, files[i].facts.inode}).second) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
 }
 
 void CollectRecordings(const std::vector<std::wstring>& patterns, std::vector<CleanupFile>& files,

@@ -46,7 +46,8 @@ void CollectRecordings(const std::vector<std::wstring>& patterns, std::vector<Cl
 // sub-folders while depth < maxDepth, and adds the files whose whole relative
 // path matches the expression. rootFacts are those of root (its mount);
 // nothing reached through another mount is entered or listed, and no link
-// below root is followed.
+// below root is followed. The sub-folders of the first folder listed are
+// walked on a few threads; the files come out in the one-thread walk's order.
 void ScanFolderForRecordings(const std::wstring& root, const std::wstring& relative, int depth,
                              int maxDepth, const std::wregex& expression, uint64_t cameraIndex,
                              const FileFacts& rootFacts, ListedFiles& listed,

@@ -1,6 +1,7 @@
 #include "storage/recording_scan.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "foundation/text.h"
 #include "storage/disk_space.h"
@@ -92,6 +94,42 @@ TEST_F(ScanTest, AFileMatchedBySeveralPatternsBelongsToTheFirst) {
   EXPECT_EQ(files[0].cameraIndex, 2u);
   EXPECT_EQ(files[1].cameraIndex, 2u);
   EXPECT_EQ(files[2].cameraIndex, 6u);
+}
+
+TEST_F(ScanTest, ManyFoldersAreListedInTheOrderOfAWalkAndEachFileOnce) {
+  // The folders are listed on several threads; the outcome must still be the
+  // one-thread walk's: its order, and a file with two names (a hard link in
+  // another folder) listed once, under the name the walk meets first.
+  for (int day = 1; day <= 24; ++day) {
+    for (int i = 0; i < 10; ++i) Make(StrPrintf("rec/202405%02d/cam_0815%02d.ts", day, i));
+  }
+  ASSERT_EQ(link(dir_.File("rec/20240503/cam_081500.ts").c_str(), dir_.File("rec/20240517/cam_081599.ts").c_str()),
+            0);
+  std::vector<std::string> walk;  // the names in the order readdir gives them, depth first
+  std::set<std::pair<dev_t, ino_t>> seen;
+  DIR* top = opendir(dir_.File("rec").c_str());
+  ASSERT_NE(top, nullptr);
+  while (dirent* day = readdir(top)) {
+    if (day->d_name[0] == '.') continue;
+    const std::string folder = std::string("rec/") + day->d_name;
+    DIR* inner = opendir(dir_.File(folder).c_str());
+    ASSERT_NE(inner, nullptr);
+    while (dirent* file = readdir(inner)) {
+      if (file->d_name[0] == '.') continue;
+      struct stat st {};
+      ASSERT_EQ(stat(dir_.File(folder + "/" + file->d_name).c_str(), &st), 0);
+      if (seen.insert({st.st_dev, st.st_ino}).second) walk.push_back(folder + "/" + file->d_name);
+    }
+    closedir(inner);
+  }
+  closedir(top);
+  ASSERT_EQ(walk.size(), 240u);
+
+  std::vector<CleanupFile> files;
+  CollectRecordings({Root() + L"/rec/%Y%m%d/cam_%H%M%S.ts"}, files);
+  std::vector<std::string> listed;
+  for (const CleanupFile& f : files) listed.push_back(WideToUtf8(f.path).substr(dir_.path().size() + 1));
+  EXPECT_EQ(listed, walk);
 }
 
 TEST_F(ScanTest, ReadsSizeAndLastWriteTime) {

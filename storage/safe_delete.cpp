@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "foundation/crypto.h"
 #include "foundation/text.h"
@@ -96,7 +97,12 @@ bool RecordingDeleter::ReachFolder(const CleanupFile& file, const std::vector<st
   // whenever the deletions move to another folder and every kCheckEvery
   // deletions within one. Level 0 is the scanned folder, which may itself be
   // a link by design.
-  const std::string root = WideToUtf8(file.path.substr(0, file.folderLength));
+  // Most deletions come from the same scanned folder: its name is converted once.
+  if (file.path.compare(0, file.folderLength, rootWide_) != 0 || rootWide_.size() != file.folderLength) {
+    rootWide_ = file.path.substr(0, file.folderLength);
+    rootName_ = WideToUtf8(rootWide_);
+  }
+  const std::string& root = rootName_;
   bool sameFolders = levels_.size() == parts.size();
   for (size_t i = 1; sameFolders && i < levels_.size(); ++i) sameFolders = levels_[i].name == parts[i - 1];
   bool rootValid = false;
@@ -175,7 +181,12 @@ bool RecordingDeleter::Delete(const CleanupFile& file, int& errorCode, uint64_t&
   if (!ReachFolder(file, parts, errorCode)) return false;
   const int dirFd = levels_.back().fd;
   const std::string& name = parts.back();
-  if (Seam()) Seam()(file.path);
+  if (Seam()) {
+    // Deletions may run on several threads; the test's hook runs on one at a time.
+    static std::mutex seamMutex;
+    std::lock_guard<std::mutex> lock(seamMutex);
+    Seam()(file.path);
+  }
 
   // Whatever the name leads to now is moved aside first; from then on no one
   // can put another file under the name that this deletion would remove.

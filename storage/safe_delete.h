@@ -44,6 +44,8 @@ class RecordingDeleter {
   std::string NextPrivateName();
 
   std::vector<Level> levels_;
+  std::wstring rootWide_;  // the last scanned folder's path
+  std::string rootName_;   // and the same in UTF-8
   std::string privatePrefix_;
   uint64_t privateCount_ = 0;
   unsigned sinceChecked_ = 0;
