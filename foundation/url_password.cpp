@@ -1,5 +1,7 @@
 #include "foundation/url_password.h"
 
+#include <string_view>
+
 namespace rtsp {
 
 namespace {
@@ -45,6 +47,26 @@ bool InsertUrlPassword(std::string& url, const std::string& password) {
   if (colon != std::string::npos && colon < account.end) return false;
   url.insert(account.end, ":" + password);
   return true;
+}
+
+std::string EncodeUrlPassword(const std::string& password) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(password.size());
+  for (unsigned char c : password) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool subDelim = c != 0 && std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) !=
+                                        std::string_view::npos;
+    if (unreserved || subDelim) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
 }
 
 }  // namespace rtsp

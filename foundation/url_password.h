@@ -26,4 +26,10 @@ bool SplitUrlPassword(const std::string& url, std::string& urlWithoutPassword,
 // already holds a password.
 bool InsertUrlPassword(std::string& url, const std::string& password);
 
+// A plain password written for a URL's account: every byte other than the
+// unreserved characters and the sub-delimiters of RFC 3986 is percent-encoded,
+// so that "@", ":", "/", "%" or a space in it cannot end or bend the account.
+// Decoding (PercentDecode) gives the password back.
+std::string EncodeUrlPassword(const std::string& password);
+
 }  // namespace rtsp

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
+
 namespace rtsp {
 namespace {
 
@@ -61,6 +63,31 @@ TEST(UrlPassword, InsertNeedsAnAccountWithoutPassword) {
   }
   std::string url = "rtsp://u@host/x";
   EXPECT_FALSE(InsertUrlPassword(url, ""));
+}
+
+TEST(UrlPassword, EncodedPasswordsComeBackWholeFromTheParsedUrl) {
+  // Each password, written into an account, taken out again and decoded, must
+  // be the same bytes, whatever "@", ":" or "/" it holds.
+  const struct { const char* plain; const char* encoded; } cases[] = {
+      {"simple-Pass_1.~", "simple-Pass_1.~"},
+      {"p@ss:w/rd", "p%40ss%3Aw%2Frd"},
+      {"100%", "100%25"},
+      {"a b?c#d", "a%20b%3Fc%23d"},
+      {"!$&'()*+,;=", "!$&'()*+,;="},
+      {"\xE3\x83\x91\xE3\x82\xB9", "%E3%83%91%E3%82%B9"},  // Japanese, UTF-8
+      {"%41", "%2541"},  // looks encoded already: still the literal text
+  };
+  for (const auto& c : cases) {
+    const std::string encoded = EncodeUrlPassword(c.plain);
+    EXPECT_EQ(encoded, c.encoded) << c.plain;
+    EXPECT_EQ(PercentDecode(encoded), c.plain) << c.plain;
+    std::string url = "rtsp://admin@host/live";
+    ASSERT_TRUE(InsertUrlPassword(url, encoded));
+    std::string without, password;
+    ASSERT_TRUE(SplitUrlPassword(url, without, password));
+    EXPECT_EQ(without, "rtsp://admin@host/live");
+    EXPECT_EQ(PercentDecode(password), c.plain);
+  }
 }
 
 }  // namespace

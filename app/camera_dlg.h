@@ -1,0 +1,85 @@
+// The camera settings dialog ("Camera settings", dialog 103): edits one
+// camera's settings. The owner fills existingCameras, runs it, and on
+// Accepted reads config. The password never shows in clear: the URL field
+// holds the URL without it and the password has its own masked field.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/camera_entry.h"
+#include "app/res_string.h"
+#include "foundation/camera_config.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CCameraDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr unsigned kDialogId = 103;
+
+  CCameraDlg(const rtsp::CameraConfig& camera, QWidget* parent);
+
+  // Runs the dialog modally: QDialog::Accepted when OK closed it.
+  int DoModal() { return exec(); }
+
+  // The camera as edited; written by OK only.
+  rtsp::CameraConfig config;
+  // Every configured camera, handed to the camera search so that it can mark
+  // streams that are already added.
+  std::vector<rtsp::CameraConfig> existingCameras;
+
+  // Chooses a folder for "Browse..."; an empty result means cancelled. Tests
+  // replace it; the default is the system's folder picker.
+  std::function<QString(QWidget* parent)> pickFolder;
+
+  // Takes a stream the camera search chose: its URL (the account's password
+  // goes to the password field), its ONVIF port when above 0, and its model
+  // as the name when the name field is empty.
+  void ApplySearchResult(const std::string& url, int onvifPort, const std::wstring& model);
+
+  // What the fields hold now (for tests and OK).
+  CameraEntry ReadEntry() const;
+
+ public slots:
+  // OK: checks the fields; a refusal shows a warning and keeps the dialog open.
+  void accept() override;
+
+ private:
+  void BuildControls();
+  void OnInitDialog();
+  void OnBnClickedBrowse();
+  void OnBnClickedRecordAudio();
+  void OnBnClickedNotifyEvents();
+  void OnBnClickedSearch();
+  // A password typed into the URL field moves to the password field.
+  void OnUrlEditingFinished();
+  void ShowRefusal(const CameraEntryRefusal& refusal);
+
+  CameraEntry initial;       // the fields as the constructor filled them
+  std::string keptPassword;  // the stored URL's password as it was written
+
+  QLineEdit* nameEdit = nullptr;       // 1100
+  QLineEdit* urlEdit = nullptr;        // 1101
+  QLineEdit* passwordEdit = nullptr;   // 1114
+  QPushButton* searchButton = nullptr; // 1113
+  QComboBox* transportCombo = nullptr; // 1102
+  QLineEdit* timeoutEdit = nullptr;    // 1103
+  QLineEdit* outputEdit = nullptr;     // 1104
+  QPushButton* browseButton = nullptr; // 1105
+  QLineEdit* segmentEdit = nullptr;    // 1106
+  QCheckBox* clockCheck = nullptr;     // 1107
+  QLineEdit* retryEdit = nullptr;      // 1108
+  QCheckBox* audioCheck = nullptr;     // 1109
+  QComboBox* bitrateCombo = nullptr;   // 1110
+  QCheckBox* eventsCheck = nullptr;    // 1111
+  QLineEdit* onvifPortEdit = nullptr;  // 1112
+};

@@ -1,0 +1,218 @@
+#include "app/camera_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "foundation/message_texts.h"
+#include "foundation/settings.h"
+#include "tests/support/qt_modal.h"
+
+namespace {
+
+class CameraDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::QtApp();
+    ApplyUiLanguage(rtsp::kLangEnglish);
+  }
+
+  static rtsp::CameraConfig Camera() {
+    rtsp::CameraConfig camera;
+    camera.name = L"Gate";
+    camera.url = "rtsp://admin:s3cr%40t@192.168.1.20/stream1";
+    camera.output = L"/rec/Gate_%Y%m%d_%H%M_%S.ts";
+    camera.audioBitrateKbps = 160;
+    return camera;
+  }
+
+  template <typename T>
+  static T* Control(const QWidget& dialog, int id) {
+    T* control = dialog.findChild<T*>(QString::number(id));
+    EXPECT_NE(control, nullptr) << id;
+    return control;
+  }
+};
+
+TEST_F(CameraDlgTest, ThePasswordIsNeverShownInClear) {
+  CCameraDlg dialog(Camera(), nullptr);
+  dialog.show();
+  auto* url = Control<QLineEdit>(dialog, 1101);
+  auto* password = Control<QLineEdit>(dialog, 1114);
+  EXPECT_EQ(url->text(), QStringLiteral("rtsp://admin@192.168.1.20/stream1"));
+  EXPECT_EQ(password->text(), QStringLiteral("s3cr@t"));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  // No other text of the window holds it, in either spelling.
+  for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+    if (edit == password) continue;
+    EXPECT_FALSE(edit->text().contains(QStringLiteral("s3cr"))) << edit->objectName().toStdString();
+  }
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains(QStringLiteral("s3cr")));
+  }
+
+  // Typed into the URL field, a password moves to its own field on leaving.
+  url->setText(QStringLiteral("rtsp://root:n%2Fw@cam/x"));
+  emit url->editingFinished();
+  EXPECT_EQ(url->text(), QStringLiteral("rtsp://root@cam/x"));
+  EXPECT_EQ(password->text(), QStringLiteral("n/w"));
+
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.config.url, "rtsp://root:n%2Fw@cam/x");
+}
+
+TEST_F(CameraDlgTest, ControlsFollowTheSettings) {
+  rtsp::CameraConfig camera = Camera();
+  camera.useTcp = true;
+  camera.recordAudio = false;
+  camera.notifyEvents = false;
+  camera.onvifPort = 8080;
+  CCameraDlg dialog(camera, nullptr);
+  dialog.show();
+  EXPECT_EQ(Control<QComboBox>(dialog, 1102)->currentText(), QStringLiteral("TCP"));
+  auto* bitrate = Control<QComboBox>(dialog, 1110);
+  EXPECT_EQ(bitrate->count(), 4);
+  EXPECT_EQ(bitrate->currentText(), QStringLiteral("160 kbps"));
+  EXPECT_FALSE(bitrate->isEnabled());
+  auto* port = Control<QLineEdit>(dialog, 1112);
+  EXPECT_EQ(port->text(), QStringLiteral("8080"));
+  EXPECT_FALSE(port->isEnabled());
+
+  Control<QCheckBox>(dialog, 1109)->click();
+  Control<QCheckBox>(dialog, 1111)->click();
+  EXPECT_TRUE(bitrate->isEnabled());
+  EXPECT_TRUE(port->isEnabled());
+
+  // Until the camera search is part of the program, its button is there but off.
+  auto* search = Control<QPushButton>(dialog, 1113);
+  EXPECT_TRUE(search->isVisible());
+  EXPECT_FALSE(search->isEnabled());
+}
+
+TEST_F(CameraDlgTest, ABitrateOffTheListShowsAndStoresTheFirstItem) {
+  rtsp::CameraConfig camera = Camera();
+  camera.audioBitrateKbps = 112;
+  CCameraDlg dialog(camera, nullptr);
+  dialog.show();
+  EXPECT_EQ(Control<QComboBox>(dialog, 1110)->currentData().toInt(), 96);
+  dialog.accept();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.config.audioBitrateKbps, 96);
+}
+
+TEST_F(CameraDlgTest, ARefusalWarnsAndKeepsTheDialogOpenWithTheInput) {
+  const struct {
+    int control;
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {1100, "   ", rtsp::LoadStringUtf8(20066)},
+      {1104, "rec/x.ts", ""},  // message checked by the entry test
+      {1101, "rtsp://USER:PASSWORD@192.168.1.100/stream1", rtsp::LoadStringUtf8(20196)},
+  };
+  for (const auto& c : cases) {
+    const rtsp::CameraConfig camera = Camera();
+    CCameraDlg dialog(camera, nullptr);
+    dialog.show();
+    auto* edit = Control<QLineEdit>(dialog, c.control);
+    edit->setText(QString::fromUtf8(c.text));
+    testutil::MessageBoxAnswerer answerer;
+    dialog.accept();
+    ASSERT_EQ(answerer.boxes().size(), 1u) << c.control;
+    EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
+    if (!c.message.empty()) {
+      EXPECT_EQ(answerer.boxes()[0].text.toStdString(), c.message);
+    }
+    EXPECT_TRUE(dialog.isVisible()) << c.control;
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.config, camera);
+    EXPECT_TRUE(edit->hasFocus() || !QApplication::focusWidget()) << c.control;
+    // The URL field keeps what was typed but never the password.
+    if (c.control == 1101) {
+      EXPECT_EQ(edit->text(), QStringLiteral("rtsp://USER@192.168.1.100/stream1"));
+    } else {
+      EXPECT_EQ(edit->text(), QString::fromUtf8(c.text));
+    }
+  }
+}
+
+TEST_F(CameraDlgTest, APortLeftInTheDisabledEditIsStillChecked) {
+  CCameraDlg dialog(Camera(), nullptr);
+  dialog.show();
+  Control<QLineEdit>(dialog, 1112)->setText(QStringLiteral("0"));
+  Control<QCheckBox>(dialog, 1111)->click();  // events off: the edit is disabled
+  ASSERT_FALSE(Control<QLineEdit>(dialog, 1112)->isEnabled());
+  testutil::MessageBoxAnswerer answerer;
+  dialog.accept();
+  ASSERT_EQ(answerer.boxes().size(), 1u);
+  EXPECT_EQ(answerer.boxes()[0].text.toStdString(), rtsp::FormatStringUtf8(20198, 1, 65535));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(CameraDlgTest, BrowseProposesAPatternAndCancelChangesNothing) {
+  CCameraDlg dialog(Camera(), nullptr);
+  dialog.show();
+  auto* output = Control<QLineEdit>(dialog, 1104);
+  auto* name = Control<QLineEdit>(dialog, 1100);
+  name->setText(QStringLiteral("Back/yard\n"));
+  dialog.pickFolder = [](QWidget*) { return QString(); };
+  Control<QPushButton>(dialog, 1105)->click();
+  EXPECT_EQ(output->text(), QStringLiteral("/rec/Gate_%Y%m%d_%H%M_%S.ts"));
+
+  dialog.pickFolder = [](QWidget*) { return QStringLiteral("/srv/video"); };
+  Control<QPushButton>(dialog, 1105)->click();
+  EXPECT_EQ(output->text(), QStringLiteral("/srv/video/Back_yard_%Y%m%d_%H%M_%S.ts"));
+  name->clear();
+  dialog.pickFolder = [](QWidget*) { return QStringLiteral("/"); };
+  Control<QPushButton>(dialog, 1105)->click();
+  EXPECT_EQ(output->text(), QStringLiteral("/Camera_%Y%m%d_%H%M_%S.ts"));
+}
+
+TEST_F(CameraDlgTest, ASearchResultFillsUrlPortAndAnEmptyName) {
+  CCameraDlg dialog(Camera(), nullptr);
+  dialog.show();
+  auto* name = Control<QLineEdit>(dialog, 1100);
+  auto* port = Control<QLineEdit>(dialog, 1112);
+  const QString portBefore = port->text();
+  dialog.ApplySearchResult("rtsp://admin:pw%3A1@192.168.1.30:554/h264", 0, L"IPC-300\r\n");
+  EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text(),
+            QStringLiteral("rtsp://admin@192.168.1.30:554/h264"));
+  EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text(), QStringLiteral("pw:1"));
+  EXPECT_EQ(port->text(), portBefore) << "port 0 leaves the edit as it was";
+  EXPECT_EQ(name->text(), QStringLiteral("Gate")) << "a name is not replaced";
+
+  name->setText(QStringLiteral("  "));
+  dialog.ApplySearchResult("rtsp://admin:pw@192.168.1.31/x", 2020, L"IPC-300\r\n");
+  EXPECT_EQ(port->text(), QStringLiteral("2020"));
+  EXPECT_EQ(name->text(), QStringLiteral("IPC-300"));
+  dialog.accept();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.config.url, "rtsp://admin:pw@192.168.1.31/x");
+  EXPECT_EQ(dialog.config.onvifPort, 2020);
+}
+
+TEST_F(CameraDlgTest, Screenshots) {
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  rtsp::CameraConfig camera = MakeDefaultCamera(1);
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    CCameraDlg dialog(camera, nullptr);
+    dialog.show();
+    dialog.adjustSize();
+    const QString path = folder + QStringLiteral("/camera_dlg.%1.png")
+                                      .arg(language == rtsp::kLangJapanese ? "ja" : "en");
+    EXPECT_TRUE(dialog.grab().save(path)) << path.toStdString();
+    EXPECT_EQ(dialog.windowTitle(), LoadDlgText(CCameraDlg::kDialogId, 0));
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "app/camera_list_dlg.h"
+
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "engine/rtsp_url.h"
+
+namespace {
+
+QString DlgText(unsigned control) { return LoadDlgText(CCameraListDlg::kDialogId, control); }
+
+QPushButton* MakeButton(QWidget* parent, int id) {
+  auto* button = new QPushButton(DlgText(id), parent);
+  button->setObjectName(QString::number(id));
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+CString FormatCameraAddress(const std::string& url) {
+  rtsp::RtspUrl parsed;
+  std::string error;
+  if (rtsp::ParseRtspUrl(url, parsed, error)) return Utf8ToCString(parsed.url);
+  const size_t at = url.rfind('@');
+  return Utf8ToCString(at == std::string::npos ? url : url.substr(at + 1));
+}
+
+CCameraListDlg::CCameraListDlg(CameraListCommands commands, int selected, QWidget* parent)
+    : QDialog(parent), owner(std::move(commands)), firstSelection(selected) {
+  setWindowTitle(DlgText(0));
+
+  list = new QTreeWidget(this);
+  list->setObjectName(QStringLiteral("1023"));
+  list->setRootIsDecorated(false);
+  list->setItemsExpandable(false);
+  list->setUniformRowHeights(true);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setAllColumnsShowFocus(true);
+  list->setColumnCount(4);
+  list->setHeaderLabels({LoadResString(20009), LoadResString(20010), LoadResString(20162),
+                         LoadResString(20163)});
+  list->header()->setStretchLastSection(true);
+
+  addButton = MakeButton(this, 1006);
+  editButton = MakeButton(this, 1007);
+  removeButton = MakeButton(this, 1008);
+  auto* note = new QLabel(DlgText(1914), this);
+  note->setObjectName(QStringLiteral("1914"));
+  note->setWordWrap(true);
+  auto* close = new QPushButton(DlgText(1), this);
+  close->setObjectName(QStringLiteral("1"));
+  close->setDefault(true);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addButton);
+  buttons->addWidget(editButton);
+  buttons->addWidget(removeButton);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(list, 1);
+  outer->addWidget(note);
+  outer->addLayout(buttons);
+
+  connect(addButton, &QPushButton::clicked, this, &CCameraListDlg::OnBnClickedAdd);
+  connect(editButton, &QPushButton::clicked, this, &CCameraListDlg::OnBnClickedEdit);
+  connect(removeButton, &QPushButton::clicked, this, &CCameraListDlg::OnBnClickedRemove);
+  connect(close, &QPushButton::clicked, this, &CCameraListDlg::accept);
+  connect(list, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { OnNMDblclkList(item); });
+  connect(list, &QTreeWidget::itemSelectionChanged, this, &CCameraListDlg::UpdateButtons);
+
+  OnInitDialog();
+}
+
+void CCameraListDlg::OnInitDialog() {
+  // 430 x 226 dialog units, about 1.5 pixels each at the usual font.
+  resize(645, 370);
+  layout()->activate();  // the list gets its size now, for the column widths
+  const int rowHeight = 24;  // device-independent pixels, as Qt scales them
+  list->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
+  const int nameWidth = 90;
+  const int statusWidth = 70;
+  const int rest = std::max(100, list->viewport()->width() - nameWidth - statusWidth);
+  list->setColumnWidth(0, nameWidth);
+  list->setColumnWidth(1, statusWidth);
+  list->setColumnWidth(2, rest * 55 / 100);
+  list->setColumnWidth(3, rest - rest * 55 / 100);
+
+  // theme: ApplyDarkTheme(this); SetButtonGlyph 1006 U+E710, 1007 U+E70F, 1008 U+E74D
+
+  FillList(firstSelection);
+  list->setFocus();
+}
+
+void CCameraListDlg::FillList(int select) {
+  list->clear();
+  const std::vector<rtsp::CameraConfig>& cameras = owner.cameras();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const rtsp::CameraConfig& camera = cameras[i];
+    auto* item = new QTreeWidgetItem(list);
+    item->setText(0, QString::fromStdWString(camera.name));
+    item->setText(1, owner.isRecording(static_cast<int>(i)) ? LoadResString(20004) : QString());
+    item->setText(2, FormatCameraAddress(camera.url));
+    item->setText(3, QString::fromStdWString(camera.output));
+  }
+  const int rows = list->topLevelItemCount();
+  if (rows > 0) {
+    QTreeWidgetItem* item = list->topLevelItem(std::clamp(select, 0, rows - 1));
+    list->setCurrentItem(item);
+    item->setSelected(true);
+    list->scrollToItem(item);
+  }
+  UpdateButtons();
+}
+
+int CCameraListDlg::SelectedRow() const {
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.first());
+}
+
+void CCameraListDlg::UpdateButtons() {
+  const int row = SelectedRow();
+  editButton->setEnabled(row >= 0 && !owner.isRecording(row));
+  removeButton->setEnabled(row >= 0);
+}
+
+void CCameraListDlg::OnBnClickedAdd() {
+  if (owner.addCamera(this)) FillList(static_cast<int>(owner.cameras().size()) - 1);
+}
+
+void CCameraListDlg::OnBnClickedEdit() {
+  const int row = SelectedRow();
+  if (row >= 0 && owner.editCamera(row, this)) FillList(row);
+}
+
+void CCameraListDlg::OnBnClickedRemove() {
+  const int row = SelectedRow();
+  if (row >= 0 && owner.removeCamera(row)) FillList(row);
+}
+
+void CCameraListDlg::OnNMDblclkList(QTreeWidgetItem* item) {
+  const int row = item ? list->indexOfTopLevelItem(item) : -1;
+  if (row >= 0 && owner.editCamera(row, this)) FillList(row);
+}
