@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/theme.h"
 #include "foundation/text.h"
 
 namespace {
@@ -179,7 +180,9 @@ void CCameraDlg::OnInitDialog() {
   eventsCheck->setChecked(initial.notifyEvents);
   onvifPortEdit->setText(ToQString(initial.onvifPort));
 
-  // theme: ApplyDarkTheme(this); SetButtonGlyph 1113 U+E721, 1105 U+E838
+  ApplyDarkTheme(this);
+  SetButtonGlyph(searchButton, kGlyphSearch, theme::kButtonNormal);
+  SetButtonGlyph(browseButton, kGlyphFolder, theme::kButtonNormal);
 
   transportCombo->addItem(QStringLiteral("UDP"));
   transportCombo->addItem(QStringLiteral("TCP"));

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,13 +12,14 @@
 #include "foundation/message_texts.h"
 #include "foundation/settings.h"
 #include "tests/support/qt_modal.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
 class CameraDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::QtApp();
+    window_test::App();
     ApplyUiLanguage(rtsp::kLangEnglish);
   }
 
@@ -199,18 +199,16 @@ TEST_F(CameraDlgTest, ASearchResultFillsUrlPortAndAnEmptyName) {
 }
 
 TEST_F(CameraDlgTest, Screenshots) {
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-  ASSERT_TRUE(QDir().mkpath(folder));
-  rtsp::CameraConfig camera = MakeDefaultCamera(1);
+  const rtsp::CameraConfig camera = MakeDefaultCamera(1);
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     CCameraDlg dialog(camera, nullptr);
     dialog.show();
     dialog.adjustSize();
-    const QString path = folder + QStringLiteral("/camera_dlg.%1.png")
-                                      .arg(language == rtsp::kLangJapanese ? "ja" : "en");
-    EXPECT_TRUE(dialog.grab().save(path)) << path.toStdString();
+    QApplication::processEvents();  // the theme's palette and font reach the widgets
     EXPECT_EQ(dialog.windowTitle(), LoadDlgText(CCameraDlg::kDialogId, 0));
+    window_test::SaveScreenshot(&dialog, QStringLiteral("camera_dlg"),
+                                language == rtsp::kLangJapanese ? "ja" : "en");
   }
   ApplyUiLanguage(rtsp::kLangEnglish);
 }

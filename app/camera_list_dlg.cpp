@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/theme.h"
 #include "engine/rtsp_url.h"
 
 namespace {
@@ -83,20 +84,21 @@ CCameraListDlg::CCameraListDlg(CameraListCommands commands, int selected, QWidge
 }
 
 void CCameraListDlg::OnInitDialog() {
+  ApplyDarkTheme(this);
+  SetButtonGlyph(addButton, kGlyphAdd, theme::kButtonNormal);
+  SetButtonGlyph(editButton, kGlyphEdit, theme::kButtonNormal);
+  SetButtonGlyph(removeButton, kGlyphDelete, theme::kButtonNormal);
+
   // 430 x 226 dialog units, about 1.5 pixels each at the usual font.
   resize(645, 370);
   layout()->activate();  // the list gets its size now, for the column widths
-  const int rowHeight = 24;  // device-independent pixels, as Qt scales them
-  list->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
-  const int nameWidth = 90;
-  const int statusWidth = 70;
-  const int rest = std::max(100, list->viewport()->width() - nameWidth - statusWidth);
+  const int nameWidth = ScaleForDpi(this, 90);
+  const int statusWidth = ScaleForDpi(this, 70);
+  const int rest = std::max(100, list->contentsRect().width() - nameWidth - statusWidth);
   list->setColumnWidth(0, nameWidth);
   list->setColumnWidth(1, statusWidth);
   list->setColumnWidth(2, rest * 55 / 100);
   list->setColumnWidth(3, rest - rest * 55 / 100);
-
-  // theme: ApplyDarkTheme(this); SetButtonGlyph 1006 U+E710, 1007 U+E70F, 1008 U+E74D
 
   FillList(firstSelection);
   list->setFocus();
@@ -112,6 +114,8 @@ void CCameraListDlg::FillList(int select) {
     item->setText(1, owner.isRecording(static_cast<int>(i)) ? LoadResString(20004) : QString());
     item->setText(2, FormatCameraAddress(camera.url));
     item->setText(3, QString::fromStdWString(camera.output));
+    // Rows 24 device-independent pixels high, whatever the font.
+    item->setSizeHint(0, QSize(0, ScaleForDpi(this, 24)));
   }
   const int rows = list->topLevelItemCount();
   if (rows > 0) {

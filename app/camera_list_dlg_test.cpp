@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -10,6 +9,7 @@
 
 #include "foundation/message_texts.h"
 #include "tests/support/qt_modal.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct FakeOwner {
 class CameraListDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::QtApp();
+    window_test::App();
     ApplyUiLanguage(rtsp::kLangEnglish);
     owner.cameras = {FakeOwner::Camera("Gate", "rtsp://admin:pw@192.168.1.20/s1"),
                      FakeOwner::Camera("Yard", "rtsp://192.168.1.21:8554/live"),
@@ -180,18 +180,16 @@ TEST_F(CameraListDlgTest, ADoubleClickOnARecordingCameraReachesTheOwner) {
 }
 
 TEST_F(CameraListDlgTest, Screenshots) {
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-  ASSERT_TRUE(QDir().mkpath(folder));
   owner.recording = {0};
   owner.cameras.push_back(FakeOwner::Camera("玄関カメラ", "rtsp://admin:pw@192.168.1.40/h264"));
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     CCameraListDlg dialog(owner.Commands(), 1, nullptr);
     dialog.show();
-    const QString path = folder + QStringLiteral("/camera_list_dlg.%1.png")
-                                      .arg(language == rtsp::kLangJapanese ? "ja" : "en");
-    EXPECT_TRUE(dialog.grab().save(path)) << path.toStdString();
+    QApplication::processEvents();  // the theme's palette and font reach the widgets
     EXPECT_EQ(dialog.windowTitle(), LoadDlgText(CCameraListDlg::kDialogId, 0));
+    window_test::SaveScreenshot(&dialog, QStringLiteral("camera_list_dlg"),
+                                language == rtsp::kLangJapanese ? "ja" : "en");
   }
   ApplyUiLanguage(rtsp::kLangEnglish);
 }

@@ -1,5 +1,5 @@
-// Window tests: a QApplication for the whole test program, and an answerer
-// for the message boxes a window opens with exec() while the test drives it.
+// Window tests: an answerer for the message boxes a window opens with exec()
+// while the test drives it (the test program's QApplication must exist).
 // Header only, so the test-helper library itself needs no Qt.
 #pragma once
 
@@ -14,15 +14,6 @@
 
 namespace testutil {
 
-// The one QApplication of a test program (offscreen under CTest).
-inline QApplication& QtApp() {
-  static int argc = 1;
-  static char name[] = "tollvane_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 // While it lives, every QMessageBox that becomes the active modal window is
 // recorded (icon and text) and closed with the chosen button.
 class MessageBoxAnswerer {
@@ -34,7 +25,6 @@ class MessageBoxAnswerer {
 
   explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
       : answer_(answer) {
-    QtApp();
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start();
