@@ -115,7 +115,7 @@ TEST_F(CameraDlgTest, ARefusalWarnsAndKeepsTheDialogOpenWithTheInput) {
   } cases[] = {
       {1100, "   ", rtsp::LoadStringUtf8(20066)},
       {1104, "rec/x.ts", ""},  // message checked by the entry test
-      {1101, "rtsp://USER:PASSWORD@192.168.1.100/stream1", rtsp::LoadStringUtf8(20201)},
+      {1101, "rtsp://USER:PASSWORD@192.168.1.100/stream1", rtsp::LoadStringUtf8(20196)},
   };
   for (const auto& c : cases) {
     const rtsp::CameraConfig camera = Camera();
@@ -152,7 +152,7 @@ TEST_F(CameraDlgTest, APortLeftInTheDisabledEditIsStillChecked) {
   testutil::MessageBoxAnswerer answerer;
   dialog.accept();
   ASSERT_EQ(answerer.boxes().size(), 1u);
-  EXPECT_EQ(answerer.boxes()[0].text.toStdString(), rtsp::FormatStringUtf8(20203, 1, 65535));
+  EXPECT_EQ(answerer.boxes()[0].text.toStdString(), rtsp::FormatStringUtf8(20198, 1, 65535));
   EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 

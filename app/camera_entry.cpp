@@ -153,7 +153,7 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
   for (size_t i = 0; i < std::size(kNumbers); ++i) {
     const NumberField& field = kNumbers[i];
     if (!ParseWholeNumber(entry.*field.text, field.min, field.max, values[i])) {
-      return refuse(field.control, rtsp::FormatStringUtf8(20203, field.min, field.max));
+      return refuse(field.control, rtsp::FormatStringUtf8(20198, field.min, field.max));
     }
   }
 
@@ -167,20 +167,20 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
   rtsp::RtspUrl parsed;
   std::string error;
   if (!rtsp::ParseRtspUrl(typedUrl, parsed, error)) {
-    return refuse(1101, rtsp::LoadStringUtf8(20199) + "\n" + error);
+    return refuse(1101, rtsp::LoadStringUtf8(20194) + "\n" + error);
   }
   std::string url;
   if (!ComposeCameraUrl(entry, keptPassword, url)) {
-    return refuse(1101, rtsp::LoadStringUtf8(20202));
+    return refuse(1101, rtsp::LoadStringUtf8(20197));
   }
   if (!rtsp::ParseRtspUrl(url, parsed, error)) {
-    return refuse(1101, rtsp::LoadStringUtf8(20199) + "\n" + error);
+    return refuse(1101, rtsp::LoadStringUtf8(20194) + "\n" + error);
   }
-  if (IsPlaceholderAccount(parsed)) return refuse(1101, rtsp::LoadStringUtf8(20201));
+  if (IsPlaceholderAccount(parsed)) return refuse(1101, rtsp::LoadStringUtf8(20196));
 
   const std::wstring output = TrimWide(entry.output);
   if (!IsFullPath(output)) {
-    return refuse(1104, rtsp::FormatStringUtf8(20200,
+    return refuse(1104, rtsp::FormatStringUtf8(20195,
                                                rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str()));
   }
 

@@ -25,9 +25,9 @@ class CameraEntryTest : public ::testing::Test {
 std::string Text(unsigned id) { return rtsp::LoadStringUtf8(id); }
 
 TEST_F(CameraEntryTest, OkChecksFieldsInOrderAndNamesTheControl) {
-  const std::string badUrl = Text(20199) + "\n";
+  const std::string badUrl = Text(20194) + "\n";
   const std::string fullPath =
-      rtsp::FormatStringUtf8(20200, rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str());
+      rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str());
   const struct {
     const char* what;
     void (*edit)(CameraEntry&);
@@ -36,30 +36,30 @@ TEST_F(CameraEntryTest, OkChecksFieldsInOrderAndNamesTheControl) {
   } cases[] = {
       {"as loaded", [](CameraEntry&) {}, 0, ""},
       {"blanks and sign around numbers", [](CameraEntry& e) { e.timeout = " +60 "; }, 0, ""},
-      {"timeout 0", [](CameraEntry& e) { e.timeout = "0"; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"timeout 61", [](CameraEntry& e) { e.timeout = "61"; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"timeout not a number", [](CameraEntry& e) { e.timeout = "5s"; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"timeout empty", [](CameraEntry& e) { e.timeout = ""; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"timeout fraction", [](CameraEntry& e) { e.timeout = "1.5"; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"timeout past int", [](CameraEntry& e) { e.timeout = "4294967301"; }, 1103, rtsp::FormatStringUtf8(20203, 1, 60)},
-      {"segment 86401", [](CameraEntry& e) { e.segment = "86401"; }, 1106, rtsp::FormatStringUtf8(20203, 1, 86400)},
+      {"timeout 0", [](CameraEntry& e) { e.timeout = "0"; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"timeout 61", [](CameraEntry& e) { e.timeout = "61"; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"timeout not a number", [](CameraEntry& e) { e.timeout = "5s"; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"timeout empty", [](CameraEntry& e) { e.timeout = ""; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"timeout fraction", [](CameraEntry& e) { e.timeout = "1.5"; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"timeout past int", [](CameraEntry& e) { e.timeout = "4294967301"; }, 1103, rtsp::FormatStringUtf8(20198, 1, 60)},
+      {"segment 86401", [](CameraEntry& e) { e.segment = "86401"; }, 1106, rtsp::FormatStringUtf8(20198, 1, 86400)},
       {"segment 86400", [](CameraEntry& e) { e.segment = "86400"; }, 0, ""},
-      {"retry -1", [](CameraEntry& e) { e.retry = "-1"; }, 1108, rtsp::FormatStringUtf8(20203, 1, 3600)},
-      {"retry 3601", [](CameraEntry& e) { e.retry = "3601"; }, 1108, rtsp::FormatStringUtf8(20203, 1, 3600)},
+      {"retry -1", [](CameraEntry& e) { e.retry = "-1"; }, 1108, rtsp::FormatStringUtf8(20198, 1, 3600)},
+      {"retry 3601", [](CameraEntry& e) { e.retry = "3601"; }, 1108, rtsp::FormatStringUtf8(20198, 1, 3600)},
       // The port is checked even while event mail is off (its edit disabled).
-      {"port 0, events off", [](CameraEntry& e) { e.onvifPort = "0"; e.notifyEvents = false; }, 1112, rtsp::FormatStringUtf8(20203, 1, 65535)},
-      {"port 65536", [](CameraEntry& e) { e.onvifPort = "65536"; }, 1112, rtsp::FormatStringUtf8(20203, 1, 65535)},
-      {"numbers before the name", [](CameraEntry& e) { e.name = L""; e.retry = "0"; }, 1108, rtsp::FormatStringUtf8(20203, 1, 3600)},
+      {"port 0, events off", [](CameraEntry& e) { e.onvifPort = "0"; e.notifyEvents = false; }, 1112, rtsp::FormatStringUtf8(20198, 1, 65535)},
+      {"port 65536", [](CameraEntry& e) { e.onvifPort = "65536"; }, 1112, rtsp::FormatStringUtf8(20198, 1, 65535)},
+      {"numbers before the name", [](CameraEntry& e) { e.name = L""; e.retry = "0"; }, 1108, rtsp::FormatStringUtf8(20198, 1, 3600)},
       {"empty name", [](CameraEntry& e) { e.name = L""; }, 1100, Text(20066)},
       {"blank name", [](CameraEntry& e) { e.name = L" \t\u3000"; }, 1100, Text(20066)},
       {"no scheme", [](CameraEntry& e) { e.url = "abc"; }, 1101, badUrl + Text(61086)},
       {"no host", [](CameraEntry& e) { e.url = "rtsp://"; e.password = ""; }, 1101, badUrl + Text(61088)},
       {"bad port", [](CameraEntry& e) { e.url = "rtsp://admin@cam:0/x"; }, 1101, badUrl + Text(61089)},
-      {"example account", [](CameraEntry& e) { e.url = "rtsp://USER@192.168.1.100/stream1"; e.password = "PASSWORD"; }, 1101, Text(20201)},
-      {"example account typed inline", [](CameraEntry& e) { e.url = "rtsp://USER:PASSWORD@192.168.1.100/stream1"; e.password = ""; }, 1101, Text(20201)},
+      {"example account", [](CameraEntry& e) { e.url = "rtsp://USER@192.168.1.100/stream1"; e.password = "PASSWORD"; }, 1101, Text(20196)},
+      {"example account typed inline", [](CameraEntry& e) { e.url = "rtsp://USER:PASSWORD@192.168.1.100/stream1"; e.password = ""; }, 1101, Text(20196)},
       {"user USER with a real password", [](CameraEntry& e) { e.url = "rtsp://USER@cam/x"; e.password = "x7"; }, 0, ""},
-      {"password without user", [](CameraEntry& e) { e.url = "rtsp://cam/x"; }, 1101, Text(20202)},
-      {"password with empty user", [](CameraEntry& e) { e.url = "rtsp://@cam/x"; }, 1101, Text(20202)},
+      {"password without user", [](CameraEntry& e) { e.url = "rtsp://cam/x"; }, 1101, Text(20197)},
+      {"password with empty user", [](CameraEntry& e) { e.url = "rtsp://@cam/x"; }, 1101, Text(20197)},
       {"no account at all", [](CameraEntry& e) { e.url = "rtsp://cam/x"; e.password = ""; }, 0, ""},
       {"relative output", [](CameraEntry& e) { e.output = L"x.ts"; }, 1104, fullPath},
       {"two characters", [](CameraEntry& e) { e.output = L"/a"; }, 1104, fullPath},
