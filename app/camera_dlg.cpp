@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/theme.h"
+#include "onvif/camera_search_dlg.h"
 #include "foundation/text.h"
 
 namespace {
@@ -200,8 +201,6 @@ void CCameraDlg::OnInitDialog() {
   }
   bitrateCombo->setCurrentIndex(chosen);
 
-  // Until the camera search is part of the program, its button stays off.
-  searchButton->setEnabled(false);
   OnBnClickedRecordAudio();
   OnBnClickedNotifyEvents();
 }
@@ -220,14 +219,18 @@ void CCameraDlg::OnBnClickedBrowse() {
 }
 
 void CCameraDlg::OnBnClickedSearch() {
-  // The camera search dialog takes the account from SearchAccountFromEntry
-  // and hands its choice to ApplySearchResult.
+  std::string user, password;
+  SearchAccountFromEntry(ReadEntry(), keptPassword, user, password);
+  CCameraSearchDlg search(user, password, existingCameras, this);
+  if (search.exec() != QDialog::Accepted) return;
+  ApplySearchResult(search.resultUrl, search.resultOnvifPort, search.resultName);
 }
 
 void CCameraDlg::ApplySearchResult(const std::string& url, int onvifPort,
                                    const std::wstring& model) {
+  // The two fields together hold the chosen URL: its password, or none.
   std::string shown = url;
-  std::string password = ToUtf8(passwordEdit->text());
+  std::string password;
   TakeUrlPassword(shown, password);
   urlEdit->setText(ToQString(shown));
   passwordEdit->setText(ToQString(password));

@@ -4,12 +4,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "foundation/message_texts.h"
+#include "onvif/camera_search_dlg.h"
 #include "foundation/settings.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/window_test.h"
@@ -89,11 +92,6 @@ TEST_F(CameraDlgTest, ControlsFollowTheSettings) {
   Control<QCheckBox>(dialog, 1111)->click();
   EXPECT_TRUE(bitrate->isEnabled());
   EXPECT_TRUE(port->isEnabled());
-
-  // Until the camera search is part of the program, its button is there but off.
-  auto* search = Control<QPushButton>(dialog, 1113);
-  EXPECT_TRUE(search->isVisible());
-  EXPECT_FALSE(search->isEnabled());
 }
 
 TEST_F(CameraDlgTest, ABitrateOffTheListShowsAndStoresTheFirstItem) {
@@ -196,6 +194,70 @@ TEST_F(CameraDlgTest, ASearchResultFillsUrlPortAndAnEmptyName) {
   ASSERT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.config.url, "rtsp://admin:pw@192.168.1.31/x");
   EXPECT_EQ(dialog.config.onvifPort, 2020);
+}
+
+// "Search..." opens the camera search with the URL's account, except the
+// example account; the stream chosen there comes back into the fields.
+TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
+  const struct {
+    const char* url;
+    const char* password;
+    const char* user;  // what the search dialog's account fields show
+    const char* searchPassword;
+  } cases[] = {
+      {"rtsp://admin@192.168.1.20/stream1", "s3cr@t", "admin", "s3cr@t"},
+      {"rtsp://USER@192.168.1.100/stream1", "PASSWORD", "", ""},
+  };
+  for (const auto& c : cases) {
+    CCameraDlg dialog(Camera(), nullptr);
+    dialog.show();
+    Control<QLineEdit>(dialog, 1101)->setText(QString::fromUtf8(c.url));
+    Control<QLineEdit>(dialog, 1114)->setText(QString::fromUtf8(c.password));
+    QString shownUser, shownPassword;
+    bool chose = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* search = qobject_cast<CCameraSearchDlg*>(QApplication::activeModalWidget());
+      if (!search || search->property("answered").toBool()) return;
+      search->setProperty("answered", true);
+      shownUser = search->findChild<QLineEdit*>(QStringLiteral("1403"))->text();
+      shownPassword = search->findChild<QLineEdit*>(QStringLiteral("1404"))->text();
+      rtsp::DiscoveredStream stream;
+      stream.url = "rtsp://192.168.1.30:554/h264";
+      stream.name = "main";
+      stream.encoding = "H264";
+      stream.verified = true;
+      rtsp::DiscoveredCamera found;
+      found.address = "192.168.1.30";
+      found.onvifPort = 8000;
+      found.model = "IPC-300";
+      found.streams = {stream};
+      search->AddResultsForTesting({found}, true, "");
+      auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
+      QElapsedTimer waited;
+      waited.start();
+      while (list->topLevelItemCount() < 1 && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      list->setCurrentItem(list->topLevelItem(0));
+      list->setFocus();  // Enter elsewhere would start a search
+      search->accept();
+      chose = true;
+    });
+    poll.start();
+    Control<QPushButton>(dialog, 1113)->click();
+    poll.stop();
+    ASSERT_TRUE(chose) << c.url;
+    EXPECT_EQ(shownUser.toStdString(), c.user);
+    EXPECT_EQ(shownPassword.toStdString(), c.searchPassword);
+    // No search ran, so the search has no account to put into the URL.
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text(),
+              QStringLiteral("rtsp://192.168.1.30:554/h264"));
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text(), QString());
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1112)->text(), QStringLiteral("8000"));
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1100)->text(), QStringLiteral("Gate"));
+  }
 }
 
 TEST_F(CameraDlgTest, Screenshots) {
