@@ -72,7 +72,11 @@ bool TestMounts::Mount(const char* source, const std::string& target, const char
 }
 
 bool TestMounts::Tmpfs(const std::string& target, std::string& error) {
-  return Mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV, "size=64m", error);
+  return Tmpfs(target, "64m", error);
+}
+
+bool TestMounts::Tmpfs(const std::string& target, const std::string& size, std::string& error) {
+  return Mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV, "size=" + size, error);
 }
 
 bool TestMounts::Bind(const std::string& source, const std::string& target, std::string& error) {

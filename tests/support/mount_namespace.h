@@ -24,7 +24,9 @@ class TestMounts {
   TestMounts(const TestMounts&) = delete;
   TestMounts& operator=(const TestMounts&) = delete;
 
-  bool Tmpfs(const std::string& target, std::string& error);
+  bool Tmpfs(const std::string& target, std::string& error);  // 64 MiB
+  // size as tmpfs takes it ("1100m"); only pages written take memory.
+  bool Tmpfs(const std::string& target, const std::string& size, std::string& error);
   bool Bind(const std::string& source, const std::string& target, std::string& error);
   // An overlay at target; lower, upper and work folders must exist, upper
   // and work on one file system.

@@ -1,0 +1,11 @@
+#include "app/message_box.h"
+
+QMessageBox::StandardButton TollvaneMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton defaultButton) {
+  QMessageBox box(icon, QStringLiteral("Tollvane"), text, buttons, parent);
+  box.setObjectName(QStringLiteral("messageBox"));
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+  // theme
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}

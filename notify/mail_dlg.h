@@ -1,0 +1,67 @@
+// "Mail notification": edits the mail settings and sends a test mail on a
+// worker, optionally with the current picture of a recording camera.
+#pragma once
+
+#include <QDialog>
+
+#include "foundation/settings.h"
+#include "notify/mail_form.h"
+#include "notify/mail_test_send.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CMailDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr unsigned kDialogId = 105;
+
+  CMailDlg(const MailSettings& settings, rtsp::SnapshotProvider snapshotProvider, QWidget* parent = nullptr);
+  // A test still running is cancelled and joined first.
+  ~CMailDlg() override;
+
+  // The edited record; the owner reads it after the dialog ended accepted.
+  MailSettings settings;
+
+  // Every way out (OK, Cancel, Esc, the close button) comes through here.
+  void done(int result) override;
+  void accept() override;
+
+  void OnBnClickedSendTest();
+  void OnCbnSelchangeSecurity();
+  // Collects an ended test: the worker's last act queues this call.
+  void OnTestSendDone();
+  // Reads the controls; on a refusal shows the warning, focuses the control.
+  bool ReadControls(MailSettings& out, bool forTest);
+  void JoinTestThread();
+  bool TestRunning() const { return test.Joinable(); }
+
+ private:
+  rtsp::MailForm FormFromControls() const;
+  void Build();
+  void OnInitDialog();
+
+  rtsp::SnapshotProvider snapshotProvider;
+  rtsp::MailTestSend test;
+
+  QCheckBox* enabledCheck = nullptr;
+  QLineEdit* hostEdit = nullptr;
+  QLineEdit* portEdit = nullptr;
+  QComboBox* securityCombo = nullptr;
+  QLineEdit* userEdit = nullptr;
+  QLineEdit* passwordEdit = nullptr;
+  QLabel* passwordNote = nullptr;
+  QLineEdit* fromEdit = nullptr;
+  QLineEdit* toEdit = nullptr;
+  QCheckBox* eventChecks[6] = {};
+  QLineEdit* intervalEdit = nullptr;
+  QLineEdit* imageCountEdit = nullptr;
+  QLineEdit* imageIntervalEdit = nullptr;
+  QComboBox* sizeCombo = nullptr;
+  QPushButton* sendTestButton = nullptr;
+  QLabel* testStatus = nullptr;
+};

@@ -1,0 +1,121 @@
+// Driving windows in tests (offscreen): one application object per test
+// program, waiting while events run, answering the message boxes a window
+// opens, and screenshots under the build folder. Header only, so the
+// engine-only build (no Qt) never compiles it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/message_texts.h"
+
+// fontconfig keeps its configuration caches for the life of the process;
+// the leak checker would report them at exit of every window test.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace testutil {
+
+inline QApplication& QtApp() {
+  static int argc = 1;
+  static char name[] = "tollvane-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs events until done() holds or the time is up; the last check decides.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return done();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+inline void RunEventsFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// While it lives, every message box that opens is read and answered: with the
+// queued answers in order, then with the box's default (or only) button.
+class MessageBoxAnswerer {
+ public:
+  explicit MessageBoxAnswerer(std::deque<QMessageBox::StandardButton> answers = {}) : answers_(std::move(answers)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  const std::vector<QString>& texts() const { return texts_; }
+  QString last() const { return texts_.empty() ? QString() : texts_.back(); }
+  void clear() { texts_.clear(); }
+
+ private:
+  void Poll() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+      box->setProperty("answered", true);
+      texts_.push_back(box->text());
+      QAbstractButton* button = nullptr;
+      if (!answers_.empty()) {
+        button = box->button(answers_.front());
+        answers_.pop_front();
+      }
+      if (!button) button = box->defaultButton();
+      if (!button && !box->buttons().isEmpty()) button = box->buttons().front();
+      QPointer<QAbstractButton> target = button;
+      QTimer::singleShot(0, [target] {
+        if (target) target->click();
+      });
+    }
+  }
+
+  QTimer timer_;
+  std::deque<QMessageBox::StandardButton> answers_;
+  std::vector<QString> texts_;
+};
+
+// The UI language for one test, with a font that has the Japanese glyphs.
+class ScopedUiLanguage {
+ public:
+  explicit ScopedUiLanguage(int language) : font_(QApplication::font()) {
+    ApplyUiLanguage(language);
+    if (language == rtsp::kLangJapanese) QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP")));
+  }
+  ~ScopedUiLanguage() {
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    QApplication::setFont(font_);
+  }
+
+ private:
+  QFont font_;
+};
+
+// <build folder>/screenshots/<name>.<en|ja>.png; tests run in the build folder.
+inline bool SaveScreenshot(QWidget* window, const std::string& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  const char* lang = GetUiLanguage() == rtsp::kLangJapanese ? "ja" : "en";
+  window->adjustSize();
+  RunEventsFor(50);
+  const QString path = QStringLiteral("screenshots/%1.%2.png").arg(QString::fromStdString(name), QLatin1String(lang));
+  return window->grab().save(path);
+}
+
+}  // namespace testutil
