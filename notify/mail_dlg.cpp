@@ -12,6 +12,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/message_box.h"
 #include "app/res_string.h"
 
@@ -262,3 +264,9 @@ void CMailDlg::OnTestSendDone() {
 }
 
 void CMailDlg::JoinTestThread() { test.CancelAndJoin(); }
+
+void CMailDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Wrapped notes need the height that goes with the width the window got.
+  if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
+}

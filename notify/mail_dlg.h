@@ -40,6 +40,9 @@ class CMailDlg : public QDialog {
   void JoinTestThread();
   bool TestRunning() const { return test.Joinable(); }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   rtsp::MailForm FormFromControls() const;
   void Build();

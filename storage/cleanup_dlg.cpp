@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <charconv>
 
+#include <algorithm>
+
 #include "app/message_box.h"
 #include "app/res_string.h"
 #include "foundation/text.h"
@@ -51,6 +53,7 @@ CCleanupDlg::CCleanupDlg(const CleanupSettings& s, const std::vector<std::wstrin
 
 void CCleanupDlg::Build() {
   setWindowTitle(LoadDlgText(kDlg, 0));
+  setMinimumWidth(520);
   auto* top = new QVBoxLayout(this);
   lowSpaceCheck = Named(new QCheckBox(LoadDlgText(kDlg, 1200), this), 1200);
   top->addWidget(lowSpaceCheck);
@@ -180,4 +183,10 @@ void CCleanupDlg::OnBnClickedPreview() {
   preview = rtsp::RunCleanupPreview(edited, patterns, nullptr, 0);
   QApplication::restoreOverrideCursor();
   TollvaneMessageBox(this, Utf8ToCString(rtsp::CleanupPreviewSummary(preview)), QMessageBox::Information);
+}
+
+void CCleanupDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Wrapped notes need the height that goes with the width the window got.
+  if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
 }

@@ -33,6 +33,9 @@ class CCleanupDlg : public QDialog {
   // The last preview, for the owner's log and for tests.
   const rtsp::CleanupPreview& lastPreview() const { return preview; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void Build();
   void OnInitDialog();

@@ -60,6 +60,7 @@ CClipDlg::~CClipDlg() { JoinWorker(); }
 
 void CClipDlg::Build() {
   setWindowTitle(LoadDlgText(kDlg, 0));
+  setMinimumWidth(560);
   auto* top = new QVBoxLayout(this);
   top->addWidget(new QLabel(LoadDlgText(kDlg, kCamerasLabel), this));
   cameraList = Named(new QListWidget(this), 1500);
@@ -274,4 +275,10 @@ void CClipDlg::OnBnClickedBrowse() {
 void CClipDlg::OnBnClickedOpenFolder() {
   const QString folder = GetOutputFolder();
   if (!folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void CClipDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Wrapped notes need the height that goes with the width the window got.
+  if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
 }

@@ -48,6 +48,9 @@ class CClipDlg : public QDialog {
   // The folder typed, trimmed (a root keeps its separator).
   QString GetOutputFolder() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void Build();
   void OnInitDialog();

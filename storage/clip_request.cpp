@@ -25,24 +25,38 @@ bool NameExists(const std::wstring& path) {
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
+// An optional ":SS" at text[at], then the end of the text.
+bool OptionalSecondsThenEnd(const std::string& text, size_t at, int& seconds) {
+  seconds = 0;
+  if (at < text.size()) {
+    int used = 0;
+    if (std::sscanf(text.c_str() + at, ":%d%n", &seconds, &used) != 1) return false;
+    at += static_cast<size_t>(used);
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
 bool ParseClipTime(const std::string& text, const int64_t* from, int64_t& instantUs) {
   std::string t = Trim(text);
   std::replace(t.begin(), t.end(), '-', '/');
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char extra = 0;
-  const int n = std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &extra);
-  if (n == 5 || n == 6) {
-    if (n == 5) s = 0;
-  } else {
+  // Year, month, day, hour, minute and optionally second, nothing more.
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  int used = 0;
+  if (std::sscanf(t.c_str(), "%d/%d/%d %d:%d%n", &v[0], &v[1], &v[2], &v[3], &v[4], &used) != 5 ||
+      !OptionalSecondsThenEnd(t, static_cast<size_t>(used), v[5])) {
+    // The To box may hold a time alone, on the local date of From.
     if (!from) return false;
-    const int m = std::sscanf(t.c_str(), "%d:%d:%d%c", &h, &mi, &s, &extra);
-    if (m != 2 && m != 3) return false;
-    if (m == 2) s = 0;
+    used = 0;
+    if (std::sscanf(t.c_str(), "%d:%d%n", &v[3], &v[4], &used) != 2 ||
+        !OptionalSecondsThenEnd(t, static_cast<size_t>(used), v[5])) {
+      return false;
+    }
     const std::string date = WideToUtf8(ExpandTimePattern(L"%Y %m %d", *from));
-    if (std::sscanf(date.c_str(), "%d %d %d", &y, &mo, &d) != 3) return false;
+    if (std::sscanf(date.c_str(), "%d %d %d", &v[0], &v[1], &v[2]) != 3) return false;
   }
+  const int y = v[0], mo = v[1], d = v[2], h = v[3], mi = v[4], s = v[5];
   if (y < 2000 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
       mi > 59 || s < 0 || s > 59) {
     return false;

@@ -114,6 +114,9 @@ inline bool SaveScreenshot(QWidget* window, const std::string& name) {
   const char* lang = GetUiLanguage() == rtsp::kLangJapanese ? "ja" : "en";
   window->adjustSize();
   RunEventsFor(50);
+  // Wrapped texts need the height for the width the window got.
+  if (window->hasHeightForWidth()) window->resize(window->width(), window->heightForWidth(window->width()));
+  RunEventsFor(50);
   const QString path = QStringLiteral("screenshots/%1.%2.png").arg(QString::fromStdString(name), QLatin1String(lang));
   return window->grab().save(path);
 }

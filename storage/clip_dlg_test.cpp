@@ -1,0 +1,225 @@
+#include "storage/clip_dlg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <mutex>
+
+#include "app/res_string.h"
+#include "storage/clip_request.h"
+#include "foundation/text.h"
+#include "foundation/time_utils.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_maker.h"
+#include "tests/support/utc_clock.h"
+#include "tests/support/window_driver.h"
+
+namespace {
+
+using rtsp::Utf8ToWide;
+using rtsp::WideToUtf8;
+
+template <typename W>
+W* Control(QWidget* dlg, int id) {
+  W* w = dlg->findChild<W*>(QString::number(id));
+  EXPECT_NE(w, nullptr) << id;
+  return w;
+}
+
+void ClickRowText(QListWidget* list, int row) {
+  const QRect rect = list->visualItemRect(list->item(row));
+  // Right of the name: not on the check box.
+  const QPoint at(rect.right() - 5, rect.center().y());
+  QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &release);
+}
+
+void PressSpace(QListWidget* list, int row) {
+  list->setCurrentRow(row);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(list, &space);
+}
+
+class ClipDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::QtApp();
+    testutil::UseUtcLocalTime();
+  }
+  rtsp::CameraConfig Camera(const std::string& name) const {
+    rtsp::CameraConfig c;
+    c.name = Utf8ToWide(name);
+    c.output = Utf8ToWide(dir_.path()) + L"/rec/" + c.name + L"/" + c.name + L"_%Y%m%d_%H%M%S.ts";
+    return c;
+  }
+  void Record(const rtsp::CameraConfig& camera, int64_t seconds, size_t keyBytes, size_t frameBytes) {
+    testutil::RecordingPlan plan;
+    plan.pattern = camera.output;
+    plan.segmentSeconds = 60;
+    plan.video = testutil::SyntheticVideo(25, keyBytes, frameBytes);
+    plan.startUs = testutil::UtcUs(2026, 10, 2, 15, 30, 0);
+    plan.frames = seconds * 25;
+    std::string error;
+    ASSERT_TRUE(testutil::WriteRecordings(plan, nullptr, error)) << error;
+  }
+  CClipDlg::LogFunction Log() {
+    return [this](const std::wstring& source, rtsp::LogLevel level, const std::string& message) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(WideToUtf8(source) + " " + std::to_string(int(level)) + " " + message);
+    };
+  }
+  void Fill(CClipDlg& dlg, const char* from, const char* to) const {
+    Control<QLineEdit>(&dlg, 1501)->setText(from);
+    Control<QLineEdit>(&dlg, 1502)->setText(to);
+    Control<QLineEdit>(&dlg, 1503)->setText(QString::fromStdString(dir_.File("clips")));
+  }
+
+  testutil::TempDir dir_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ClipDlgTest, OpensWithTheLastChoiceAndTicksByRow) {
+  ClipSettings settings;
+  settings.outputDir = L"/srv/clips";
+  settings.cameras = {L"Back"};
+  CClipDlg dlg({Camera("Front"), Camera("Back"), Camera("back")}, settings, nullptr);
+  dlg.show();
+  auto* list = Control<QListWidget>(&dlg, 1500);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+  EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+  EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked) << "names match case-sensitively";
+  EXPECT_EQ(Control<QLineEdit>(&dlg, 1503)->text(), "/srv/clips");
+  EXPECT_EQ(Control<QPushButton>(&dlg, 1)->text(), LoadResString(20177));
+  int64_t from = 0, to = 0;
+  ASSERT_TRUE(rtsp::ParseClipTime(Control<QLineEdit>(&dlg, 1501)->text().toStdString(), nullptr, from));
+  ASSERT_TRUE(rtsp::ParseClipTime(Control<QLineEdit>(&dlg, 1502)->text().toStdString(), nullptr, to));
+  EXPECT_EQ(to - from, 600000000);
+  EXPECT_LE(rtsp::NowUs() - to, 61000000);
+
+  ClickRowText(list, 0);
+  EXPECT_EQ(list->item(0)->checkState(), Qt::Checked) << "a click on the name ticks the row";
+  ClickRowText(list, 0);
+  EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+  PressSpace(list, 2);
+  EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+}
+
+TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
+  const auto front = Camera("Front"), back = Camera("Back");
+  Record(front, 300, 3000, 700);
+  Record(back, 300, 3000, 700);
+  CClipDlg dlg({front, back}, ClipSettings(), Log());
+  dlg.show();
+  Fill(dlg, "2026/10/02 15:31", "15:33");
+  testutil::MessageBoxAnswerer boxes;
+  Control<QPushButton>(&dlg, 1)->click();
+  EXPECT_TRUE(boxes.texts().empty()) << qPrintable(boxes.last());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg.busy(); }, 30000));
+  const QString status = Control<QLabel>(&dlg, 1506)->text();
+  EXPECT_TRUE(status.startsWith(FormatResString(20186, 2))) << qPrintable(status);
+  EXPECT_TRUE(status.contains("Front: Front_20261002_153100-153300.ts (")) << qPrintable(status);
+  EXPECT_TRUE(status.contains("Back: Back_20261002_153100-153300.ts (")) << qPrintable(status);
+  EXPECT_EQ(Control<QProgressBar>(&dlg, 1505)->value(), 1000);
+  EXPECT_EQ(Control<QPushButton>(&dlg, 1)->text(), LoadResString(20177));
+  EXPECT_TRUE(testutil::ReadFile(dir_.File("clips/Front_20261002_153100-153300.ts")).size() > 188 * 100);
+  EXPECT_TRUE(dlg.settings.cameras.empty());
+  EXPECT_EQ(dlg.settings.outputDir, Utf8ToWide(dir_.File("clips")));
+  {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    ASSERT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_[0].rfind("Front 1 ", 0), 0u) << log_[0];
+  }
+  testutil::SaveScreenshot(&dlg, "clip_dlg_done");
+
+  // Refused input: a warning, the focus on the box, nothing starts.
+  Control<QLineEdit>(&dlg, 1502)->setText("2026/10/02 15:00");
+  dlg.activateWindow();
+  Control<QPushButton>(&dlg, 1)->click();
+  EXPECT_EQ(boxes.last(), LoadResString(20181));
+  EXPECT_FALSE(dlg.busy());
+  EXPECT_EQ(dlg.focusWidget(), Control<QLineEdit>(&dlg, 1502));
+}
+
+// Recordings large enough that copying takes a while: each way of ending the
+// dialog (and Stop) must end the worker within a second.
+TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
+  const auto front = Camera("Front"), back = Camera("Back");
+  Record(front, 240, 200000, 60000);  // about 400 MB
+  Record(back, 60, 3000, 700);
+  const struct {
+    const char* how;
+    std::function<void(CClipDlg*&)> end;
+    bool closes;
+  } ways[] = {
+      {"Stop", [](CClipDlg*& d) { Control<QPushButton>(d, 1)->click(); }, false},
+      {"Close", [](CClipDlg*& d) { Control<QPushButton>(d, 2)->click(); }, true},
+      {"Esc",
+       [](CClipDlg*& d) {
+         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(d, &esc);
+       },
+       true},
+      {"close button", [](CClipDlg*& d) { d->close(); }, true},
+      {"destroyed", [](CClipDlg*& d) { delete d; d = nullptr; }, true},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    auto* dlg = new CClipDlg({front, back}, ClipSettings(), Log());
+    dlg->show();
+    Fill(*dlg, "2026/10/02 15:30", "15:40");
+    Control<QPushButton>(dlg, 1)->click();
+    ASSERT_TRUE(dlg->busy());
+    EXPECT_EQ(Control<QPushButton>(dlg, 1)->text(), LoadResString(20178));
+    EXPECT_FALSE(Control<QLineEdit>(dlg, 1501)->isEnabled());
+    // Ticks cannot change while the worker runs.
+    auto* list = Control<QListWidget>(dlg, 1500);
+    ClickRowText(list, 1);
+    PressSpace(list, 1);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return Control<QProgressBar>(dlg, 1505)->value() > 0; }, 20000));
+    if (std::string(way.how) == "Stop") testutil::SaveScreenshot(dlg, "clip_dlg_busy");
+
+    ASSERT_TRUE(dlg->busy()) << "the copy must still run when the dialog ends";
+    const uint64_t start = rtsp::TickMs();
+    way.end(dlg);
+    if (way.closes) {
+      EXPECT_LT(rtsp::TickMs() - start, 1000u);
+      if (dlg) {
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_FALSE(dlg->busy());
+      }
+    } else {
+      ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg->busy(); }, 1000));
+      EXPECT_EQ(Control<QLabel>(dlg, 1506)->text(), LoadResString(20187));
+      EXPECT_EQ(Control<QProgressBar>(dlg, 1505)->value(), 0);
+    }
+    testutil::RunEventsFor(30);  // queued reports of the ended worker find nothing to do
+    EXPECT_FALSE(testutil::ReadFile(dir_.File("clips/Front_20261002_153000-154000.ts")).size() > 0)
+        << "no partial clip stays";
+    delete dlg;
+  }
+}
+
+TEST_F(ClipDlgTest, Screenshots) {
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    testutil::ScopedUiLanguage ui(language);
+    CClipDlg dlg({Camera("Front"), Camera("Back")}, ClipSettings(), nullptr);
+    dlg.show();
+    EXPECT_TRUE(testutil::SaveScreenshot(&dlg, "clip_dlg"));
+  }
+}
+
+}  // namespace
