@@ -1,11 +1,13 @@
 #include "app/message_box.h"
 
+#include "app/theme.h"
+
 QMessageBox::StandardButton TollvaneMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton) {
   QMessageBox box(icon, QStringLiteral("Tollvane"), text, buttons, parent);
   box.setObjectName(QStringLiteral("messageBox"));
   if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
-  // theme
+  ApplyDarkTheme(&box);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -16,6 +16,7 @@
 
 #include "app/message_box.h"
 #include "app/res_string.h"
+#include "app/theme.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ QLabel* Note(unsigned id, QWidget* parent) {
   QLabel* note = new QLabel(LoadDlgText(kDlg, id), parent);
   note->setObjectName(QString::number(id));
   note->setWordWrap(true);
-  // theme: grey note text
   return note;
 }
 
@@ -145,7 +145,6 @@ void CMailDlg::Build() {
   auto* bottom = new QHBoxLayout;
   sendTestButton = Named(new QPushButton(LoadDlgText(kDlg, rtsp::kMailSendTest), this), rtsp::kMailSendTest);
   sendTestButton->setAutoDefault(false);
-  // theme: glyph U+E724 (send) on the test button
   testStatus = Named(new QLabel(this), rtsp::kMailTestStatus);
   testStatus->setWordWrap(true);
   testStatus->setMinimumHeight(testStatus->fontMetrics().lineSpacing() * 2);
@@ -163,7 +162,8 @@ void CMailDlg::Build() {
   connect(cancel, &QPushButton::clicked, this, &CMailDlg::reject);
   connect(sendTestButton, &QPushButton::clicked, this, &CMailDlg::OnBnClickedSendTest);
   connect(securityCombo, &QComboBox::activated, this, [this](int) { OnCbnSelchangeSecurity(); });
-  // theme
+  ApplyDarkTheme(this);
+  SetButtonGlyph(sendTestButton, kGlyphSend, theme::kButtonNormal);
 }
 
 void CMailDlg::OnInitDialog() {

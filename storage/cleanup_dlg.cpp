@@ -15,6 +15,7 @@
 
 #include "app/message_box.h"
 #include "app/res_string.h"
+#include "app/theme.h"
 #include "foundation/text.h"
 
 namespace {
@@ -89,7 +90,6 @@ void CCleanupDlg::Build() {
   auto* buttons = new QHBoxLayout;
   auto* previewButton = Named(new QPushButton(LoadDlgText(kDlg, 1205), this), 1205);
   previewButton->setAutoDefault(false);
-  // theme: glyph U+E8FD (list) on the preview button
   auto* ok = Named(new QPushButton(LoadDlgText(kDlg, 1), this), 1);
   ok->setDefault(true);
   auto* cancel = Named(new QPushButton(LoadDlgText(kDlg, 2), this), 2);
@@ -105,7 +105,8 @@ void CCleanupDlg::Build() {
   connect(previewButton, &QPushButton::clicked, this, &CCleanupDlg::OnBnClickedPreview);
   connect(ok, &QPushButton::clicked, this, &CCleanupDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CCleanupDlg::reject);
-  // theme
+  ApplyDarkTheme(this);
+  SetButtonGlyph(previewButton, kGlyphList, theme::kButtonNormal);
 }
 
 void CCleanupDlg::OnInitDialog() {

@@ -168,7 +168,9 @@ TEST_F(CleanupDlgTest, RefusedInput) {
     EXPECT_EQ(boxes.last(), c.message);
     EXPECT_TRUE(dlg.isVisible());
     // A disabled box cannot take the focus (focus 0: not looked at).
-    if (c.focus != 0) EXPECT_EQ(dlg.focusWidget(), Control<QWidget>(&dlg, c.focus));
+    if (c.focus != 0) {
+      EXPECT_EQ(dlg.focusWidget(), Control<QWidget>(&dlg, c.focus));
+    }
   }
   // A bad floor while its rule is off is ignored; the old floor stays.
   CleanupSettings settings;

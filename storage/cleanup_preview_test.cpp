@@ -26,7 +26,9 @@ TEST(CleanupForm, FloorText) {
   for (const auto& c : cases) {
     double value = -1;
     EXPECT_EQ(ParseFloorGB(c.text, value), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    }
   }
 }
 

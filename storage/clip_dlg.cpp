@@ -17,6 +17,7 @@
 
 #include "app/message_box.h"
 #include "app/res_string.h"
+#include "app/theme.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "storage/clip_request.h"
@@ -84,7 +85,6 @@ void CClipDlg::Build() {
   folderEdit = Named(new QLineEdit(this), 1503);
   browseButton = Named(new QPushButton(LoadDlgText(kDlg, 1504), this), 1504);
   browseButton->setAutoDefault(false);
-  // theme: glyph U+E838 (folder) on Browse and Open folder
   folderRow->addWidget(new QLabel(LoadDlgText(kDlg, kFolderLabel), this));
   folderRow->addWidget(folderEdit, 1);
   folderRow->addWidget(browseButton);
@@ -122,7 +122,15 @@ void CClipDlg::Build() {
   connect(close, &QPushButton::clicked, this, &CClipDlg::reject);
   connect(cameraList, &QListWidget::itemPressed, this, &CClipDlg::OnItemPressed);
   connect(cameraList, &QListWidget::itemClicked, this, &CClipDlg::OnItemClicked);
-  // theme
+  ApplyDarkTheme(this);
+  SetButtonGlyph(browseButton, kGlyphFolder, theme::kButtonNormal);
+  SetButtonGlyph(openFolder, kGlyphFolder, theme::kButtonNormal);
+  // The bar in the accent blue on a dark groove.
+  QPalette bar = progress->palette();
+  bar.setColor(QPalette::Base, ToQColor(MakeColorRef(30, 33, 40)));
+  bar.setColor(QPalette::Window, ToQColor(MakeColorRef(30, 33, 40)));
+  bar.setColor(QPalette::Highlight, ToQColor(MakeColorRef(52, 128, 228)));
+  progress->setPalette(bar);
 }
 
 void CClipDlg::OnInitDialog() {
@@ -140,7 +148,6 @@ void CClipDlg::OnInitDialog() {
   toEdit->setText(LocalTime(now, L"%Y/%m/%d %H:%M"));
   folderEdit->setText(!settings.outputDir.empty() ? Utf8ToCString(rtsp::WideToUtf8(settings.outputDir))
                                                   : GetDefaultClipFolder());
-  // theme: progress bar colours (background 30,33,40; bar 52,128,228)
   progress->setValue(0);
   extractButton->setText(LoadResString(20177));
 }

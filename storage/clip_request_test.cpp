@@ -67,7 +67,9 @@ TEST_F(ClipRequestTest, Times) {
     int64_t value = -1;
     const bool ok = ParseClipTime(c.text, c.to ? &from : nullptr, value);
     EXPECT_EQ(ok, c.expected != 0) << c.text;
-    if (c.expected != 0) EXPECT_EQ(value, c.expected) << c.text;
+    if (c.expected != 0) {
+      EXPECT_EQ(value, c.expected) << c.text;
+    }
   }
 }
 

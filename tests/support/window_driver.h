@@ -1,7 +1,7 @@
-// Driving windows in tests (offscreen): one application object per test
-// program, waiting while events run, answering the message boxes a window
-// opens, and screenshots under the build folder. Header only, so the
-// engine-only build (no Qt) never compiles it.
+// Driving windows in tests (offscreen), beside window_test.h: waiting while
+// events run, answering the message boxes a window opens, the UI language for
+// one test, and screenshots sized for their wrapped texts. Header only, so
+// the engine-only build (no Qt) never compiles it.
 #pragma once
 
 #include <QAbstractButton>
@@ -19,22 +19,11 @@
 #include <vector>
 
 #include "foundation/message_texts.h"
-
-// fontconfig keeps its configuration caches for the life of the process;
-// the leak checker would report them at exit of every window test.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+#include "tests/support/window_test.h"
 
 namespace testutil {
 
-inline QApplication& QtApp() {
-  static int argc = 1;
-  static char name[] = "tollvane-test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+inline QApplication& QtApp() { return window_test::App(); }
 
 // Runs events until done() holds or the time is up; the last check decides.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -92,20 +81,12 @@ class MessageBoxAnswerer {
   std::vector<QString> texts_;
 };
 
-// The UI language for one test, with a font that has the Japanese glyphs.
+// The UI language for one test; the theme gives windows made meanwhile the
+// font of that language.
 class ScopedUiLanguage {
  public:
-  explicit ScopedUiLanguage(int language) : font_(QApplication::font()) {
-    ApplyUiLanguage(language);
-    if (language == rtsp::kLangJapanese) QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP")));
-  }
-  ~ScopedUiLanguage() {
-    ApplyUiLanguage(rtsp::kLangEnglish);
-    QApplication::setFont(font_);
-  }
-
- private:
-  QFont font_;
+  explicit ScopedUiLanguage(int language) { ApplyUiLanguage(language); }
+  ~ScopedUiLanguage() { ApplyUiLanguage(rtsp::kLangEnglish); }
 };
 
 // <build folder>/screenshots/<name>.<en|ja>.png; tests run in the build folder.
