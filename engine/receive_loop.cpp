@@ -263,6 +263,7 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
     frame.queuedUs = captureUs;
+    videoTimeline.Observe(RtpTicksToUs(ext, video.clock.clockRate), unit.arrivalUs);
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
     frame.releaseTick = releaseTick;

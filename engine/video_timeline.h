@@ -3,13 +3,16 @@
 // clock's corrections of that time apply), is used while it behaves. It is
 // bounded by the frame's arrival, and replaced by arrival-based times
 // (smoothed, at the frames' usual spacing) where it stalls, steps back, runs
-// ahead or packs frames together, so every file plays at the pace its frames
-// came and is named near the time they came.
+// ahead, packs frames together or keeps a pace other than the arrivals' (a
+// clock some percent fast or slow), so every file plays at the pace its
+// frames came and is named near the time they came.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/clock_pace.h"
 
 namespace rtsp {
 
@@ -19,6 +22,11 @@ class VideoTimeline {
   static constexpr int64_t kMaxOffsetUs = 3000000;
 
   void Reset();
+
+  // Each frame as it is queued, in arrival order: its RTP time in µs as the
+  // camera counts it (unwrapped, not mapped) and its arrival. Seen 1.5 s
+  // before the frame is placed, so a clock's pace is known by then.
+  void Observe(int64_t cameraUs, int64_t arrivalUs) { pace_.Observe(cameraUs, arrivalUs); }
 
   // The time to write one frame with, in unix µs, later than the one before
   // (except after a step of our own wall clock, which the writer joins on).
@@ -42,6 +50,14 @@ class VideoTimeline {
   size_t spacingCount_ = 0;
   size_t nextSpacing_ = 0;
   uint64_t arrivalPlaced_ = 0;
+  ClockPace pace_;
+  // How far behind their arrivals the frames were placed, smoothed.
+  void NoteLag(int64_t lagUs);
+  int64_t lagUs_ = 0;
+  // Placing by arrival, and how far from the arrivals (the lag when that
+  // began, given up slowly).
+  bool byArrival_ = false;
+  int64_t heldUs_ = 0;
 };
 
 }  // namespace rtsp

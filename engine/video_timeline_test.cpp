@@ -61,6 +61,7 @@ std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimelin
     lastArrival = arrival;
     release(arrival);
     const int64_t ext = clock.Update(camera.rtp(i), arrival);
+    timeline.Observe(RtpTicksToUs(ext, clock.clockRate), arrival);
     queue.push_back({ext, clock.ToUs(ext, 0), arrival});
   }
   release(INT64_MAX);
@@ -77,9 +78,23 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
   for (auto& j : jitter) j = static_cast<int64_t>(random() % 100000);
   const std::vector<Camera> cameras = {
       {"steady", 90000, Steady, [](int64_t) { return 0; }, true},
-      {"jitter_0_to_100_ms", 90000, Steady, [&](int64_t i) { return jitter[i]; }},
+      // Late frames do not make a healthy clock look off pace.
+      {"jitter_0_to_100_ms", 90000, Steady, [&](int64_t i) { return jitter[i]; }, true},
       {"bursts_after_late_key_frames", 90000, Steady,
-       [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }},
+       [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }, true},
+      {"stalls_of_600_ms_every_10_s", 90000, Steady,
+       [](int64_t i) {
+         const int64_t k = i % 250 - 100;
+         return k >= 0 && k < 15 ? (15 - k) * kFrameUs : 0;
+       },
+       true},
+      // Within the tolerated pace: the camera's time is kept.
+      {"clock_0_5_percent_fast", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3618); },
+       [&](int64_t i) { return jitter[i] / 4; }, true},
+      {"clock_0_5_percent_slow", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3582); },
+       [&](int64_t i) { return jitter[i] / 4; }, true},
       {"jump_forward_2h", 90000,
        [](int64_t i) { return Steady(i) + (i >= 300 ? 648000000u : 0u); }},
       {"jump_back_2h", 90000,
@@ -91,6 +106,10 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       {"constant_timestamp", 90000, [](int64_t) { return 1234u; }},
       {"clock_10_percent_fast", 90000,
        [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3960); }},
+      {"clock_10_percent_slow", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); }},
+      {"clock_2_percent_slow", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3528); }},
       {"clock_rate_1_in_sdp", 1, Steady},
       {"garbage_for_4_s", 90000,
        [&](int64_t i) { return i >= 300 && i < 400 ? garbage[i] : Steady(i); }},
@@ -112,6 +131,17 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       close += step < 9000 ? 1 : 0;
     }
     EXPECT_LE(close, 3);
+    // Every 3 s file lasts as long as its 75 frames, within a frame.
+    int64_t worst = 0;
+    size_t worstFirst = 0;
+    for (size_t first = 0; first + 75 <= written.size(); ++first) {
+      const int64_t fileUs = written[first + 74].timeUs - written[first].timeUs + kFrameUs;
+      if (std::llabs(fileUs - 75 * kFrameUs) > worst) {
+        worst = std::llabs(fileUs - 75 * kFrameUs);
+        worstFirst = first;
+      }
+    }
+    EXPECT_LE(worst, kFrameUs) << "frames from " << worstFirst;
     // The files last as long as the frames took to come.
     const int64_t span = written.back().timeUs - written.front().timeUs;
     const int64_t arrivalSpan = written.back().arrivalUs - written.front().arrivalUs;
@@ -120,6 +150,27 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       EXPECT_EQ(timeline.arrivalPlaced(), 0u);
       for (const Written& w : written) EXPECT_EQ(w.timeUs, w.mappedUs);
     }
+  }
+}
+
+// A clock running 10 % fast or slow stays within the mapping's bounds (its
+// anchor follows), but its frames drift against their arrival: placed by
+// arrival from the first frame on, each within a frame of when it came.
+TEST(VideoTimelineTest, ClockOffPaceIsPlacedByArrival) {
+  std::mt19937 random(3);
+  std::vector<int64_t> jitter(1000);
+  for (auto& j : jitter) j = static_cast<int64_t>(random() % 30000);
+  for (const uint32_t ticksPerFrame : {3960u, 3240u}) {
+    SCOPED_TRACE(ticksPerFrame);
+    VideoTimeline timeline;
+    const Camera camera{"off_pace", 90000,
+                        [=](int64_t i) { return static_cast<uint32_t>(1000000 + i * ticksPerFrame); },
+                        [&](int64_t i) { return jitter[i]; }};
+    const std::vector<Written> written = Simulate(camera, 1000, timeline);
+    for (size_t i = 0; i < written.size(); ++i) {
+      ASSERT_LE(std::llabs(written[i].timeUs - written[i].arrivalUs), kFrameUs) << i;
+    }
+    EXPECT_EQ(timeline.arrivalPlaced(), written.size());
   }
 }
 

@@ -1,5 +1,5 @@
 // Cameras that break the rules, scripted in the test: RTP clocks that jump,
-// wrap, stall, step back or race, an absurd clock rate, garbage timestamps,
+// wrap, stall, step back, race or crawl, an absurd clock rate, garbage timestamps,
 // network jitter, intra refresh without key frames, no start point at all,
 // fragments that never end, sequence numbers all over the place, junk
 // between interleaved frames and a bloated description. Each case records
@@ -57,10 +57,6 @@ struct Misbehaviour {
   Outcome outcome = Outcome::kRecords;
   bool intraRefresh = false;  // x264 intra refresh without its one IDR picture
   std::function<void(const SessionStats& live)> checkStats;
-  // A clock running fast is followed until it is 50 ms ahead of the
-  // arrivals, and arrivals jitter on a busy machine: such a file may last
-  // up to this much more than its frames.
-  int64_t extraSpanUs = 0;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -102,8 +98,13 @@ std::vector<Misbehaviour> Cases() {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3960);
          };
-       },
-       Outcome::kRecords, false, nullptr, 60000},
+       }},
+      {"clock_10_percent_slow", true,
+       [](ScriptedCamera& c) {
+         c.media.videoRtpTime = [](int64_t f, uint32_t) {
+           return 1000000u + static_cast<uint32_t>(f * 3240);
+         };
+       }},
       {"steps_back_2_9_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 261000u : t; };
@@ -307,11 +308,13 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // The stop may cut a file right after its first frame.
     if (video->pts.size() < 2 && path == files.back()) continue;
     ASSERT_GE(video->pts.size(), 2u);
-    if (!m.intraRefresh) EXPECT_EQ(video->decodedFrames, video->packets);
+    if (!m.intraRefresh) {
+      EXPECT_EQ(video->decodedFrames, video->packets);
+    }
     // Lasts as long as its frames: within two frames of frames x 40 ms.
     const int64_t spanUs = (video->pts.back() - video->pts.front()) * 100 / 9 + kFrameUs;
     const int64_t contentUs = static_cast<int64_t>(video->pts.size()) * kFrameUs;
-    EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000 + m.extraSpanUs)
+    EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000)
         << "lasts " << spanUs << " us for " << video->pts.size() << " frames";
     // Never packed one tick apart.
     int64_t closest = INT64_MAX;

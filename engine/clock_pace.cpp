@@ -1,0 +1,132 @@
+#include "engine/clock_pace.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace rtsp {
+
+namespace {
+
+constexpr int64_t kBucketUs = 500000;
+// A frame's offset this far above any of the window is a jump or a wrap of
+// the camera's clock (or a step back of our own), and this far below the
+// latest least-delayed one a jump back (or garbage, or a step forward of our
+// own clock):
+// handled by the mapping's own bounds, not a pace, so what was learnt before
+// is dropped. Smaller drops are late frames or small steps back.
+constexpr int64_t kJumpAheadUs = 500000;
+constexpr int64_t kJumpBackUs = 3000000;
+// Two offsets closer in time than this give too noisy a slope to count.
+constexpr int64_t kShortestSpanUs = 400000;
+// Offsets this close to their line (the median distance), or within an
+// eighth of their drift, drift steadily.
+constexpr int64_t kFitToleranceUs = 20000;
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+}  // namespace
+
+void ClockPace::Restart(int64_t offsetUs, int64_t arrivalUs) {
+  bucketStartUs_ = arrivalUs;
+  current_ = {arrivalUs, offsetUs};
+  topCount_ = 0;
+  offPace_ = false;
+}
+
+void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
+  const int64_t offset = SaturatingSub(cameraUs, arrivalUs);
+  bool jumped = false;
+  if (started_) {
+    // Ahead of the highest offset of the window: frames catching up after a
+    // hold-up only come back to it. Behind the latest least-delayed frame.
+    int64_t highest = current_.offsetUs;
+    for (size_t i = 0; i < topCount_; ++i) highest = std::max(highest, tops_[i].offsetUs);
+    const int64_t latest =
+        topCount_ == 0 ? current_.offsetUs : std::max(current_.offsetUs, tops_[topCount_ - 1].offsetUs);
+    jumped = SaturatingSub(offset, highest) > kJumpAheadUs ||
+             SaturatingSub(offset, latest) < -kJumpBackUs;
+  }
+  lastArrivalUs_ = arrivalUs;
+  if (!started_ || jumped) {
+    started_ = true;
+    Restart(offset, arrivalUs);
+    return;
+  }
+  if (arrivalUs - bucketStartUs_ >= kBucketUs) {
+    if (topCount_ == tops_.size()) {
+      std::move(tops_.begin() + 1, tops_.end(), tops_.begin());
+      --topCount_;
+    }
+    tops_[topCount_++] = current_;
+    bucketStartUs_ = arrivalUs;
+    current_ = {arrivalUs, offset};
+  } else if (offset > current_.offsetUs) {
+    current_ = {arrivalUs, offset};
+  }
+  Estimate();
+}
+
+void ClockPace::Estimate() {
+  // The completed half seconds and, once it is half through, the one under
+  // way (its least-delayed frame so far), so a pace shows within the first
+  // second and a half.
+  std::array<Top, 21> points;
+  std::copy(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(topCount_), points.begin());
+  size_t n = topCount_;
+  if (lastArrivalUs_ - bucketStartUs_ >= kBucketUs / 2) points[n++] = current_;
+  if (n < 2) {
+    offPace_ = false;
+    return;
+  }
+  const int64_t window = points[n - 1].arrivalUs - points[0].arrivalUs;
+  // The median of the slopes between points at least half the window
+  // apart: a half second in which every frame was late (a busy machine, a
+  // congested link) moves it little, and short spans, whose slopes late
+  // frames skew most, do not count.
+  const int64_t shortest = std::max(kShortestSpanUs, window / 2);
+  std::array<double, 21 * 20 / 2> slopes;
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const int64_t span = points[j].arrivalUs - points[i].arrivalUs;
+      if (span < shortest) continue;
+      slopes[count++] = static_cast<double>(points[j].offsetUs - points[i].offsetUs) /
+                        static_cast<double>(span);
+    }
+  }
+  if (count == 0) {
+    offPace_ = false;
+    return;
+  }
+  const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  std::nth_element(slopes.begin(), middle, slopes.begin() + static_cast<std::ptrdiff_t>(count));
+  const double slope = *middle;
+  // A clock off pace drifts steadily; frames held up for a while (a camera's
+  // encoder starved of CPU, a congested link) or a step of the clock leave
+  // the offsets far off any straight line, and the camera's own times are
+  // the better guide for them.
+  std::array<double, 21> residuals;
+  for (size_t i = 0; i < n; ++i) {
+    residuals[i] = static_cast<double>(points[i].offsetUs - points[0].offsetUs) -
+                   slope * static_cast<double>(points[i].arrivalUs - points[0].arrivalUs);
+  }
+  const auto residualsEnd = residuals.begin() + static_cast<std::ptrdiff_t>(n);
+  const auto mid = residuals.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(residuals.begin(), mid, residualsEnd);
+  const double intercept = *mid;
+  for (auto r = residuals.begin(); r != residualsEnd; ++r) *r = std::abs(*r - intercept);
+  std::nth_element(residuals.begin(), mid, residualsEnd);
+  const double drift = std::abs(slope) * static_cast<double>(window);
+  const bool straight = *mid <= std::max(static_cast<double>(kFitToleranceUs), drift / 8);
+  // Once off pace, the clock must come well within the bounds to count as
+  // keeping pace again, so a clock near them does not flip back and forth.
+  const double share = offPace_ ? 0.5 : 1.0;
+  offPace_ = straight && std::abs(slope) > kRateTolerance * share &&
+             drift > static_cast<double>(kDriftToleranceUs) * share;
+}
+
+}  // namespace rtsp

@@ -1,0 +1,50 @@
+// Whether a camera's clock keeps pace with the frames' arrival. A clock that
+// runs some percent fast or slow stays within the mapping's bounds for a while
+// (its anchor follows early arrivals and creeps after late ones), but frames
+// written by it drift against the time they came: a file then lasts longer or
+// shorter than its frames. Network delay only ever makes a frame later, so the
+// least-delayed frame of each half second shows the clock's offset from
+// arrival; the median slope of those offsets over the last 10 s is its pace.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace rtsp {
+
+class ClockPace {
+ public:
+  // A drift beyond this part of the elapsed time...
+  static constexpr double kRateTolerance = 0.01;
+  // ...that also adds up to a frame (at 25 fps) over the window is off pace.
+  static constexpr int64_t kDriftToleranceUs = 40000;
+
+  void Reset() { *this = ClockPace(); }
+
+  // One frame in arrival order: its RTP time in µs as the camera counts it
+  // (unwrapped, never re-anchored) and when it came.
+  void Observe(int64_t cameraUs, int64_t arrivalUs);
+
+  // The clock's pace disagrees with the arrivals. False while too little is
+  // known, and after a jump until enough is known again.
+  bool offPace() const { return offPace_; }
+
+ private:
+  struct Top {
+    int64_t arrivalUs;
+    int64_t offsetUs;  // camera time - arrival of the least-delayed frame
+  };
+  void Restart(int64_t offsetUs, int64_t arrivalUs);
+  void Estimate();
+
+  bool started_ = false;
+  int64_t bucketStartUs_ = 0;
+  int64_t lastArrivalUs_ = 0;
+  Top current_{};
+  std::array<Top, 20> tops_{};  // completed half seconds, oldest first
+  size_t topCount_ = 0;
+  bool offPace_ = false;
+};
+
+}  // namespace rtsp
