@@ -20,6 +20,7 @@ constexpr int64_t kSmallStepBackUs = 60000;
 // Farther than this, the camera's time is jumped to: a pause in the file is
 // better than many seconds played fast.
 constexpr int64_t kLongestWalkUs = 500000;
+constexpr int64_t kLongestHoldUs = 2000000;
 
 // |a - b| without overflow for any two values.
 uint64_t Distance(int64_t a, int64_t b) {
@@ -95,14 +96,15 @@ int64_t VideoTimeline::Place(int64_t mappedUs, int64_t queuedUs, int64_t arrival
       // without their jitter and bursts, and the file lasts as long as its
       // frames. The distance the frames had from their arrivals before (a
       // clock drifting until its pace was known, or the usual network delay)
-      // is kept and given up by only 1 % of the time, so no file is
+      // is kept (up to 2 s, well within the 3 s a time may lie from its
+      // arrival) and given up by only 0.25 % of the time, so no file is
       // stretched or squeezed by more than that to catch up.
       const int64_t predicted = lastUs_ + interval;
       if (!byArrival_) {
         byArrival_ = true;
-        heldUs_ = std::clamp(-lagUs_, -kMaxOffsetUs, kAheadToleranceUs);
+        heldUs_ = std::clamp(-lagUs_, -kLongestHoldUs, kAheadToleranceUs);
       } else {
-        const int64_t giveUp = std::max<int64_t>(interval / 100, 1);
+        const int64_t giveUp = std::max<int64_t>(interval / 400, 1);
         heldUs_ = std::clamp<int64_t>(0, heldUs_ - giveUp, heldUs_ + giveUp);
       }
       const int64_t pull =
