@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/message_box.h"
 #include "app/theme.h"
 #include "onvif/camera_search_dlg.h"
 #include "foundation/text.h"
@@ -280,9 +281,7 @@ void CCameraDlg::accept() {
 }
 
 void CCameraDlg::ShowRefusal(const CameraEntryRefusal& refusal) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Tollvane"), ToQString(refusal.message),
-                  QMessageBox::Ok, this);
-  box.exec();
+  TollvaneMessageBox(this, ToQString(refusal.message), QMessageBox::Warning);
   if (auto* control = findChild<QWidget*>(QString::number(refusal.control))) {
     control->setFocus();
     if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
