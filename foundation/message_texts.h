@@ -1,5 +1,5 @@
 // Message texts by id in the UI language (English or Japanese), as UTF-8.
-// Ids 20001-20198 are window texts, 61001-61224 engine messages.
+// Ids 20001-20203 are window texts, 61001-61224 engine messages.
 #pragma once
 
 #include <cstdarg>

@@ -1,0 +1,79 @@
+#include "app/tollvane_app.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QProcess>
+
+#include "app/exit_signals.h"
+#include "app/res_string.h"
+#include "app/single_instance.h"
+#include "app/tollvane_dlg.h"
+#include "foundation/program_paths.h"
+#include "foundation/settings_file.h"
+
+namespace {
+
+// The language key is read before anything else; longer texts are no language.
+constexpr size_t kMaxLanguageText = 16;
+constexpr int kShowRequestTimeoutMs = 3000;
+
+}  // namespace
+
+bool CTollvaneApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == qApp && dialog && !dialog->IsEnded()) {
+    dialog->OnEndSession();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+int CTollvaneApp::InitInstance() {
+  // A recording program lives in the tray: closing its last window ends nothing.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::wstring language = ReadIniString(L"General", L"Language", L"auto", GetIniPath());
+  if (language.size() > kMaxLanguageText) language.resize(kMaxLanguageText);
+  ApplyUiLanguage(ParseLanguageSetting(language));
+
+  const QString folder = instanceFolder.isEmpty() ? SingleInstance::DefaultFolder() : instanceFolder;
+  SingleInstance instance(folder);
+  QString error;
+  if (!instance.Acquire(error)) {
+    if (error.isEmpty()) {
+      // Another instance runs: it shows its window; this one shows nothing.
+      SingleInstance::SendShow(folder, kShowRequestTimeoutMs);
+      return 0;
+    }
+    // No usable runtime folder: run without the single-instance guard
+    // rather than not at all.
+  }
+
+  ExitSignals exitSignals;
+  CTollvaneDlg dlg;
+  dialog = &dlg;
+  connect(&instance, &SingleInstance::showRequested, &dlg, &CTollvaneDlg::OnShowWindowMessage);
+  connect(&exitSignals, &ExitSignals::exitRequested, &dlg, [&dlg](int) { dlg.OnEndSession(); });
+  connect(&dlg, &CTollvaneDlg::dialogEnded, qApp, [](int) { QCoreApplication::exit(0); });
+  qApp->installEventFilter(this);
+
+  dlg.OnInitDialog();
+  dlg.show();
+  if (!dlg.IsEnded()) QApplication::exec();
+  qApp->removeEventFilter(this);
+  // Whatever ended the loop, everything is closed properly.
+  dlg.Shutdown();
+
+  if (dlg.RestartRequested()) {
+    instance.Release();
+    const QString exe = QString::fromStdWString(GetExePath());
+    if (exe.isEmpty() || !QProcess::startDetached(exe, {})) {
+      const QString reason = exe.isEmpty() ? QStringLiteral("/proc/self/exe") : exe;
+      const std::string text = FormatResStringUtf8(20202, reason.toUtf8().constData());
+      dlg.AppendLog(L"", rtsp::LogLevel::Error, text);
+      QMessageBox::critical(nullptr, LoadDlgText(102, 0), Utf8ToCString(text));
+    }
+  }
+  dialog = nullptr;
+  return 0;
+}

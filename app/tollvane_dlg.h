@@ -1,0 +1,261 @@
+// The main window: owner of every long-lived engine object (the settings, one
+// recorder and one notifier slot per camera, the mail sender, the cleanup
+// thread, the preview windows, the program log and the tray icon). Engines
+// never call into the window; the 500 ms timer polls them on the GUI thread.
+//
+// One class spread over several files, each named for its concern:
+//   tollvane_dlg.cpp           life cycle, layout, recording control, settings
+//   tollvane_dlg_log.cpp       the program log (any thread) and its pane
+//   tollvane_dlg_cleanup.cpp   the automatic cleanup thread
+//   tollvane_dlg_tray.cpp      tray icon, close/show, exit paths, language
+//   tollvane_dlg_commands.cpp  camera commands
+//   tollvane_dlg_settings.cpp  settings and video menus, side dialogs
+//   tollvane_dlg_previews.cpp  preview-window management
+//   camera list / header strip files: the list rows and the header band
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/res_string.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTreeWidget;
+class CPreviewWnd;
+class KeepAwake;
+
+namespace rtsp {
+class EventNotifier;
+class MailSender;
+class Recorder;
+}  // namespace rtsp
+
+class CTollvaneDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CTollvaneDlg(QWidget* parent = nullptr);
+  // Shutdown (nothing when it already ran), then the members.
+  ~CTollvaneDlg() override;
+
+  // ---- Life cycle (tollvane_dlg.cpp) ----
+  // Builds the window, loads the settings, makes the engines, starts the
+  // cleanup thread and the timer. Called once, before the window is shown.
+  bool OnInitDialog();
+  // Stops and releases every engine object; takes effect once.
+  void Shutdown();
+  // Ends the program's run with a result; the application object then
+  // destroys the window (and restarts when restartRequested is set).
+  void EndDialog(int result);
+  bool IsEnded() const { return ended; }
+  int Result() const { return endResult; }
+  bool RestartRequested() const { return restartRequested; }
+  // Tests: the settings folder (ending in "/") instead of GetSettingsFolder;
+  // set before OnInitDialog.
+  void SetSettingsFolderForTesting(const std::wstring& folder) { settingsFolderOverride = folder; }
+  // One tick of the 500 ms timer.
+  void OnTimer();
+
+  // ---- Program log (tollvane_dlg_log.cpp) ----
+  // Any thread, any time after OnInitDialog set logFolder.
+  void AppendLog(const std::wstring& source, rtsp::LogLevel level, const std::string& message);
+  // GUI thread: moves the queued lines into the pane.
+  void FlushLogPane();
+  // The daily log file a line stamped at that local date goes into.
+  std::string LogFilePath(int year, int month, int day) const;
+  const std::string& LogFolder() const { return logFolder; }
+
+  // ---- Recording control (tollvane_dlg.cpp) ----
+  std::unique_ptr<rtsp::Recorder> CreateRecorder(const rtsp::CameraConfig& camera);
+  void StartRecording(int camera);
+  void StopRecording(int camera);
+  void StartNotifier(int camera);
+  void StopNotifier(int camera);
+  void StopAll(bool join);
+  bool IsRecording(int camera) const;
+  bool IsViewingOnly(int camera) const;
+  void OnBnClickedRecordAll();
+  void OnBnClickedStopAll();
+
+  // ---- Settings (tollvane_dlg.cpp) ----
+  // Writes the settings whole; false (and an ERROR line 20025) on failure.
+  bool SaveSettings();
+  void ReportCleanupSettings();
+  void ReportMailSettings();
+  const AppSettings& Settings() const { return settings; }
+  const std::wstring& IniPath() const { return iniPath; }
+
+  // ---- Cleanup thread (tollvane_dlg_cleanup.cpp) ----
+  void CleanupThreadMain();
+  void UpdateCleanupTargets();
+  // Free space in GB per camera pattern, -1 when unknown (for the list).
+  std::vector<double> CleanupFreeGB() const;
+  // Wakes the thread for a pass at once (cleanup dialog confirmed).
+  void RequestCleanupNow();
+
+  // ---- Tray, show, close, exit, language (tollvane_dlg_tray.cpp) ----
+  bool AddTrayIcon();
+  void RemoveTrayIcon();
+  void UpdateTrayIcon();
+  void ShowTrayMenu();
+  QMenu* TrayMenu() const { return trayMenu; }
+  bool TrayAdded() const { return trayAdded; }
+  const QString& TrayTip() const { return trayTip; }
+  // A second start, a tray click: show, restore, bring to the front.
+  void OnShowWindowMessage();
+  // The tray menu's Exit: asks 20040 while a camera records.
+  void OnTrayExit();
+  // An exit without question (signal, session end): orderly shutdown, then
+  // the dialog ends. While a modal dialog is open the exit waits for it.
+  void RequestExit();
+  void OnEndSession();
+  void OnBnClickedLanguage();
+  // Applies a language menu choice (1, 2, 3 = setting 0, 1, 2).
+  void ChooseLanguage(int setting);
+
+  // ---- Camera list and header strip (camera list / header strip files) ----
+  void RebuildCameraList();
+  void UpdateCameraList();
+
+  // ---- Camera commands (tollvane_dlg_commands.cpp) ----
+
+  // ---- Settings menu, video menu, side dialogs (tollvane_dlg_settings.cpp) ----
+  void OnBnClickedCameras();
+  void OnBnClickedSettings();
+  void OnBnClickedVideo();
+  void OnBnClickedAbout();
+
+  // ---- Preview-window management (tollvane_dlg_previews.cpp) ----
+  void OpenPreview(int camera, const PreviewWindowState* saved);
+  void ReopenPreviewWindows();
+  void SavePreviewWindowStates();
+  void ClosePreviewWindows(const rtsp::Recorder* only);
+  void UpdateViewOnlyReceiver(int camera);
+
+  // For tests and the benchmark: the engines as the window holds them.
+  size_t CameraCount() const { return settings.cameras.size(); }
+  rtsp::Recorder* RecorderAt(int camera) const;
+  rtsp::EventNotifier* NotifierAt(int camera) const;
+  int RecordingCount() const { return recordingCount; }
+  int ViewingCount() const { return viewingCount; }
+
+ signals:
+  // Emitted once by EndDialog.
+  void dialogEnded(int result);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Enter and Escape never close the window.
+  void accept() override {}
+  void reject() override {}
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void LoadSettingsAtStart();
+  void CountAndPublish();
+  // Runs a pending exit once no modal dialog is open.
+  void TryPendingExit();
+  static bool HasPlaceholderAccount(const rtsp::CameraConfig& camera);
+
+  // ---- Members, in the order of the design ----
+  QIcon appIcon;
+  QTreeWidget* cameraList = nullptr;  // control 1000 (the list files shape it)
+  QPlainTextEdit* logEdit = nullptr;  // control 1001
+  QFont logFont;
+  QFont titleFont;
+  QPushButton* languageButton = nullptr;  // 1014, header strip
+  QPushButton* aboutButton = nullptr;     // 1015, header strip
+  QPushButton* recordAllButton = nullptr; // 1004
+  QPushButton* stopAllButton = nullptr;   // 1005
+  QPushButton* videoButton = nullptr;     // 1024
+  QPushButton* camerasButton = nullptr;   // 1021
+  QPushButton* settingsButton = nullptr;  // 1022
+  QWidget* headerStrip = nullptr;         // the band above the buttons
+  QLabel* logLabel = nullptr;             // "Log" above the pane
+  bool restartRequested = false;
+
+  // Camera list drawing state (camera list files).
+  std::vector<QColor> rowColours;
+  std::vector<uint8_t> rowGlyphStates;
+  int hoverRow = -1;
+  int hoverGlyph = 0;
+  int headerHeight = 56;
+  int labelHeight = 20;
+  int recordingCount = 0;
+  int viewingCount = 0;
+  bool blinkOn = false;
+  QRect pillRect;
+
+  // Tray icon.
+  QIcon trayIconRecording;
+  QIcon trayIconIdle;
+  QSystemTrayIcon* tray = nullptr;
+  QMenu* trayMenu = nullptr;
+  bool trayAdded = false;
+  bool trayShowsRecording = false;
+  QString trayTip;
+
+  AppSettings settings;
+  std::wstring iniPath;
+  std::wstring settingsFolderOverride;
+  // Set when the settings file could not be read and could not be kept
+  // aside either: saving would destroy it, so nothing is saved this run.
+  bool saveBlocked = false;
+
+  // Program log.
+  std::string logFolder;  // settings folder + "logs", UTF-8, no trailing "/"
+  mutable std::mutex logMutex;
+  std::deque<QString> logQueue;
+
+  std::shared_ptr<rtsp::MailSender> mailSender;
+  std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
+  std::vector<std::unique_ptr<rtsp::EventNotifier>> notifiers;
+  std::vector<CPreviewWnd*> previewWindows;
+
+  bool layoutReady = false;
+  int margin = 10;
+  int minTrackWidth = 0;
+  int minTrackHeight = 0;
+  bool keepAwake = false;
+  std::unique_ptr<KeepAwake> keepAwakeLock;
+
+  // Cleanup thread state, all guarded by cleanupMutex.
+  std::thread cleanupThread;
+  mutable std::mutex cleanupMutex;
+  std::condition_variable cleanupWake;
+  bool cleanupStop = false;
+  bool cleanupRunNow = false;
+  CleanupSettings cleanupSettingsCopy;
+  std::vector<std::wstring> cleanupPatterns;
+  std::vector<std::wstring> cleanupRecordingFiles;
+  std::vector<double> cleanupFreeGB;
+
+  QTimer timer;  // timer 1, 500 ms
+  bool initialised = false;
+  bool shutDown = false;
+  bool ended = false;
+  int endResult = 0;
+  // An exit asked for while a modal dialog was open: 0 none, 1 the tray's
+  // Exit (asks first), 2 without question (signal, session end).
+  int exitPending = 0;
+};

@@ -1,0 +1,241 @@
+// The main window without cameras on the network: the settings at start-up
+// (first start, unreadable file, failed save, unreadable passwords), the
+// program log (file and pane, from many threads), and closing the window.
+#include "app/tollvane_dlg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/user_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::EnsureQtApp();
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    folder = dir.path() + "/settings/";
+    fs::create_directories(folder);
+  }
+
+  std::unique_ptr<CTollvaneDlg> Open(const std::string& settingsFolder) {
+    auto dlg = std::make_unique<CTollvaneDlg>();
+    dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
+    dlg->OnInitDialog();
+    return dlg;
+  }
+
+  static QString Pane(CTollvaneDlg& dlg) {
+    dlg.FlushLogPane();
+    return dlg.findChild<QPlainTextEdit*>("1001")->toPlainText();
+  }
+
+  // Today's log file of a window.
+  static std::string LogFile(const CTollvaneDlg& dlg) {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return dlg.LogFilePath(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+
+  static int Mode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  }
+
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  std::string folder;
+};
+
+TEST_F(MainWindowTest, FirstStartWritesThePrivateSettingsFileBeforeTheStartLine) {
+  auto dlg = Open(folder);
+  const std::string ini = folder + "Tollvane.ini";
+  ASSERT_TRUE(fs::exists(ini));
+  EXPECT_EQ(Mode(ini), 0600);
+  EXPECT_EQ(dlg->CameraCount(), 1u);
+
+  const QString pane = Pane(*dlg);
+  const int created = pane.indexOf("INFO Created the settings file: " + QString::fromStdString(ini));
+  const int started = pane.indexOf("INFO Tollvane ");
+  ASSERT_GE(created, 0) << pane.toStdString();
+  EXPECT_GT(started, created);
+  EXPECT_TRUE(pane.contains("INFO Cleanup: off"));
+  EXPECT_TRUE(pane.contains("INFO Mail notification: off"));
+
+  // The default camera still holds the placeholder account: nothing records.
+  dlg->findChild<QPushButton*>("1004")->click();
+  EXPECT_FALSE(dlg->IsRecording(0));
+  EXPECT_TRUE(Pane(*dlg).contains("WARN [CAMERA1] The URL is not set. Set it with \"Edit\"."));
+
+  const std::string log = LogFile(*dlg);
+  EXPECT_EQ(Mode(log), 0600);
+  EXPECT_EQ(Mode(dlg->LogFolder()), 0700);
+  const std::string text = testutil::ReadFile(log);
+  EXPECT_NE(text.find("] INFO Tollvane "), std::string::npos);
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, FailedFirstSaveIsReportedAndNeverCalledCreated) {
+  // The settings folder does not exist and cannot be made by a save.
+  auto dlg = Open(dir.path() + "/missing/deeper/");
+  const QString pane = Pane(*dlg);
+  EXPECT_TRUE(pane.contains("ERROR Could not save the settings: ")) << pane.toStdString();
+  EXPECT_FALSE(pane.contains("Created the settings file"));
+  EXPECT_TRUE(pane.contains("INFO Tollvane "));
+}
+
+TEST_F(MainWindowTest, UnreadableSettingsFileIsKeptAsideLoggedAndShown) {
+  const std::string ini = folder + "Tollvane.ini";
+  const std::string garbage = "\xff\xfe\x41";  // UTF-16 of odd length
+  ASSERT_TRUE(testutil::WriteFile(ini, garbage));
+  auto dlg = Open(folder);
+
+  std::string keptAs;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("Tollvane.ini.unreadable-", 0) == 0)
+      keptAs = entry.path().string();
+  ASSERT_FALSE(keptAs.empty());
+  EXPECT_EQ(testutil::ReadFile(keptAs), garbage);
+
+  const QString pane = Pane(*dlg);
+  EXPECT_TRUE(pane.contains("ERROR The settings file could not be read (")) << pane.toStdString();
+  EXPECT_TRUE(pane.contains(QString::fromStdString(keptAs)));
+  auto* box = dlg->findChild<QMessageBox*>("settingsWarning");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->text().contains(QString::fromStdString(keptAs)));
+  box->close();
+
+  // The new settings are written at shutdown; the kept file stays as it was.
+  dlg->Shutdown();
+  EXPECT_TRUE(fs::exists(ini));
+  EXPECT_EQ(testutil::ReadFile(keptAs), garbage);
+}
+
+TEST_F(MainWindowTest, UnreadablePasswordsAreLoggedPerCamera) {
+  AppSettings stored;
+  rtsp::CameraConfig camera = MakeDefaultCamera(1);
+  camera.name = L"Gate";
+  camera.url = "rtsp://admin:secret@127.0.0.1:1/live";
+  stored.cameras.push_back(camera);
+  std::string error;
+  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  // The key is lost: the stored password no longer opens.
+  ASSERT_TRUE(fs::remove(user.keyPath()));
+
+  auto dlg = Open(folder);
+  const QString pane = Pane(*dlg);
+  EXPECT_TRUE(pane.contains("WARN [Gate] The saved password cannot be read (")) << pane.toStdString();
+  EXPECT_FALSE(pane.contains("secret"));
+}
+
+TEST_F(MainWindowTest, DebugLinesGoToTheFileOnlyAndEveryEntryIsOneLine) {
+  auto dlg = Open(folder);
+  dlg->AppendLog(L"Mail", rtsp::LogLevel::Debug, "S: EHLO host");
+  dlg->AppendLog(L"Gate", rtsp::LogLevel::Warn, "first\r\nsecond");
+  const QString pane = Pane(*dlg);
+  EXPECT_FALSE(pane.contains("EHLO"));
+  EXPECT_TRUE(pane.contains("WARN [Gate] first  second"));
+  const std::string file = testutil::ReadFile(LogFile(*dlg));
+  EXPECT_NE(file.find("] DEBUG [Mail] S: EHLO host\r\n"), std::string::npos);
+  EXPECT_NE(file.find("] WARN [Gate] first  second\r\n"), std::string::npos);
+
+  // A log folder removed while the program runs comes back with the next line.
+  fs::remove_all(dlg->LogFolder());
+  dlg->AppendLog(L"", rtsp::LogLevel::Info, "after");
+  EXPECT_NE(testutil::ReadFile(LogFile(*dlg)).find("INFO after\r\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ThreadsLogWholeLinesInTheSameOrderInFileAndPane) {
+  auto dlg = Open(folder);
+  Pane(*dlg);
+  fs::remove(LogFile(*dlg));
+  dlg->findChild<QPlainTextEdit*>("1001")->clear();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&dlg, t] {
+      for (int i = 0; i < 200; ++i)
+        dlg->AppendLog(L"T" + std::to_wstring(t), rtsp::LogLevel::Info, "line " + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const QString pane = Pane(*dlg);
+  std::string file = testutil::ReadFile(LogFile(*dlg));
+  // The file's lines with CR LF, the pane's with LF: same text, same order.
+  file = std::regex_replace(file, std::regex("\r\n"), "\n");
+  EXPECT_EQ(pane.toStdString(), file);
+  const std::regex line(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\] INFO \[T\d\] line \d+)");
+  int count = 0;
+  for (const std::string& one : rtsp::Split(file, '\n')) {
+    if (one.empty()) continue;
+    EXPECT_TRUE(std::regex_match(one, line)) << one;
+    ++count;
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST_F(MainWindowTest, PaneDropsItsOlderHalfAtALineEnd) {
+  auto dlg = Open(folder);
+  Pane(*dlg);
+  auto* pane = dlg->findChild<QPlainTextEdit*>("1001");
+  pane->clear();
+  // 26 lines of about 20000 characters: more than 500000 in the pane.
+  const std::string filler(20000, 'x');
+  for (int i = 0; i < 26; ++i) dlg->AppendLog(L"", rtsp::LogLevel::Info, std::to_string(i) + filler);
+  dlg->FlushLogPane();
+  const int before = pane->toPlainText().size();
+  ASSERT_GT(before, 500000);
+  dlg->AppendLog(L"", rtsp::LogLevel::Info, "newest");
+  dlg->FlushLogPane();
+  const QString after = pane->toPlainText();
+  EXPECT_LT(after.size(), before / 2 + 25000);
+  EXPECT_TRUE(after.startsWith("[")) << "kept text starts at a line";
+  EXPECT_TRUE(after.endsWith("INFO newest\n"));
+  EXPECT_TRUE(after.contains(" INFO 25x"));
+  EXPECT_FALSE(after.contains(" INFO 0x"));
+
+  // Over the limit with no line end in the second half: the pane starts empty.
+  pane->setPlainText(QString(510000, 'y'));
+  dlg->AppendLog(L"", rtsp::LogLevel::Info, "alone");
+  dlg->FlushLogPane();
+  EXPECT_TRUE(pane->toPlainText().startsWith("[")) << pane->toPlainText().left(40).toStdString();
+  EXPECT_TRUE(pane->toPlainText().endsWith("INFO alone\n"));
+}
+
+TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndEscapeKeepsTheWindow) {
+  auto dlg = Open(folder);
+  dlg->show();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return dlg->isVisible(); }, 5000));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg.get(), &escape);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(dlg->IsEnded());
+
+  ASSERT_FALSE(dlg->TrayAdded());  // no tray host offscreen
+  dlg->close();
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->isMinimized());
+  EXPECT_FALSE(dlg->IsEnded());
+  // No tray: no hint balloon, so the flag stays unset.
+  EXPECT_FALSE(dlg->Settings().trayHintShown);
+
+  dlg->OnShowWindowMessage();
+  EXPECT_FALSE(dlg->isMinimized());
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The main window in the tray: the tray icon with its tip and menu, closing
+// that only hides (or minimises where no tray exists, so the window is never
+// out of reach), showing again, the exits, and the language choice.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+#include "app/tollvane_dlg.h"
+#include "engine/recorder.h"
+
+namespace {
+
+constexpr int kMaxTipLength = 127;
+constexpr int kMaxBalloonTitle = 63;
+constexpr int kMaxBalloonText = 255;
+
+// theme: replace with GetAppIcon once the painted application icon exists.
+QIcon PaintStateIcon(bool recording) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x2D, 0x25, 0x22));
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
+    painter.setBrush(recording ? QColor(0xE8, 0x3B, 0x3B) : QColor(0x9A, 0x9A, 0x9A));
+    const double r = size * 0.28;
+    painter.drawEllipse(QPointF(size / 2.0, size / 2.0), r, r);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+QString Cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
+
+}  // namespace
+
+bool CTollvaneDlg::AddTrayIcon() {
+  if (trayIconRecording.isNull()) trayIconRecording = PaintStateIcon(true);
+  if (trayIconIdle.isNull()) trayIconIdle = PaintStateIcon(false);
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayAdded = false;
+    return false;
+  }
+  if (!tray) {
+    tray = new QSystemTrayIcon(this);
+    tray->setObjectName(QStringLiteral("trayIcon"));
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    QAction* show = trayMenu->addAction(LoadResString(20167), this, &CTollvaneDlg::OnShowWindowMessage);
+    show->setObjectName(QStringLiteral("9"));
+    QFont bold = show->font();
+    bold.setBold(true);
+    show->setFont(bold);
+    trayMenu->setDefaultAction(show);
+    trayMenu->addSeparator();
+    trayMenu->addAction(LoadResString(20169), this, &CTollvaneDlg::OnBnClickedRecordAll)
+        ->setObjectName(QStringLiteral("10"));
+    trayMenu->addAction(LoadResString(20170), this, &CTollvaneDlg::OnBnClickedStopAll)
+        ->setObjectName(QStringLiteral("11"));
+    trayMenu->addSeparator();
+    trayMenu->addAction(LoadResString(20168), this, &CTollvaneDlg::OnTrayExit)
+        ->setObjectName(QStringLiteral("12"));
+    tray->setContextMenu(trayMenu);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        OnShowWindowMessage();
+      }
+    });
+    connect(tray, &QSystemTrayIcon::messageClicked, this, &CTollvaneDlg::OnShowWindowMessage);
+  }
+  tray->setIcon(trayShowsRecording ? trayIconRecording : trayIconIdle);
+  tray->setToolTip(trayTip);
+  tray->show();
+  trayAdded = tray->isVisible();
+  return trayAdded;
+}
+
+void CTollvaneDlg::RemoveTrayIcon() {
+  if (!trayAdded) return;
+  if (tray) tray->hide();
+  trayAdded = false;
+}
+
+void CTollvaneDlg::UpdateTrayIcon() {
+  QString tip;
+  bool recording = false;
+  if (recordingCount >= 1) {
+    tip = FormatResString(20173, recordingCount);
+    recording = true;
+  } else if (viewingCount >= 1) {
+    tip = FormatResString(20174, viewingCount);
+  } else {
+    tip = LoadResString(20175);
+  }
+  tip = Cut(tip, kMaxTipLength);
+  if (trayAdded && recording == trayShowsRecording && tip == trayTip) return;
+  trayShowsRecording = recording;
+  trayTip = tip;
+  if (trayAdded) {
+    tray->setIcon(recording ? trayIconRecording : trayIconIdle);
+    tray->setToolTip(trayTip);
+  } else if (!shutDown) {
+    // A tray host that appeared since is used from now on.
+    AddTrayIcon();
+  }
+}
+
+void CTollvaneDlg::ShowTrayMenu() {
+  if (!trayMenu) return;
+  activateWindow();
+  trayMenu->popup(QCursor::pos());
+}
+
+void CTollvaneDlg::OnShowWindowMessage() {
+  if (ended) return;
+  if (isMinimized()) showNormal();
+  else show();
+  raise();
+  activateWindow();
+}
+
+void CTollvaneDlg::closeEvent(QCloseEvent* event) {
+  if (ended) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (!trayAdded) {
+    // Without a tray a hidden window could not be brought back.
+    showMinimized();
+    return;
+  }
+  hide();
+  if (!settings.trayHintShown) {
+    settings.trayHintShown = true;
+    SaveSettings();
+    tray->showMessage(Cut(LoadResString(20171), kMaxBalloonTitle),
+                      Cut(LoadResString(20172), kMaxBalloonText), QSystemTrayIcon::Information);
+  }
+}
+
+void CTollvaneDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
+
+void CTollvaneDlg::OnTrayExit() {
+  if (ended || shutDown) return;
+  if (QApplication::activeModalWidget()) {
+    // The dialog's caller still holds the engines it works on: wait for it.
+    exitPending = 1;
+    OnShowWindowMessage();
+    return;
+  }
+  bool anyRecording = false;
+  for (int i = 0; i < static_cast<int>(recorders.size()); ++i) anyRecording |= IsRecording(i);
+  if (anyRecording) {
+    OnShowWindowMessage();
+    const auto answer = QMessageBox::question(this, LoadDlgText(102, 0), LoadResString(20040),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RemoveTrayIcon();
+  Shutdown();
+  QApplication::restoreOverrideCursor();
+  EndDialog(QDialog::Rejected);
+}
+
+void CTollvaneDlg::RequestExit() {
+  if (ended) return;
+  if (QApplication::activeModalWidget()) {
+    exitPending = 2;
+    return;
+  }
+  RemoveTrayIcon();
+  Shutdown();
+  EndDialog(QDialog::Rejected);
+}
+
+void CTollvaneDlg::TryPendingExit() {
+  if (!exitPending || QApplication::activeModalWidget()) return;
+  const int kind = exitPending;
+  exitPending = 0;
+  if (kind == 1) OnTrayExit();
+  else RequestExit();
+}
+
+void CTollvaneDlg::OnEndSession() { RequestExit(); }
+
+void CTollvaneDlg::OnBnClickedLanguage() {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("languageMenu"));
+  const unsigned texts[] = {20054, 20055, 20056};
+  for (int setting = 0; setting < 3; ++setting) {
+    QAction* action = menu.addAction(LoadResString(texts[setting]));
+    action->setObjectName(QString::number(setting + 1));
+    action->setCheckable(true);
+    action->setChecked(settings.language == setting);
+    action->setData(setting);
+  }
+  const QPoint below = languageButton->mapToGlobal(QPoint(languageButton->width(), languageButton->height()));
+  QAction* chosen = menu.exec(below - QPoint(menu.sizeHint().width(), 0));
+  if (chosen) ChooseLanguage(chosen->data().toInt());
+}
+
+void CTollvaneDlg::ChooseLanguage(int setting) {
+  if (setting < 0 || setting > 2 || setting == settings.language) return;
+  settings.language = setting;
+  SaveSettings();
+  const int resolved = setting == 0 ? LanguageFromEnvironment() : setting;
+  if (resolved == GetUiLanguage()) return;
+  for (int i = 0; i < static_cast<int>(recorders.size()); ++i) {
+    if (IsRecording(i)) {
+      QMessageBox::information(this, LoadDlgText(102, 0), LoadResString(20058));
+      return;
+    }
+  }
+  const auto answer = QMessageBox::question(this, LoadDlgText(102, 0), LoadResString(20057),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  restartRequested = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RemoveTrayIcon();
+  Shutdown();
+  QApplication::restoreOverrideCursor();
+  EndDialog(QDialog::Rejected);
+}
