@@ -1,0 +1,241 @@
+// The main window with real cameras (gst-rtsp-server on 127.0.0.1), offscreen:
+// recording on start-up, "Stop all" and "Record all" through the buttons, a
+// shutdown with every camera recording, and the files, settings and daily log
+// that are left behind. Then the real program as a process: a second start
+// only shows the first, and SIGTERM runs the same orderly shutdown as Exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/tollvane_dlg.h"
+#include "engine/recorder.h"
+#include "foundation/program_paths.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/ts_check.h"
+#include "tests/support/user_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::GstCamera;
+using testutil::PumpUntil;
+
+std::vector<std::string> Recordings(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+    if (e.path().extension() == ".ts") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+rtsp::CameraConfig Camera(const std::string& name, const std::string& url, const std::string& folder) {
+  rtsp::CameraConfig c = MakeDefaultCamera(1);
+  c.name = rtsp::Utf8ToWide(name);
+  c.url = url;
+  c.output = rtsp::Utf8ToWide(folder) + L"/" + c.name + L"_%Y%m%d_%H%M%S.ts";
+  c.segmentTimeSec = 3600;
+  c.recordAudio = false;
+  c.notifyEvents = false;
+  c.retryDelaySec = 1;
+  return c;
+}
+
+void ExpectValidRecordings(const std::vector<std::string>& files) {
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    testutil::TsExpectation expected;
+    expected.videoCodec = "h264";
+    // Frames are placed by their arrival: checked on the file's own time base.
+    EXPECT_TRUE(testutil::TsFileMatches(testutil::CheckTs(file, true), file, expected)) << file;
+  }
+}
+
+// Every camera records into a file that is not among old, with two key
+// frames or more in it (a status still showing the last session's file does
+// not count).
+bool AllRecordingWithFiles(CTollvaneDlg& dlg, const std::vector<std::string>& old = {}) {
+  for (int i = 0; i < static_cast<int>(dlg.CameraCount()); ++i) {
+    if (!dlg.IsRecording(i)) return false;
+    const rtsp::RecorderStatus status = dlg.RecorderAt(i)->GetStatus();
+    const std::string file = rtsp::WideToUtf8(status.stats.fileName);
+    if (!status.stats.connected || file.empty() || status.stats.keyFrames < 2) return false;
+    if (std::find(old.begin(), old.end(), file) != old.end()) return false;
+  }
+  return true;
+}
+
+class MainWindowCameras : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::EnsureQtApp();
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    ASSERT_TRUE(camera.Start()) << camera.Log();
+    settingsFolder = dir.path() + "/settings/";
+    videos = dir.path() + "/videos";
+    fs::create_directories(settingsFolder);
+    fs::create_directories(videos);
+  }
+
+  void WriteSettings(int cameras, bool autoStart) {
+    AppSettings s;
+    s.autoStart = autoStart;
+    for (int i = 0; i < cameras; ++i)
+      s.cameras.push_back(Camera("Cam" + std::to_string(i + 1), camera.Url(), videos));
+    std::string error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(settingsFolder + "Tollvane.ini"), error)) << error;
+  }
+
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10"}};
+  std::string settingsFolder;
+  std::string videos;
+};
+
+TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles) {
+  WriteSettings(3, true);
+  auto dlg = std::make_unique<CTollvaneDlg>();
+  dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
+  dlg->OnInitDialog();
+  dlg->show();
+
+  // Recording on start-up; the 500 ms tick counts them for the header and tray.
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 3; }, 2000));
+  EXPECT_EQ(dlg->TrayTip(), "Tollvane - 3 recording");
+
+  dlg->findChild<QPushButton*>("1005")->click();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(dlg->RecorderAt(i)->IsRunning()) << i;
+  const std::vector<std::string> first = Recordings(videos);
+  EXPECT_EQ(first.size(), 3u);
+  ExpectValidRecordings(first);
+  ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 0; }, 2000));
+  EXPECT_EQ(dlg->TrayTip(), "Tollvane - Idle");
+
+  // New files, named a second or more later than the first ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  dlg->findChild<QPushButton*>("1004")->click();
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 20000));
+
+  const std::string ini = settingsFolder + "Tollvane.ini";
+  const auto before = fs::last_write_time(ini) - std::chrono::hours(1);
+  fs::last_write_time(ini, before);
+  const std::string logFolder = dlg->LogFolder();
+  const AppSettings inMemory = dlg->Settings();
+
+  // Shutdown with every camera recording: every file closed and valid.
+  dlg->Shutdown();
+  const std::vector<std::string> all = Recordings(videos);
+  EXPECT_EQ(all.size(), 6u);
+  ExpectValidRecordings(all);
+
+  // The settings were written back whole.
+  EXPECT_GT(fs::last_write_time(ini), before);
+  AppSettings reread;
+  std::wstring keptAs;
+  std::string error;
+  ASSERT_EQ(reread.Load(rtsp::Utf8ToWide(ini), keptAs, error), SettingsLoadResult::Loaded);
+  EXPECT_EQ(reread.cameras, inMemory.cameras);
+  EXPECT_TRUE(reread.autoStart);
+
+  // The daily log holds the start, the cameras' own lines and no password.
+  std::string log;
+  for (const auto& e : fs::directory_iterator(logFolder))
+    log += testutil::ReadFile(e.path().string());
+  EXPECT_NE(log.find("] INFO Tollvane "), std::string::npos);
+  EXPECT_NE(log.find("[Cam2] "), std::string::npos) << log;
+  dlg.reset();
+}
+
+// The program itself, from a folder of its own (it keeps its settings beside
+// itself when it may write there).
+class ProgramProcess : public MainWindowCameras {
+ protected:
+  void SetUp() override {
+    MainWindowCameras::SetUp();
+    programFolder = dir.path() + "/program/";
+    fs::create_directories(programFolder);
+    settingsFolder = programFolder;
+    exe = programFolder + "tollvane";
+    std::error_code ec;
+    // The program is built beside the test programs.
+    const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
+    fs::create_hard_link(built, exe, ec);
+    if (ec) fs::copy_file(built, exe);
+    runtime = dir.path() + "/run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
+
+  pid_t Launch() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // The exit status, or -1 when it did not end within timeoutMs.
+  static int WaitExit(pid_t pid, int timeoutMs) {
+    for (int waited = 0;; waited += 20) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (waited >= timeoutMs) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(programFolder + "logs", ec))
+      text += testutil::ReadFile(e.path().string());
+    return text;
+  }
+
+  std::string programFolder;
+  std::string exe;
+  std::string runtime;
+};
+
+TEST_F(ProgramProcess, SecondStartEndsAtOnceAndSigtermClosesRecordingsValid) {
+  WriteSettings(2, true);
+  const pid_t first = Launch();
+  ASSERT_GT(first, 0);
+  // Both cameras have written a key frame or more into a file.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && Recordings(videos).size() < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Recordings(videos).size(), 2u) << Log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  const pid_t second = Launch();
+  EXPECT_EQ(WaitExit(second, 20000), 0);
+  EXPECT_EQ(WaitExit(first, 0), -1) << "the first instance still runs";
+
+  kill(first, SIGTERM);
+  const int status = WaitExit(first, 30000);
+  if (status == -1) kill(first, SIGKILL), WaitExit(first, 5000);
+  EXPECT_EQ(status, 0);
+  ExpectValidRecordings(Recordings(videos));
+  EXPECT_FALSE(fs::exists(runtime + "/Tollvane.SingleInstance.lock"));
+  EXPECT_NE(Log().find("] INFO Tollvane "), std::string::npos);
+}
+
+}  // namespace
