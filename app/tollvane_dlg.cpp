@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/keep_awake.h"
 #include "engine/media_sink_hub.h"
@@ -251,6 +252,16 @@ void CTollvaneDlg::LoadSettingsAtStart() {
 }
 
 void CTollvaneDlg::OnTimer() {
+  const auto start = std::chrono::steady_clock::now();
+  OnTimerWork();
+  const int64_t spentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+  ++tickCost.ticks;
+  tickCost.totalUs += spentUs;
+  tickCost.longestUs = std::max(tickCost.longestUs, spentUs);
+}
+
+void CTollvaneDlg::OnTimerWork() {
   FlushLogPane();
   UpdateCleanupTargets();
   const size_t count = std::min(notifiers.size(), recorders.size());

@@ -155,6 +155,14 @@ class CTollvaneDlg : public QDialog {
   rtsp::Recorder* RecorderAt(int camera) const;
   rtsp::EventNotifier* NotifierAt(int camera) const;
   int RecordingCount() const { return recordingCount; }
+  // What the timer costs the GUI thread: ticks so far, their wall time in
+  // microseconds added up, and the longest one.
+  struct TickCost {
+    int64_t ticks = 0;
+    int64_t totalUs = 0;
+    int64_t longestUs = 0;
+  };
+  TickCost TickCosts() const { return tickCost; }
   int ViewingCount() const { return viewingCount; }
 
  signals:
@@ -171,6 +179,7 @@ class CTollvaneDlg : public QDialog {
 
  private:
   void BuildLayout();
+  void OnTimerWork();
   void LoadSettingsAtStart();
   void CountAndPublish();
   // Runs a pending exit once no modal dialog is open.
@@ -251,6 +260,7 @@ class CTollvaneDlg : public QDialog {
   std::vector<double> cleanupFreeGB;
 
   QTimer timer;  // timer 1, 500 ms
+  TickCost tickCost;
   bool initialised = false;
   bool shutDown = false;
   bool ended = false;

@@ -77,7 +77,7 @@ function(tollvane_unit_tests folder)
     gtest_discover_tests(${stem}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${folder} TIMEOUT 120
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
   endforeach()
 endfunction()
 
@@ -97,6 +97,6 @@ function(tollvane_integration_tests folder)
     gtest_discover_tests(${stem}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS integration TIMEOUT 300
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
   endforeach()
 endfunction()

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/tollvane_dlg.h"
@@ -157,6 +159,47 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   EXPECT_NE(log.find("] INFO Tollvane "), std::string::npos);
   EXPECT_NE(log.find("[Cam2] "), std::string::npos) << log;
   dlg.reset();
+}
+
+// The main window with several cameras in both languages, saved as PNG files
+// under the build folder: two recording, one never set up, one unreachable.
+TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
+  const std::string shots = rtsp::WideToUtf8(GetExeFolder()) + "screenshots";
+  fs::create_directories(shots);
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    const std::string code = language == rtsp::kLangJapanese ? "ja" : "en";
+    settingsFolder = dir.path() + "/settings-" + code + "/";
+    fs::create_directories(settingsFolder);
+    AppSettings s;
+    s.autoStart = true;
+    s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "正面玄関" : "Front door", camera.Url(), videos));
+    s.cameras.push_back(Camera("Garage", camera.Url(), videos));
+    s.cameras.push_back(MakeDefaultCamera(3));
+    s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "駐車場" : "Yard",
+                               "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live",
+                               videos));
+    std::string error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(settingsFolder + "Tollvane.ini"), error)) << error;
+
+    CTollvaneDlg dlg;
+    dlg.SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.RecordingCount() == 2; }, 20000)) << code;
+    PumpUntil([] { return false; }, 1200);  // a tick or two of rows and log lines
+    const std::string path = shots + "/main_window." + code + ".png";
+    const QImage picture = dlg.grab().toImage();
+    ASSERT_TRUE(picture.save(QString::fromStdString(path))) << path;
+    EXPECT_GT(fs::file_size(path), 5000u) << path;
+    // The window shows something: more than a handful of colours.
+    std::set<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 7)
+      for (int x = 0; x < picture.width(); x += 7) colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u) << path;
+    dlg.Shutdown();
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
 }
 
 // The program itself, from a folder of its own (it keeps its settings beside

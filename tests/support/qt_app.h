@@ -7,6 +7,12 @@
 #include <QElapsedTimer>
 #include <functional>
 
+// LeakSanitizer: fontconfig, loaded by Qt's font database, keeps its caches
+// for the life of the process; that is not a leak of ours.
+extern "C" __attribute__((weak, used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace testutil {
 
 inline QApplication& EnsureQtApp() {

@@ -1,0 +1,142 @@
+// The main window on a real X display (Xvfb): without a tray host closing
+// the window minimises it, so it can always be reached again; with a tray
+// host (trayer) the icon appears, closing only hides the window, the hint is
+// shown once and remembered, and the tray menu's items act.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <filesystem>
+
+#include "app/tollvane_dlg.h"
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/user_env.h"
+#include "tests/support/xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::PumpUntil;
+
+class TrayUnderXvfb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display = new testutil::XvfbDisplay;
+    ASSERT_TRUE(display->Start()) << display->Log();
+    setenv("DISPLAY", display->name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The XEmbed tray of the display, not a desktop's D-Bus tray elsewhere.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testutil::EnsureQtApp();
+    ApplyUiLanguage(rtsp::kLangEnglish);
+  }
+
+  static void TearDownTestSuite() {
+    delete trayHost;
+    trayHost = nullptr;
+    delete display;
+    display = nullptr;
+  }
+
+  void SetUp() override {
+    if (!display || display->name().empty()) GTEST_SKIP() << "no display";
+    folder = dir.path() + "/";
+  }
+
+  std::unique_ptr<CTollvaneDlg> Open() {
+    auto dlg = std::make_unique<CTollvaneDlg>();
+    dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+    dlg->OnInitDialog();
+    dlg->show();
+    EXPECT_TRUE(PumpUntil([&] { return dlg->isVisible(); }, 5000));
+    return dlg;
+  }
+
+  static testutil::XvfbDisplay* display;
+  static testutil::Peer* trayHost;
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  std::string folder;
+};
+
+testutil::XvfbDisplay* TrayUnderXvfb::display = nullptr;
+testutil::Peer* TrayUnderXvfb::trayHost = nullptr;
+
+// Runs before the tray host is started (tests run in this order).
+TEST_F(TrayUnderXvfb, WithoutATrayHostClosingMinimises) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  auto dlg = Open();
+  EXPECT_FALSE(dlg->TrayAdded());
+  dlg->close();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(dlg->isMinimized());
+  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_FALSE(dlg->Settings().trayHintShown);
+}
+
+TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
+  trayHost = new testutil::Peer;
+  ASSERT_TRUE(trayHost->Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                               "request", "--height", "24"},
+                              dir.File("trayer.log")));
+  ASSERT_TRUE(PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+      << trayHost->Log();
+
+  auto dlg = Open();
+  ASSERT_TRUE(dlg->TrayAdded());
+  auto* icon = dlg->findChild<QSystemTrayIcon*>("trayIcon");
+  ASSERT_NE(icon, nullptr);
+  // Embedded by the host: it has a place on the screen.
+  EXPECT_TRUE(PumpUntil([&] { return !icon->geometry().isEmpty(); }, 5000));
+  EXPECT_EQ(icon->toolTip(), "Tollvane - Idle");
+
+  // The first close hides the window, shows the hint and remembers it.
+  dlg->close();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_TRUE(dlg->Settings().trayHintShown);
+  AppSettings saved;
+  std::wstring keptAs;
+  std::string error;
+  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(folder + "Tollvane.ini"), keptAs, error),
+            SettingsLoadResult::Loaded);
+  EXPECT_TRUE(saved.trayHintShown);
+
+  QMenu* menu = dlg->TrayMenu();
+  ASSERT_NE(menu, nullptr);
+  auto item = [&](const char* id) { return menu->findChild<QAction*>(id); };
+  ASSERT_TRUE(item("9") && item("10") && item("11") && item("12"));
+  EXPECT_EQ(item("9")->text(), "Show");
+  EXPECT_EQ(menu->defaultAction(), item("9"));
+  EXPECT_EQ(item("12")->text(), "Exit");
+
+  dlg->ShowTrayMenu();
+  EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 3000));
+  menu->hide();
+
+  item("9")->trigger();
+  EXPECT_TRUE(dlg->isVisible());
+
+  // "Record all" reaches the one camera, which still has no URL of its own.
+  item("10")->trigger();
+  dlg->FlushLogPane();
+  EXPECT_TRUE(dlg->findChild<QPlainTextEdit*>("1001")->toPlainText().contains(
+      "WARN [CAMERA1] The URL is not set."));
+
+  // Nothing records: Exit asks nothing and ends the program's run.
+  item("12")->trigger();
+  EXPECT_TRUE(dlg->IsEnded());
+  EXPECT_FALSE(dlg->TrayAdded());
+  EXPECT_FALSE(icon->isVisible());
+
+  dlg.reset();
+  delete trayHost;
+  trayHost = nullptr;
+}
+
+}  // namespace
