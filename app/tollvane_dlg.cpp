@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "app/keep_awake.h"
+#include "app/theme.h"
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "foundation/event_kind.h"
@@ -54,6 +55,7 @@ CTollvaneDlg::CTollvaneDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setModal(false);
+  appIcon = AppIcon();
   timer.setInterval(kTimerMs);
   connect(&timer, &QTimer::timeout, this, &CTollvaneDlg::OnTimer);
 }
@@ -71,7 +73,8 @@ rtsp::EventNotifier* CTollvaneDlg::NotifierAt(int camera) const {
 }
 
 void CTollvaneDlg::BuildLayout() {
-  // theme: ApplyDarkTheme(this) and the button glyphs go here.
+  headerHeight = ScaleForDpi(this, 56);
+  labelHeight = ScaleForDpi(this, 20);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(margin, 0, margin, margin);
   outer->setSpacing(margin / 2);
@@ -88,7 +91,6 @@ void CTollvaneDlg::BuildLayout() {
   aboutButton = new QPushButton(headerStrip);
   aboutButton->setObjectName(QStringLiteral("1015"));
   aboutButton->setAutoDefault(false);
-  aboutButton->setText(QStringLiteral("?"));  // theme: glyph instead of text
   header->addWidget(languageButton);
   header->addWidget(aboutButton);
   outer->addWidget(headerStrip);
@@ -130,9 +132,21 @@ void CTollvaneDlg::BuildLayout() {
   logEdit->setFont(logFont);
   outer->addWidget(logEdit, 145);
 
-  titleFont = font();
+  titleFont = UiFont();
   titleFont.setWeight(QFont::DemiBold);
-  titleFont.setPixelSize(22);
+  titleFont.setPixelSize(ScaleForDpi(this, 22));
+
+  ApplyDarkTheme(this);
+  SetButtonGlyph(recordAllButton, kGlyphRecord, theme::kButtonDanger);
+  SetButtonGlyph(stopAllButton, kGlyphStop, theme::kButtonNormal);
+  SetButtonGlyph(videoButton, kGlyphFilm, theme::kButtonNormal);
+  SetButtonGlyph(camerasButton, kGlyphCamera, theme::kButtonNormal);
+  SetButtonGlyph(settingsButton, kGlyphSettings, theme::kButtonNormal);
+  // The header strip has a colour of its own.
+  SetButtonGlyph(languageButton, kGlyphGlobe, theme::kButtonNormal);
+  SetButtonBackColor(languageButton, 0x2D2522);
+  SetButtonGlyph(aboutButton, kGlyphInfo, theme::kButtonNormal);
+  SetButtonBackColor(aboutButton, 0x2D2522);
 
   connect(recordAllButton, &QPushButton::clicked, this, &CTollvaneDlg::OnBnClickedRecordAll);
   connect(stopAllButton, &QPushButton::clicked, this, &CTollvaneDlg::OnBnClickedStopAll);

@@ -10,15 +10,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "foundation/settings_file.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::EnsureQtApp();
+    window_test::App();
+    QApplication::setQuitOnLastWindowClosed(false);
     ApplyUiLanguage(rtsp::kLangEnglish);
     folder = dir.path() + "/settings/";
     fs::create_directories(folder);
@@ -220,7 +223,7 @@ TEST_F(MainWindowTest, PaneDropsItsOlderHalfAtALineEnd) {
 TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndEscapeKeepsTheWindow) {
   auto dlg = Open(folder);
   dlg->show();
-  ASSERT_TRUE(testutil::PumpUntil([&] { return dlg->isVisible(); }, 5000));
+  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->isVisible(); }, 5000));
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(dlg.get(), &escape);
   EXPECT_TRUE(dlg->isVisible());
@@ -236,6 +239,62 @@ TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndEscapeKeepsTheWindow) {
 
   dlg->OnShowWindowMessage();
   EXPECT_FALSE(dlg->isMinimized());
+}
+
+// Presses a button of the next modal message box once it is open.
+void AnswerNextBox(QMessageBox::StandardButton answer, QString* text = nullptr) {
+  QTimer::singleShot(50, [answer, text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+      AnswerNextBox(answer, text);
+      return;
+    }
+    if (text) *text = box->text();
+    box->button(answer)->click();
+  });
+}
+
+TEST_F(MainWindowTest, ExitAskedWhileAModalDialogIsOpenWaitsForIt) {
+  auto dlg = Open(folder);
+  bool endedInside = true;
+  QTimer::singleShot(0, [&] {
+    QMessageBox box(QMessageBox::Information, "modal", "a dialog of the program", QMessageBox::Ok,
+                    dlg.get());
+    QTimer::singleShot(100, [&] {
+      dlg->RequestExit();  // as SIGTERM or the session's end would
+      endedInside = dlg->IsEnded();
+      box.accept();
+    });
+    box.exec();
+  });
+  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->IsEnded(); }, 5000));
+  EXPECT_FALSE(endedInside) << "the exit ran while the dialog was open";
+}
+
+TEST_F(MainWindowTest, LanguageChoiceSavesAndRestartsOnlyWhenTheLanguageChanges) {
+  auto dlg = Open(folder);
+  const std::wstring ini = rtsp::Utf8ToWide(folder + "Tollvane.ini");
+  // English while running in English: saved, nothing asked.
+  dlg->ChooseLanguage(2);
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"", ini), L"en");
+  EXPECT_FALSE(dlg->RestartRequested());
+
+  // Japanese, answered No: saved for the next start, nothing else.
+  QString question;
+  AnswerNextBox(QMessageBox::No, &question);
+  dlg->ChooseLanguage(1);
+  EXPECT_EQ(question, "The new language takes effect when Tollvane restarts. Restart now?");
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"", ini), L"ja");
+  EXPECT_FALSE(dlg->RestartRequested());
+  EXPECT_FALSE(dlg->IsEnded());
+
+  // Back to English is no change of the running language; Japanese again
+  // with Yes ends the run for a restart.
+  dlg->ChooseLanguage(2);
+  AnswerNextBox(QMessageBox::Yes);
+  dlg->ChooseLanguage(1);
+  EXPECT_TRUE(dlg->RestartRequested());
+  EXPECT_TRUE(dlg->IsEnded());
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include "app/theme.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 
@@ -20,23 +20,11 @@ constexpr int kMaxTipLength = 127;
 constexpr int kMaxBalloonTitle = 63;
 constexpr int kMaxBalloonText = 255;
 
-// theme: replace with GetAppIcon once the painted application icon exists.
-QIcon PaintStateIcon(bool recording) {
+// The idle icon is the application icon greyed out.
+QIcon IdleIcon() {
+  const QIcon app = AppIcon();
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x2D, 0x25, 0x22));
-    painter.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
-    painter.setBrush(recording ? QColor(0xE8, 0x3B, 0x3B) : QColor(0x9A, 0x9A, 0x9A));
-    const double r = size * 0.28;
-    painter.drawEllipse(QPointF(size / 2.0, size / 2.0), r, r);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
+  for (int size : {16, 22, 24, 32, 48}) icon.addPixmap(app.pixmap(size, QIcon::Disabled));
   return icon;
 }
 
@@ -45,8 +33,8 @@ QString Cut(const QString& text, int limit) { return text.size() > limit ? text.
 }  // namespace
 
 bool CTollvaneDlg::AddTrayIcon() {
-  if (trayIconRecording.isNull()) trayIconRecording = PaintStateIcon(true);
-  if (trayIconIdle.isNull()) trayIconIdle = PaintStateIcon(false);
+  if (trayIconRecording.isNull()) trayIconRecording = AppIcon();
+  if (trayIconIdle.isNull()) trayIconIdle = IdleIcon();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     trayAdded = false;
     return false;

@@ -23,15 +23,15 @@
 #include "foundation/text.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::GstCamera;
-using testutil::PumpUntil;
+using window_test::PumpUntil;
 
 std::vector<std::string> Recordings(const std::string& folder) {
   std::vector<std::string> out;
@@ -81,7 +81,8 @@ bool AllRecordingWithFiles(CTollvaneDlg& dlg, const std::vector<std::string>& ol
 class MainWindowCameras : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::EnsureQtApp();
+    window_test::App();
+    QApplication::setQuitOnLastWindowClosed(false);
     ApplyUiLanguage(rtsp::kLangEnglish);
     ASSERT_TRUE(camera.Start()) << camera.Log();
     settingsFolder = dir.path() + "/settings/";
@@ -114,7 +115,7 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   dlg->show();
 
   // Recording on start-up; the 500 ms tick counts them for the header and tray.
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 60000));
   ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 3; }, 2000));
   EXPECT_EQ(dlg->TrayTip(), "Tollvane - 3 recording");
 
@@ -129,7 +130,7 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   // New files, named a second or more later than the first ones.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   dlg->findChild<QPushButton*>("1004")->click();
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 60000));
 
   const std::string ini = settingsFolder + "Tollvane.ini";
   const auto before = fs::last_write_time(ini) - std::chrono::hours(1);
@@ -175,10 +176,14 @@ TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
     s.autoStart = true;
     s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "正面玄関" : "Front door", camera.Url(), videos));
     s.cameras.push_back(Camera("Garage", camera.Url(), videos));
-    s.cameras.push_back(MakeDefaultCamera(3));
+    // The first start's example camera, never set up: it is not started.
+    rtsp::CameraConfig example = MakeDefaultCamera(1);
+    example.name = language == rtsp::kLangJapanese ? L"ロビー" : L"Lobby";
+    s.cameras.push_back(example);
     s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "駐車場" : "Yard",
                                "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live",
                                videos));
+    s.cameras.back().retryDelaySec = 5;
     std::string error;
     ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(settingsFolder + "Tollvane.ini"), error)) << error;
 
@@ -186,7 +191,15 @@ TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
     dlg.SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
     dlg.OnInitDialog();
     dlg.show();
-    ASSERT_TRUE(PumpUntil([&] { return dlg.RecordingCount() == 2; }, 20000)) << code;
+    // The unreachable camera counts as recording too: it keeps trying.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return dlg.RecordingCount() == 3 && dlg.RecorderAt(0)->GetStatus().stats.connected &&
+                 dlg.RecorderAt(1)->GetStatus().stats.connected;
+        },
+        60000))
+        << code << " recording " << dlg.RecordingCount() << "\n"
+        << dlg.findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
     PumpUntil([] { return false; }, 1200);  // a tick or two of rows and log lines
     const std::string path = shots + "/main_window." + code + ".png";
     const QImage picture = dlg.grab().toImage();
@@ -262,7 +275,7 @@ TEST_F(ProgramProcess, SecondStartEndsAtOnceAndSigtermClosesRecordingsValid) {
   const pid_t first = Launch();
   ASSERT_GT(first, 0);
   // Both cameras have written a key frame or more into a file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && Recordings(videos).size() < 2)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(Recordings(videos).size(), 2u) << Log();

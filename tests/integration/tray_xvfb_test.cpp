@@ -13,14 +13,14 @@
 #include "app/tollvane_dlg.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
-#include "tests/support/qt_app.h"
 #include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::PumpUntil;
+using window_test::PumpUntil;
 
 class TrayUnderXvfb : public ::testing::Test {
  protected:
@@ -31,7 +31,8 @@ class TrayUnderXvfb : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // The XEmbed tray of the display, not a desktop's D-Bus tray elsewhere.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    testutil::EnsureQtApp();
+    window_test::App();
+    QApplication::setQuitOnLastWindowClosed(false);
     ApplyUiLanguage(rtsp::kLangEnglish);
   }
 

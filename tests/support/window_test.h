@@ -5,14 +5,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // fontconfig keeps its caches until exit on purpose; they are not our leaks.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
+  return "leak:libfontconfig\n"
+         "leak:libdbus-1\n";  // Qt asks the session bus for a tray host
 }
 
 namespace window_test {
@@ -32,6 +36,16 @@ inline void SaveScreenshot(QWidget* widget, const QString& name, const char* lan
   QDir().mkpath(QStringLiteral("screenshots"));
   const QString path = QStringLiteral("screenshots/%1.%2.png").arg(name, QLatin1String(language));
   EXPECT_TRUE(widget->grab().save(path)) << qPrintable(path);
+}
+
+// Runs the event loop until ok() holds or timeoutMs passed; the final ok().
+inline bool PumpUntil(const std::function<bool()>& ok, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!ok() && clock.elapsed() < timeoutMs) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return ok();
 }
 
 }  // namespace window_test
