@@ -78,6 +78,20 @@ bool AllRecordingWithFiles(CTollvaneDlg& dlg, const std::vector<std::string>& ol
   return true;
 }
 
+// What each camera's recorder says, for a failed wait.
+std::string Why(CTollvaneDlg& dlg) {
+  std::string why;
+  for (int i = 0; i < static_cast<int>(dlg.CameraCount()); ++i) {
+    const rtsp::RecorderStatus s = dlg.RecorderAt(i)->GetStatus();
+    why += std::to_string(i) + ": recording " + std::to_string(dlg.IsRecording(i)) + " state " +
+           std::to_string(static_cast<int>(s.state)) + " connected " + std::to_string(s.stats.connected) +
+           " key frames " + std::to_string(s.stats.keyFrames) + " file " +
+           rtsp::WideToUtf8(s.stats.fileName) + " error " + s.lastError + "\n";
+  }
+  dlg.FlushLogPane();
+  return why + dlg.findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
+}
+
 class MainWindowCameras : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +129,8 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   dlg->show();
 
   // Recording on start-up; the 500 ms tick counts them for the header and tray.
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 60000))
+      << Why(*dlg) << camera.Log();
   ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 3; }, 2000));
   EXPECT_EQ(dlg->TrayTip(), "Tollvane - 3 recording");
 
@@ -130,7 +145,8 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   // New files, named a second or more later than the first ones.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   dlg->findChild<QPushButton*>("1004")->click();
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 60000))
+      << Why(*dlg) << camera.Log();
 
   const std::string ini = settingsFolder + "Tollvane.ini";
   const auto before = fs::last_write_time(ini) - std::chrono::hours(1);
