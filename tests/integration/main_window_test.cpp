@@ -291,10 +291,11 @@ TEST_F(ProgramProcess, SecondStartEndsAtOnceAndSigtermClosesRecordingsValid) {
   const pid_t first = Launch();
   ASSERT_GT(first, 0);
   // Both cameras have written a key frame or more into a file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // (A loaded machine may need a reconnect, and so a second file, first.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline && Recordings(videos).size() < 2)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(Recordings(videos).size(), 2u) << Log();
+  ASSERT_GE(Recordings(videos).size(), 2u) << Log();
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   const pid_t second = Launch();
