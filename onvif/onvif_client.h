@@ -10,6 +10,7 @@
 
 #include "onvif/http_response.h"
 #include "onvif/onvif_records.h"
+#include "onvif/ptz_records.h"
 #include "onvif/xml_reader.h"
 
 namespace rtsp {
@@ -40,6 +41,20 @@ class OnvifClient {
   // How often to renew: every 60 s, or half of what the camera last granted
   // when that is less (never below 1 s).
   int64_t RenewIntervalMs() const;
+
+  // PTZ service (onvif/ptz_operations.cpp).
+  bool GetPtzInfo(PtzInfo& out, std::string& error);
+  bool GetStatus(const std::string& profileToken, PtzPosition& out, std::string& error);
+  bool GetPresets(const std::string& profileToken, std::vector<PtzPreset>& out, std::string& error);
+  bool ContinuousMove(const std::string& profileToken, float pan, float tilt, float zoom, int timeoutSec,
+                      std::string& error);
+  bool RelativeMove(const std::string& profileToken, float pan, float tilt, float zoom, std::string& error);
+  bool Stop(const std::string& profileToken, std::string& error);
+  bool GotoPreset(const std::string& profileToken, const std::string& presetToken, std::string& error);
+  // One request to the PTZ service; the reply is parsed into reply when one
+  // is given (no fault check: a 200 reply is a success).
+  bool PtzCall(const std::string& operation, const std::string& action, const std::string& body, XmlNode* reply,
+               std::string& error);
 
   std::string host;
   uint16_t port;

@@ -458,10 +458,47 @@ OnvifReply OnvifTestServer::Handle(const OnvifRequest& request) {
     }
     return reply;
   }
+  if (op == "GetNodes") {
+    reply.body = PtzNodesReply();
+    return reply;
+  }
+  if (op == "ContinuousMove" || op == "Stop" || op == "GetStatus" || op == "GetPresets" || op == "GotoPreset") {
+    reply.body = Fixture(op);
+    return reply;
+  }
+  if (op == "RelativeMove") {
+    reply.body = EventsEnvelope("<tptz:RelativeMoveResponse xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"/>");
+    return reply;
+  }
   Problem("unknown operation " + op);
   reply.status = 400;
   reply.body = Fault("env:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented");
   return reply;
+}
+
+std::string OnvifTestServer::PtzNodesReply() const {
+  std::string spaces;
+  const char* uri = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/";
+  if (options_.ptzAbsolute) {
+    spaces += std::string("<tt:AbsolutePanTiltPositionSpace><tt:URI>") + uri + "PositionGenericSpace</tt:URI>"
+              "<tt:XRange><tt:Min>-1</tt:Min><tt:Max>1</tt:Max></tt:XRange></tt:AbsolutePanTiltPositionSpace>";
+  }
+  if (options_.ptzRelative) {
+    spaces += std::string("<tt:RelativePanTiltTranslationSpace><tt:URI>") + uri +
+              "TranslationGenericSpace</tt:URI></tt:RelativePanTiltTranslationSpace>";
+  }
+  if (options_.ptzContinuous) {
+    spaces += std::string("<tt:ContinuousPanTiltVelocitySpace><tt:URI>") + uri +
+              "VelocityGenericSpace</tt:URI></tt:ContinuousPanTiltVelocitySpace>";
+  }
+  spaces += "<tt:ContinuousZoomVelocitySpace><tt:URI>http://www.onvif.org/ver10/tptz/ZoomSpaces/"
+            "VelocityGenericSpace</tt:URI></tt:ContinuousZoomVelocitySpace>";
+  return EventsEnvelope(
+      "<tptz:GetNodesResponse xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
+      "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tptz:PTZNode token=\"PTZNODETOKEN\" FixedHomePosition=\"false\">"
+      "<tt:Name>PTZNODE</tt:Name><tt:SupportedPTZSpaces>" + spaces + "</tt:SupportedPTZSpaces>"
+      "<tt:MaximumNumberOfPresets>255</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>"
+      "</tptz:PTZNode></tptz:GetNodesResponse>");
 }
 
 OnvifReply OnvifTestServer::PullMessages(const OnvifRequest& request) {

@@ -54,6 +54,11 @@ class OnvifTestServer {
     int maxPullWaitMs = 3000;    // longest a PullMessages waits for a notification
     std::string address = "127.0.0.1";  // where to listen
     int port = 0;                        // 0: any free port
+    // The pan/tilt spaces of the PTZ node GetNodes describes (no recorded
+    // GetNodes reply exists, so the server writes one).
+    bool ptzContinuous = true;
+    bool ptzRelative = true;
+    bool ptzAbsolute = true;
   };
   // Called before the camera's own handling; true: send this reply instead.
   using Hook = std::function<bool(const OnvifRequest& request, OnvifReply& reply)>;
@@ -89,6 +94,7 @@ class OnvifTestServer {
   bool CheckSecurity(const OnvifRequest& request);
   bool CheckSubscriptionHeader(const OnvifRequest& request);
   OnvifReply PullMessages(const OnvifRequest& request);
+  std::string PtzNodesReply() const;
   void Problem(const std::string& text);
   int64_t CameraNowMs() const;
   int64_t CameraNowSec() const;
