@@ -1,0 +1,264 @@
+#include "preview/audio_player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "engine/aac_encoder.h"
+#include "engine/adts.h"
+#include "foundation/message_texts.h"
+#include "tests/support/audio_analysis.h"
+
+namespace rtsp {
+namespace {
+
+// An output that plays nothing: it records what it was given and reports
+// the pending time the test sets.
+struct FakeOutput : AudioOutput {
+  struct Chunk {
+    int32_t rate;
+    int32_t channels;
+    size_t frames;
+  };
+  struct Log {
+    int opens = 0;
+    bool failOpen = false;
+    int64_t pendingUs = 0;
+    // When set, the output plays in real time on this clock: pending is what
+    // was written minus what has been played since the first write.
+    int64_t nowUs = 0;
+    int64_t firstWriteUs = 0;
+    int64_t writtenUs = 0;
+    std::vector<Chunk> writes;
+    std::vector<int16_t> pcm;
+  };
+  explicit FakeOutput(Log& log) : log(log) {}
+  bool Open(int32_t r, int32_t c, std::string& error) override {
+    ++log.opens;
+    if (log.failOpen) {
+      error = FormatStringUtf8(61182, 0x1fUL);
+      return false;
+    }
+    stream = true;
+    rate_ = r;
+    channels_ = c;
+    return true;
+  }
+  void CloseStream() override { stream = false; }
+  void Close() override { stream = false; }
+  bool Poll(std::string&) override { return true; }
+  bool HasStream() const override { return stream; }
+  int32_t rate() const override { return rate_; }
+  int32_t channels() const override { return channels_; }
+  bool Ready() const override { return stream; }
+  int64_t PendingUs() const override {
+    if (log.nowUs == 0 || log.firstWriteUs == 0) return log.pendingUs;
+    return std::max<int64_t>(0, log.writtenUs - (log.nowUs - log.firstWriteUs));
+  }
+  int64_t DeviceLatencyUs() const override { return 0; }
+  bool Write(const int16_t* samples, size_t frames, std::string&) override {
+    log.writes.push_back({rate_, channels_, frames});
+    if (log.firstWriteUs == 0) log.firstWriteUs = log.nowUs;
+    log.writtenUs += static_cast<int64_t>(frames) * 1000000 / rate_;
+    log.pcm.insert(log.pcm.end(), samples, samples + frames * static_cast<size_t>(channels_));
+    return true;
+  }
+  Log& log;
+  bool stream = false;
+  int32_t rate_ = 0, channels_ = 0;
+};
+
+std::vector<int16_t> Tone(int rate, int channels, double seconds, double hz = 440) {
+  const size_t frames = static_cast<size_t>(rate * seconds);
+  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+  for (size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      pcm[i * channels + c] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    }
+  }
+  return pcm;
+}
+
+size_t Written(const FakeOutput::Log& log) {
+  size_t frames = 0;
+  for (const FakeOutput::Chunk& w : log.writes) frames += w.frames;
+  return frames;
+}
+
+constexpr int64_t kT = 1700000000000000;  // a capture time
+constexpr int64_t kDelay = 150000;
+
+TEST(AdtsFrameCheck, RefusesWhatCannotBeDecoded) {
+  uint8_t good[16];
+  BuildAdtsHeader(good, 2, 11, 1, sizeof(good) - 7);  // LC, 8 kHz, mono
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t*)> change;
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {"plain", [](uint8_t*) {}, 16, true},
+      {"CRC header of 9 bytes", [](uint8_t* f) { f[1] &= 0xFE; }, 16, true},
+      {"frame longer than given", [](uint8_t*) {}, 15, false},
+      {"six bytes", [](uint8_t*) {}, 6, false},
+      {"sync", [](uint8_t* f) { f[1] = 0xE1; }, 16, false},
+      {"frequency index 13", [](uint8_t* f) { f[2] = (f[2] & ~0x3C) | (13 << 2); }, 16, false},
+      {"frequency index 15", [](uint8_t* f) { f[2] |= 0x3C; }, 16, false},
+      {"channel configuration 0", [](uint8_t* f) { f[2] &= 0xFE; f[3] &= 0x3F; }, 16, false},
+  };
+  for (const Case& c : cases) {
+    uint8_t frame[16];
+    std::copy(good, good + 16, frame);
+    c.change(frame);
+    AdtsFrameInfo info;
+    std::string error;
+    EXPECT_EQ(ReadAdtsFrame(frame, c.size, info, error), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(info.headerLength, (frame[1] & 1) ? 7u : 9u) << c.name;
+      EXPECT_EQ(info.frequencyIndex, 11);
+      EXPECT_EQ(info.objectType, 2);
+    } else {
+      EXPECT_EQ(error, "Invalid ADTS frame") << c.name;
+    }
+  }
+}
+
+// Real AAC through the player: the tone comes out at its frequency, and a
+// change of the stream's rate reopens the decoder and the output.
+TEST(AudioPlayer, DecodedToneAndRateChange) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  int64_t capture = kT;
+  std::string error;
+  for (int rate : {44100, 48000}) {
+    AacEncoder encoder;
+    ASSERT_TRUE(encoder.Open(rate, 1, 64, error)) << error;
+    AacFrameList frames;
+    const std::vector<int16_t> tone = Tone(rate, 1, 1.0);
+    ASSERT_TRUE(encoder.Encode(tone.data(), tone.size(), frames, error)) << error;
+    for (const std::vector<uint8_t>& raw : frames) {
+      std::vector<uint8_t> adts(7 + raw.size());
+      BuildAdtsHeader(adts.data(), 2, static_cast<uint32_t>(AacSampleRateIndex(rate)), 1, raw.size());
+      std::copy(raw.begin(), raw.end(), adts.begin() + 7);
+      ASSERT_TRUE(player.PushAac(adts.data(), adts.size(), capture, error)) << error;
+      capture += 1024 * 1000000LL / rate;
+    }
+  }
+  // Played in time: sound of both rates goes out, each at its own rate.
+  for (int64_t now = kT + kDelay; now < capture + kDelay && player.queuedEntries() > 0; now += 10000) {
+    log.nowUs = now;
+    ASSERT_TRUE(player.Update(now, kDelay, error)) << error;
+  }
+  EXPECT_EQ(player.queuedEntries(), 0u);
+  ASSERT_FALSE(log.writes.empty());
+  EXPECT_EQ(log.writes.front().rate, 44100);
+  EXPECT_EQ(log.writes.back().rate, 48000);
+  EXPECT_EQ(log.opens, 2);
+  size_t first = 0;
+  for (const FakeOutput::Chunk& w : log.writes) first += w.rate == 44100 ? w.frames : 0;
+  EXPECT_NEAR(static_cast<double>(first), 44100, 3000);
+  const testutil::ToneMeasure m = testutil::MeasureTone(log.pcm, 1, 0, 44100, 4096, first - 8192, 440);
+  EXPECT_NEAR(m.hz, 440, 3);
+  EXPECT_GT(m.purity, 0.9);
+}
+
+TEST(AudioPlayer, LateSoundIsCutEarlySoundWaits) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 1.0), 8000, 1, kT, error));
+  // 100 ms early: nothing yet; 50 ms early: it goes.
+  ASSERT_TRUE(player.Update(kT + kDelay - 100000, kDelay, error));
+  EXPECT_EQ(Written(log), 0u);
+  ASSERT_TRUE(player.Update(kT + kDelay - 50000, kDelay, error));
+  EXPECT_EQ(player.queuedEntries(), 0u);
+  EXPECT_EQ(player.lastDriftUs(), -50000);
+  const size_t onTime = Written(log);
+  EXPECT_NEAR(static_cast<double>(onTime), 8000 * 1.0 / player.ratio(), 10);
+
+  // 200 ms late: 200 ms and one frame are cut, the rest plays in time.
+  FakeOutput::Log log2;
+  AudioPlayer late(std::make_unique<FakeOutput>(log2));
+  ASSERT_TRUE(late.QueuePcm(Tone(8000, 1, 1.0), 8000, 1, kT, error));
+  ASSERT_TRUE(late.Update(kT + kDelay + 200000, kDelay, error));
+  EXPECT_NEAR(static_cast<double>(Written(log2)), 8000 - 1601, 3);
+  EXPECT_LE(std::abs(late.lastDriftUs()), 200);
+}
+
+TEST(AudioPlayer, SteadyDriftSpeedsUpByHalfItsPerMille) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  for (int i = 0; i < 20; ++i) {
+    const int64_t capture = kT + i * 128000;
+    ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.128), 8000, 1, capture, error));
+    ASSERT_TRUE(player.Update(capture + kDelay + 10000, kDelay, error));
+  }
+  EXPECT_EQ(player.lastDriftUs(), 10000);
+  EXPECT_NEAR(player.ratio(), 1.005, 1e-9);
+  // 20 pieces of 1024 frames played 0.5 % faster.
+  EXPECT_NEAR(static_cast<double>(Written(log)), 20 * 1024 / 1.005, 4);
+}
+
+TEST(AudioPlayer, MissingServerIsRetriedEveryFewSeconds) {
+  FakeOutput::Log log;
+  log.failOpen = true;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  int64_t now = kT + kDelay;
+  int failures = 0;
+  for (int i = 0; i < 100; ++i, now += 40000) {  // 4 s of frames
+    ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.04), 8000, 1, now - kDelay, error));
+    error.clear();
+    if (!player.Update(now, kDelay, error)) {
+      ++failures;
+      EXPECT_EQ(error, FormatStringUtf8(61182, 0x1fUL));
+    }
+  }
+  EXPECT_EQ(failures, 2);  // at the start and 3 s later
+  EXPECT_EQ(log.opens, 2);
+  EXPECT_FALSE(player.Playing());
+  log.failOpen = false;
+  now += AudioPlayer::kRetryUs;
+  ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.04), 8000, 1, now - kDelay, error));
+  ASSERT_TRUE(player.Update(now, kDelay, error));
+  EXPECT_TRUE(player.Playing());
+  EXPECT_GT(Written(log), 0u);
+}
+
+TEST(AudioPlayer, QueueSpansAtMostThreeSeconds) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.1), 8000, 1, kT + i * 100000, error));
+  EXPECT_EQ(player.queuedEntries(), 31u);  // 0 .. 3.0 s after the oldest kept
+}
+
+TEST(RateResampler, RatioOneIsExactAndOtherRatiosKeepTheTone) {
+  const std::vector<int16_t> tone = Tone(16000, 2, 1.0, 1000);
+  RateResampler r;
+  r.Reset(2);
+  std::vector<int16_t> out;
+  for (size_t at = 0; at < tone.size(); at += 2 * 333) {
+    const size_t frames = std::min<size_t>(333, (tone.size() - at) / 2);
+    r.Process(tone.data() + at, frames, 1.0, out);
+  }
+  ASSERT_EQ(out.size(), tone.size() - 2 * 2);  // two frames held back
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), tone.begin()));
+
+  for (double ratio : {0.98, 1.02}) {
+    r.Reset(2);
+    out.clear();
+    for (size_t at = 0; at < tone.size(); at += 2 * 160) r.Process(tone.data() + at, 160, ratio, out);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), 16000 / ratio, 3);
+    // Played faster, the tone is higher by the ratio.
+    const testutil::ToneMeasure m = testutil::MeasureTone(out, 2, 1, 16000, 100, out.size() / 2 - 200, 1000 * ratio);
+    EXPECT_NEAR(m.hz, 1000 * ratio, 2);
+    EXPECT_GT(m.purity, 0.98);
+  }
+}
+
+}  // namespace
+}  // namespace rtsp
