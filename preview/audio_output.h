@@ -31,8 +31,6 @@ class AudioOutput {
   virtual bool Ready() const = 0;
   // Microseconds until sound written now is heard (buffered plus device).
   virtual int64_t PendingUs() const = 0;
-  // The device's part of PendingUs.
-  virtual int64_t DeviceLatencyUs() const = 0;
   virtual bool Write(const int16_t* samples, size_t frames, std::string& error) = 0;
 };
 

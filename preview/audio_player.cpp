@@ -84,7 +84,9 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
     }
     if (!output_->Ready()) break;
     const int64_t pending = output_->PendingUs();
-    if (pending - output_->DeviceLatencyUs() >= kSubmittedUs) break;
+    // The device's own latency counts here too: sinks report it in ways
+    // that differ too much (a null sink claims seconds) to take it apart.
+    if (pending >= kSubmittedUs) break;
     const int64_t drift = nowUs + pending - entry.captureUs - playoutDelayUs;
     if (drift > kToleranceUs) {
       // Too late to be heard in time: cut what is overdue (and one frame).

@@ -57,7 +57,6 @@ struct FakeOutput : AudioOutput {
     if (log.nowUs == 0 || log.firstWriteUs == 0) return log.pendingUs;
     return std::max<int64_t>(0, log.writtenUs - (log.nowUs - log.firstWriteUs));
   }
-  int64_t DeviceLatencyUs() const override { return 0; }
   bool Write(const int16_t* samples, size_t frames, std::string&) override {
     log.writes.push_back({rate_, channels_, frames});
     if (log.firstWriteUs == 0) log.firstWriteUs = log.nowUs;

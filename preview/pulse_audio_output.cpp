@@ -109,12 +109,6 @@ class PulseAudioOutput final : public AudioOutput {
     return std::max<int64_t>(0, writtenUs_ - played);
   }
 
-  int64_t DeviceLatencyUs() const override {
-    if (!Ready()) return 0;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    return timing ? static_cast<int64_t>(timing->sink_usec) : 0;
-  }
-
   bool Write(const int16_t* samples, size_t frames, std::string& error) override {
     if (!Ready()) {
       error = FormatStringUtf8(61185, Code(PA_ERR_BADSTATE));
@@ -176,8 +170,9 @@ class PulseAudioOutput final : public AudioOutput {
     attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+    // Not ADJUST_LATENCY: with it a null or idle sink may take sound in
+    // large blocks and leave the stream stalled on a full buffer.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       error = FormatStringUtf8(61184, Code(pa_context_errno(context_)));
       CloseStream();

@@ -74,4 +74,19 @@ bool DecodeWithFfmpeg(const std::string& path, std::vector<int16_t>& pcm, std::s
   return r.exitCode == 0 && r.output.empty();
 }
 
+void FindSound(const std::vector<int16_t>& interleaved, int channels, int rate, double minRms, size_t& first,
+               size_t& count) {
+  const size_t block = static_cast<size_t>(rate / 100);
+  const size_t frames = interleaved.size() / static_cast<size_t>(channels);
+  first = 0;
+  count = 0;
+  bool found = false;
+  for (size_t at = 0; at + block <= frames; at += block) {
+    if (Rms(interleaved, channels, 0, at, block) <= minRms) continue;
+    if (!found) first = at;
+    found = true;
+    count = at + block - first;
+  }
+}
+
 }  // namespace testutil

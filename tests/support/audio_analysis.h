@@ -22,6 +22,11 @@ ToneMeasure MeasureTone(const std::vector<int16_t>& interleaved, int channels, i
 // RMS of one channel over a range of frames.
 double Rms(const std::vector<int16_t>& interleaved, int channels, int channel, size_t first, size_t count);
 
+// The frames from the first to the last 10 ms block of channel 0 whose RMS
+// is above minRms; count 0 when there is none.
+void FindSound(const std::vector<int16_t>& interleaved, int channels, int rate, double minRms, size_t& first,
+               size_t& count);
+
 // Little-endian 16-bit samples of a file; empty when it cannot be read.
 std::vector<int16_t> ReadS16le(const std::string& path);
 
