@@ -82,7 +82,10 @@ TEST(LiveAudioPulse, MissingServerIsRetriedAndRecovers) {
   EXPECT_FALSE(player.Playing());
   std::string log;
   ASSERT_TRUE(pulse.Start(log)) << log;
-  EXPECT_EQ(Play(player, 8000, 3.0, 440, error), 0) << error;
+  // The next attempt comes 3 s after the failed one.
+  int later = 0;
+  for (int i = 0; i < 20 && !player.Playing(); ++i) later += Play(player, 8000, 0.5, 440, error);
+  EXPECT_EQ(later, 0) << error;
   EXPECT_TRUE(player.Playing());
 }
 
