@@ -63,6 +63,8 @@ class Recorder {
   bool IsRunning() const { return running.load(); }
   bool IsRecording() const { return record.load(); }
   const std::shared_ptr<MediaSinkHub>& Hub() const { return hub; }
+  // The camera's settings it was made with (a preview's PTZ uses the account).
+  const CameraConfig& Config() const { return config; }
 
   // The options of one attempt, built from the camera's settings.
   static SessionOptions BuildSessionOptions(const CameraConfig& config, bool record,

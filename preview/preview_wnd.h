@@ -1,0 +1,89 @@
+// The window that shows one camera live: the video area above a control bar
+// with the Audio box, the volume slider, the Low load box, four PTZ arrows
+// and a status line. It owns the live preview (attached to the camera
+// recorder's hub) and the PTZ controller, refreshes its status every 500 ms,
+// and deletes itself when closed.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "preview/live_preview.h"
+#include "preview/ptz_controller.h"
+
+namespace rtsp {
+class Recorder;
+}
+class CPreviewVideoWnd;
+class CPtzButton;
+
+class CPreviewWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  CPreviewWnd(rtsp::Recorder* recorder, const std::wstring& cameraName, bool audioOn, bool lowLoad);
+  ~CPreviewWnd() override;
+
+  // Called once the window is gone (from its destructor, after its threads
+  // stopped and its sink left the hub).
+  void SetCloseCallback(std::function<void(CPreviewWnd*)> callback) { closeCallback_ = std::move(callback); }
+  // Builds and shows the window at topLeft; an empty size gives an 800 x 450
+  // video area. Deletes itself when closed once this succeeded.
+  bool Create(const QPoint& topLeft, const QSize& size);
+  // The restored (normal) geometry and the sound and low-load switches;
+  // false before Create.
+  bool GetWindowState(QRect& normal, bool& audio, bool& lowLoad) const;
+
+  rtsp::Recorder* recorder() const { return recorder_; }
+  const std::wstring& cameraName() const { return cameraName_; }
+  bool PlaysSound() const { return preview_ && preview_->AudioEnabled(); }
+  // The status text shown (for tests and the log).
+  QString StatusText() const;
+  CPreviewVideoWnd* videoWindow() const { return video_; }
+  void UpdateStatus();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnPtzButton(int direction, bool pressed);
+  // Shift held: full speed.
+  void StartPtzMove(int direction, bool fast);
+  void StopPtzMove();
+  void LayoutControls();
+  bool HandleArrowKey(QEvent* event);
+
+  std::function<void(CPreviewWnd*)> closeCallback_;
+  rtsp::Recorder* recorder_;
+  std::wstring cameraName_;
+  bool audioOn_;
+  bool lowLoad_;
+  std::shared_ptr<rtsp::LivePreview> preview_;
+  std::unique_ptr<rtsp::PtzController> ptz_;
+  CPreviewVideoWnd* video_ = nullptr;
+  QCheckBox* audio_ = nullptr;
+  QSlider* volume_ = nullptr;
+  QCheckBox* lowLoadBox_ = nullptr;
+  QLabel* ptzLabel_ = nullptr;
+  std::array<CPtzButton*, 4> ptzButtons_{};
+  QLabel* status_ = nullptr;
+  QTimer timer_;
+  int barHeight_ = 34;
+  int activeDirection_ = -1;
+  bool ptzReady_ = false;
+  bool created_ = false;
+};

@@ -1,0 +1,264 @@
+// The preview window against real peers: a gst-rtsp-server camera through
+// the recorder's hub (moving pictures in the right colours, the status line,
+// the sound in a PulseAudio null sink), and the loopback ONVIF camera for the
+// PTZ arrows and keys.
+#include "preview/preview_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "engine/media_sink_hub.h"
+#include "engine/recorder.h"
+#include "foundation/message_texts.h"
+#include "preview/preview_video_wnd.h"
+#include "preview/ptz_button.h"
+#include "tests/support/audio_analysis.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/onvif_test_server.h"
+#include "tests/support/pulse_server.h"
+
+// Fontconfig keeps its font cache until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "preview_wnd_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+bool Pump(const std::function<bool()>& done, int ms = 15000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+struct Colour {
+  double r = 0, g = 0, b = 0;
+};
+
+Colour Mean(const QImage& image, double fx, double fy, int half = 4) {
+  const int cx = static_cast<int>(fx * image.width()), cy = static_cast<int>(fy * image.height());
+  Colour c;
+  int n = 0;
+  for (int y = cy - half; y <= cy + half; ++y) {
+    for (int x = cx - half; x <= cx + half; ++x) {
+      const QRgb p = image.pixel(x, y);
+      c.r += qRed(p);
+      c.g += qGreen(p);
+      c.b += qBlue(p);
+      ++n;
+    }
+  }
+  c.r /= n;
+  c.g /= n;
+  c.b /= n;
+  return c;
+}
+
+QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+std::string ScreenshotPath(const std::string& name) {
+  std::filesystem::create_directories("screenshots");
+  return std::filesystem::absolute("screenshots/" + name).string();
+}
+
+std::string OnvifUrl(int rtspPort) {
+  return "rtsp://admin:pass%20word%26%3C1%3E@127.0.0.1:" + std::to_string(rtspPort) + "/live";
+}
+
+TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
+  App();
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  testutil::PulseServer pulse;
+  std::string log;
+  ASSERT_TRUE(pulse.Start(log)) << log;
+  testutil::GstCamera camera("rtsp_camera.py", {"--pattern", "smpte", "--audio", "aac", "--audio-rate", "48000",
+                                                "--transport", "tcp", "--size", "640x360"});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  rtsp::CameraConfig config;
+  config.url = camera.Url();
+  config.useTcp = true;
+  config.retryDelaySec = 1;
+  config.onvifPort = 1;  // nothing listens: PTZ is not available
+  rtsp::Recorder recorder(config, nullptr);
+  recorder.Start(false);
+
+  ASSERT_TRUE(pulse.StartRecording());
+  auto* window = new CPreviewWnd(&recorder, L"Front door", true, false);
+  bool closed = false;
+  window->SetCloseCallback([&](CPreviewWnd*) { closed = true; });
+  ASSERT_TRUE(window->Create(QPoint(40, 40), QSize()));
+  EXPECT_EQ(window->windowTitle(), "Front door - Video");
+  CPreviewVideoWnd* video = window->videoWindow();
+  ASSERT_TRUE(Pump([&] { return video->HasPicture() && window->StatusText().startsWith("H.264  640×360  CPU"); }))
+      << window->StatusText().toStdString();
+  Pump([] { return false; }, 3000);  // sound plays meanwhile
+  const QImage first = Grab(video);
+  Pump([] { return false; }, 1200);
+  const QImage second = Grab(video);
+  ASSERT_EQ(first.size(), QSize(800, 450));
+
+  // The time overlay moves: the pictures differ, in the top left only.
+  int changed = 0;
+  for (int y = 0; y < first.height(); y += 2) {
+    for (int x = 0; x < first.width(); x += 2) changed += first.pixel(x, y) != second.pixel(x, y);
+  }
+  EXPECT_GT(changed, 20);
+  // Colour bars: yellow, red and blue where they belong (a 16:9 picture
+  // fills the 800 x 450 area).
+  const Colour yellow = Mean(second, 1.5 / 7, 0.45), red = Mean(second, 5.5 / 7, 0.45),
+               blue = Mean(second, 6.5 / 7, 0.45);
+  EXPECT_GT(yellow.r, 150);
+  EXPECT_GT(yellow.g, 150);
+  EXPECT_LT(yellow.b, 60);
+  EXPECT_GT(red.r, 150);
+  EXPECT_LT(red.g, 60);
+  EXPECT_LT(red.b, 60);
+  EXPECT_LT(blue.r, 60);
+  EXPECT_LT(blue.g, 60);
+  EXPECT_GT(blue.b, 150);
+
+  const QString status = window->StatusText();
+  EXPECT_TRUE(status.contains("fps  delay ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("  Not recording")) << status.toStdString();
+  EXPECT_FALSE(status.contains("No audio")) << status.toStdString();
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(ScreenshotPath("preview_wnd.en.png"))));
+
+  // Minimised: the video stops; restored, it comes back at a key frame.
+  window->showMinimized();
+  Pump([] { return false; }, 300);
+  window->showNormal();
+  ASSERT_TRUE(Pump([&] { return window->StatusText().startsWith("H.264"); }));
+
+  ApplyUiLanguage(rtsp::kLangJapanese);
+  window->UpdateStatus();
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(ScreenshotPath("preview_wnd.ja.png"))));
+  ApplyUiLanguage(rtsp::kLangEnglish);
+
+  delete window;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(recorder.Hub()->sinkCount(), 0);
+  recorder.Stop();
+
+  const std::vector<int16_t> recorded = pulse.StopRecording();
+  size_t firstSound = 0, count = 0;
+  testutil::FindSound(recorded, 2, 44100, 500, firstSound, count);
+  ASSERT_GT(count, 44100u / 2) << "no sound reached the sink";
+  const testutil::ToneMeasure tone =
+      testutil::MeasureTone(recorded, 2, 0, 44100, firstSound + 4410, count - 8820, 440);
+  EXPECT_NEAR(tone.hz, 440, 9);
+}
+
+TEST(PreviewWnd, PtzButtonsAndKeysMoveAndStopTheCamera) {
+  App();
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  testutil::OnvifTestServer onvif({.maker = "hikvision"});
+  rtsp::CameraConfig config;
+  config.url = OnvifUrl(1);
+  config.onvifPort = onvif.port();
+  rtsp::Recorder recorder(config, nullptr);  // never started
+  auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
+  ASSERT_TRUE(window->Create(QPoint(10, 10), QSize(900, 600)));
+  EXPECT_EQ(window->size(), QSize(900, 600));
+  EXPECT_TRUE(window->StatusText().startsWith("Not receiving video"));
+  EXPECT_EQ(window->videoWindow()->overlay(), "Not receiving video");
+  auto* right = window->findChild<CPtzButton*>("111");
+  ASSERT_NE(right, nullptr);
+  ASSERT_TRUE(Pump([&] { return right->isEnabled(); })) << window->StatusText().toStdString();
+
+  auto moves = [&] { return onvif.CountOf("ContinuousMove"); };
+  auto stops = [&] { return onvif.CountOf("Stop"); };
+  auto lastMove = [&] {
+    std::string body;
+    for (const testutil::OnvifRequest& r : onvif.Requests()) {
+      if (r.operation == "ContinuousMove") body = r.body;
+    }
+    return body;
+  };
+
+  // The mouse on the right arrow.
+  const QPointF centre(right->width() / 2.0, right->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, right->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(right, &press);
+  ASSERT_TRUE(Pump([&] { return moves() == 1; }));
+  EXPECT_NE(lastMove().find("<tt:PanTilt x=\"0.6000\" y=\"0.0000\"/>"), std::string::npos) << lastMove();
+  // Released outside the button: the move still stops.
+  const QPointF outside(-50, -50);
+  QMouseEvent release(QEvent::MouseButtonRelease, outside, right->mapToGlobal(outside), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(right, &release);
+  ASSERT_TRUE(Pump([&] { return stops() == 1; }));
+
+  // The up key, held: auto-repeat neither stops nor restarts the move.
+  QWidget* slider = window->findChild<QWidget*>("102");
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(slider, &up);
+  ASSERT_TRUE(Pump([&] { return moves() == 2; }));
+  EXPECT_NE(lastMove().find("<tt:PanTilt x=\"0.0000\" y=\"0.6000\"/>"), std::string::npos) << lastMove();
+  for (int i = 0; i < 5; ++i) {
+    QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier, QString(), true);
+    QKeyEvent repeatDown(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(slider, &repeatUp);
+    QCoreApplication::sendEvent(slider, &repeatDown);
+  }
+  Pump([] { return false; }, 300);
+  EXPECT_EQ(moves(), 2);
+  EXPECT_EQ(stops(), 1);
+  EXPECT_EQ(window->findChild<QSlider*>("102")->value(), 100);  // the keys never reached the slider
+  QKeyEvent upReleased(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(slider, &upReleased);
+  ASSERT_TRUE(Pump([&] { return stops() == 2; }));
+
+  // Shift gives full speed; hiding the window stops the move.
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(window, &left);
+  ASSERT_TRUE(Pump([&] { return moves() == 3; }));
+  EXPECT_NE(lastMove().find("<tt:PanTilt x=\"-1.0000\" y=\"0.0000\"/>"), std::string::npos) << lastMove();
+  window->hide();
+  ASSERT_TRUE(Pump([&] { return stops() == 3; }));
+  EXPECT_TRUE(onvif.Problems().empty());
+  delete window;
+}
+
+TEST(PreviewWnd, DefaultAndSmallestSize) {
+  App();
+  rtsp::CameraConfig config;
+  config.url = "http://not-a-camera/";
+  rtsp::Recorder recorder(config, nullptr);
+  auto* window = new CPreviewWnd(&recorder, L"Size", false, true);
+  ASSERT_TRUE(window->Create(QPoint(0, 0), QSize()));
+  EXPECT_EQ(window->videoWindow()->size(), QSize(800, 450));
+  window->resize(300, 100);
+  EXPECT_EQ(window->size(), QSize(560, 260));
+  QRect normal;
+  bool audio = true, lowLoad = false;
+  ASSERT_TRUE(window->GetWindowState(normal, audio, lowLoad));
+  EXPECT_FALSE(audio);
+  EXPECT_TRUE(lowLoad);
+  EXPECT_TRUE(window->findChild<QCheckBox*>("103")->isChecked());
+  // The arrows stay disabled while PTZ is not ready.
+  EXPECT_TRUE(Pump([&] { return window->StatusText().contains("PTZ: not available"); }))
+      << window->StatusText().toStdString();
+  EXPECT_FALSE(window->findChild<CPtzButton*>("110")->isEnabled());
+  delete window;
+}
+
+}  // namespace
