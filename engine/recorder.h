@@ -62,6 +62,8 @@ class Recorder {
   RecorderStatus GetStatus() const;
   bool IsRunning() const { return running.load(); }
   bool IsRecording() const { return record.load(); }
+  // A stop was asked for and the worker may still be ending.
+  bool StopRequested() const { return stop.load(); }
   const std::shared_ptr<MediaSinkHub>& Hub() const { return hub; }
   // The camera's settings it was made with (a preview's PTZ uses the account).
   const CameraConfig& Config() const { return config; }

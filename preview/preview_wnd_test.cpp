@@ -161,9 +161,8 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   size_t firstSound = 0, count = 0;
   testutil::FindSound(recorded, 2, 44100, 500, firstSound, count);
   ASSERT_GT(count, 44100u / 2) << "no sound reached the sink";
-  const testutil::ToneMeasure tone =
-      testutil::MeasureTone(recorded, 2, 0, 44100, firstSound + 4410, count - 8820, 440);
-  EXPECT_NEAR(tone.hz, 440, 9);
+  // The camera's 440 Hz, up to 2 % off while the pace is corrected.
+  EXPECT_NEAR(testutil::MedianBlockHz(recorded, 2, 44100, 1000, 440), 440, 9);
 }
 
 TEST(PreviewWnd, PtzButtonsAndKeysMoveAndStopTheCamera) {

@@ -67,9 +67,8 @@ TEST(LiveAudioPulse, ToneReachesTheSinkAtItsFrequency) {
   // The null sink takes sound in uneven pieces on a busy machine, and sound
   // that became late meanwhile is cut: at least part of the 2 s arrives.
   ASSERT_GT(count, 44100u * 4 / 10);
-  const testutil::ToneMeasure m = testutil::MeasureTone(recorded, 2, 0, 44100, first + 4410, count - 8820, 440);
-  EXPECT_NEAR(m.hz, 440, 9);  // the schedule correction may play up to 2 % off
-  EXPECT_GT(m.rms, 2000);
+  // The schedule correction may play up to 2 % off.
+  EXPECT_NEAR(testutil::MedianBlockHz(recorded, 2, 44100, 2000, 440), 440, 9);
 }
 
 TEST(LiveAudioPulse, MissingServerIsRetriedAndRecovers) {

@@ -1,5 +1,6 @@
 #include "tests/support/audio_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -87,6 +88,20 @@ void FindSound(const std::vector<int16_t>& interleaved, int channels, int rate, 
     found = true;
     count = at + block - first;
   }
+}
+
+double MedianBlockHz(const std::vector<int16_t>& interleaved, int channels, int rate, double minRms,
+                     double expectedHz) {
+  const size_t block = static_cast<size_t>(rate / 10);
+  const size_t frames = interleaved.size() / static_cast<size_t>(channels);
+  std::vector<double> found;
+  for (size_t at = 0; at + block <= frames; at += block) {
+    if (Rms(interleaved, channels, 0, at, block) <= minRms) continue;
+    found.push_back(MeasureTone(interleaved, channels, 0, rate, at, block, expectedHz).hz);
+  }
+  if (found.empty()) return 0;
+  std::sort(found.begin(), found.end());
+  return found[found.size() / 2];
 }
 
 }  // namespace testutil

@@ -27,6 +27,11 @@ double Rms(const std::vector<int16_t>& interleaved, int channels, int channel, s
 void FindSound(const std::vector<int16_t>& interleaved, int channels, int rate, double minRms, size_t& first,
                size_t& count);
 
+// The median frequency of channel 0 over the 100 ms blocks whose RMS is above
+// minRms (sound that played with gaps between pieces); 0 without any.
+double MedianBlockHz(const std::vector<int16_t>& interleaved, int channels, int rate, double minRms,
+                     double expectedHz);
+
 // Little-endian 16-bit samples of a file; empty when it cannot be read.
 std::vector<int16_t> ReadS16le(const std::string& path);
 

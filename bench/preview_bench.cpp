@@ -1,0 +1,207 @@
+// N live previews of one 1920x1080 25 fps H.264 camera in one process (each
+// a view-only recorder with a preview sink on its hub, as N preview windows
+// of N cameras are), at full rate and in low-load mode, beside N
+// `ffmpeg -threads 1 -rtsp_transport tcp -i URL -pix_fmt bgra -f null -`
+// decoding the same stream for the same time: CPU seconds, CPU per stream,
+// pictures shown per second, and memory.
+//
+// Source: bench/recorder_bench_camera.py (shared 1080p25 H.264, 4 Mbit/s,
+// a key frame every 2 s) on 127.0.0.1.
+//
+//   preview_bench [--seconds T] [--counts 1,4,16]
+// Targets: full rate within 1.2 x ffmpeg's CPU, low load under 0.2 x.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media_sink_hub.h"
+#include "engine/recorder.h"
+#include "preview/live_preview.h"
+#include "tests/support/gst_camera.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
+}
+
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return 0;
+}
+
+void ResetPeakRss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+struct Result {
+  double cpu = 0;
+  double peakMb = 0;
+  double shownFps = 0;  // per preview
+  int failed = 0;
+};
+
+Result RunPreviews(const std::string& url, int count, int secondsToRun, bool lowLoad, int viewWidth,
+                   int viewHeight) {
+  Result r;
+  std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
+  std::vector<std::shared_ptr<rtsp::LivePreview>> previews;
+  for (int i = 0; i < count; ++i) {
+    rtsp::CameraConfig c;
+    c.name = L"CAM" + std::to_wstring(i + 1);
+    c.url = url;
+    c.useTcp = true;
+    recorders.push_back(std::make_unique<rtsp::Recorder>(c, nullptr));
+    auto preview = std::make_shared<rtsp::LivePreview>();
+    preview->SetViewSize(viewWidth, viewHeight);
+    preview->SetLowLoad(lowLoad);
+    preview->SetAudioEnabled(false);
+    previews.push_back(preview);
+  }
+  const long idleKb = StatusKb("VmRSS");
+  ResetPeakRss();
+  for (int i = 0; i < count; ++i) {
+    previews[i]->Start(nullptr, true);
+    recorders[i]->Hub()->AddSink(previews[i]);
+    recorders[i]->Start(false);
+  }
+  // Measured after the sessions started and the first key frames came.
+  std::this_thread::sleep_for(seconds(3));
+  const double cpu0 = SelfCpuSeconds();
+  std::this_thread::sleep_for(seconds(secondsToRun));
+  r.cpu = SelfCpuSeconds() - cpu0;
+  for (auto& p : previews) {
+    const rtsp::LivePreviewStats s = p->GetStats();
+    r.shownFps += s.shownFps / count;
+    if (s.state != 2) ++r.failed;
+  }
+  r.peakMb = static_cast<double>(StatusKb("VmHWM") - idleKb) / 1024.0;
+  for (int i = 0; i < count; ++i) recorders[i]->RequestStop();
+  for (int i = 0; i < count; ++i) {
+    recorders[i]->Hub()->RemoveSink(previews[i]);
+    previews[i]->Stop();
+    recorders[i]->Stop();
+  }
+  return r;
+}
+
+Result RunFfmpeg(const std::string& url, int count, int secondsToRun) {
+  Result r;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-rtsp_transport", "tcp", "-i",
+             url.c_str(), "-pix_fmt", "bgra", "-f", "null", "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  // The same 3 s start as the previews are given, counted in: ffmpeg's
+  // figure is reduced by the share of that start below.
+  std::this_thread::sleep_for(seconds(3 + secondsToRun));
+  for (pid_t pid : pids) kill(pid, SIGINT);
+  double peakKb = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    rusage u{};
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (wait4(pid, &status, WNOHANG, &u) == 0) {
+      if (steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &u);
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    r.cpu += CpuSeconds(u);
+    peakKb += static_cast<double>(u.ru_maxrss);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
+  }
+  r.cpu = r.cpu * secondsToRun / (3 + secondsToRun);
+  r.peakMb = peakKb / 1024.0;
+  return r;
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int secondsToRun = 10;
+  std::vector<int> counts = {1, 4, 16};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) secondsToRun = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--counts") == 0) {
+      counts.clear();
+      std::stringstream list(argv[i + 1]);
+      std::string item;
+      while (std::getline(list, item, ',')) counts.push_back(std::atoi(item.c_str()));
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  testutil::GstCamera camera(TOLLVANE_SOURCE_DIR "/bench/recorder_bench_camera.py", {});
+  if (!camera.Start()) {
+    std::fprintf(stderr, "camera did not start:\n%s\n", camera.Log().c_str());
+    return 1;
+  }
+  const std::string url = camera.Url();
+  std::printf("camera: 1920x1080 25 fps H.264 4 Mbit/s, %d s measured per run, load average %.1f on %u cores\n",
+              secondsToRun, LoadAverage(), std::thread::hardware_concurrency());
+  for (int n : counts) {
+    const Result full = RunPreviews(url, n, secondsToRun, false, 1920, 1080);
+    const Result small = RunPreviews(url, n, secondsToRun, false, 800, 450);
+    const Result low = RunPreviews(url, n, secondsToRun, true, 800, 450);
+    const Result ff = RunFfmpeg(url, n, secondsToRun);
+    std::printf("N=%d (load %.1f)\n", n, LoadAverage());
+    std::printf("  ffmpeg decode to bgra:          cpu %6.2f s (%.3f per stream per s), memory %7.1f MB%s\n", ff.cpu,
+                ff.cpu / n / secondsToRun, ff.peakMb, ff.failed ? " (some failed)" : "");
+    auto line = [&](const char* what, const Result& r) {
+      std::printf("  %-31s cpu %6.2f s (%.3f per stream per s, %.2f x ffmpeg), +%.1f MB, %.1f pictures/s%s\n", what,
+                  r.cpu, r.cpu / n / secondsToRun, ff.cpu > 0 ? r.cpu / ff.cpu : 0.0, r.peakMb, r.shownFps,
+                  r.failed ? " (some not playing)" : "");
+    };
+    line("preview full rate, 1920x1080:", full);
+    line("preview full rate, 800x450:", small);
+    line("preview low load, 800x450:", low);
+  }
+  return 0;
+}
