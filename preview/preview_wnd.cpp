@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 
 #include "app/res_string.h"
+#include "app/theme.h"
+#include "app/theme_glyphs.h"
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "foundation/text.h"
@@ -18,14 +20,14 @@ struct Direction {
   float pan;
   float tilt;
   int key;
-  const char* arrow;
+  unsigned glyph;
 };
 // Left, right, up, down.
 constexpr Direction kDirections[4] = {
-    {-1, 0, Qt::Key_Left, "\u25C0"},
-    {1, 0, Qt::Key_Right, "\u25B6"},
-    {0, 1, Qt::Key_Up, "\u25B2"},
-    {0, -1, Qt::Key_Down, "\u25BC"},
+    {-1, 0, Qt::Key_Left, kGlyphLeft},
+    {1, 0, Qt::Key_Right, kGlyphRight},
+    {0, 1, Qt::Key_Up, kGlyphUp},
+    {0, -1, Qt::Key_Down, kGlyphDown},
 };
 
 constexpr int kMargin = 8;
@@ -78,7 +80,7 @@ bool CPreviewWnd::Create(const QPoint& topLeft, const QSize& size) {
   ptzLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int i = 0; i < 4; ++i) {
     ptzButtons_[i] = new CPtzButton(i, [this](int d, bool pressed) { OnPtzButton(d, pressed); }, this);
-    ptzButtons_[i]->setText(QString::fromUtf8(kDirections[i].arrow));  // theme: SetButtonGlyph
+    SetButtonGlyph(ptzButtons_[i], kDirections[i].glyph, theme::kButtonNormal);
     ptzButtons_[i]->setEnabled(false);
   }
   status_ = new QLabel(this);
@@ -107,7 +109,8 @@ bool CPreviewWnd::Create(const QPoint& topLeft, const QSize& size) {
   // Arrow keys drive the camera wherever the focus is in this window.
   installEventFilter(this);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
-  // theme: ApplyDarkTheme(this); window icon
+  ApplyDarkTheme(this);
+  setWindowIcon(AppIcon());
 
   setMinimumSize(560, 260);
   if (size.width() > 0 && size.height() > 0) {

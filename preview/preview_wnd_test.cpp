@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -25,19 +24,11 @@
 #include "tests/support/gst_camera.h"
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/pulse_server.h"
-
-// Fontconfig keeps its font cache until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#include "tests/support/window_test.h"
 
 namespace {
 
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "preview_wnd_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
-}
+void App() { window_test::App(); }
 
 bool Pump(const std::function<bool()>& done, int ms = 15000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -73,11 +64,6 @@ Colour Mean(const QImage& image, double fx, double fy, int half = 4) {
 }
 
 QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-std::string ScreenshotPath(const std::string& name) {
-  std::filesystem::create_directories("screenshots");
-  return std::filesystem::absolute("screenshots/" + name).string();
-}
 
 std::string OnvifUrl(int rtspPort) {
   return "rtsp://admin:pass%20word%26%3C1%3E@127.0.0.1:" + std::to_string(rtspPort) + "/live";
@@ -139,7 +125,7 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_TRUE(status.contains("fps  delay ")) << status.toStdString();
   EXPECT_TRUE(status.contains("  Not recording")) << status.toStdString();
   EXPECT_FALSE(status.contains("No audio")) << status.toStdString();
-  EXPECT_TRUE(window->grab().save(QString::fromStdString(ScreenshotPath("preview_wnd.en.png"))));
+  window_test::SaveScreenshot(window, "preview_wnd", "en");
 
   // Minimised: the video stops; restored, it comes back at a key frame.
   window->showMinimized();
@@ -148,8 +134,11 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   ASSERT_TRUE(Pump([&] { return window->StatusText().startsWith("H.264"); }));
 
   ApplyUiLanguage(rtsp::kLangJapanese);
-  window->UpdateStatus();
-  EXPECT_TRUE(window->grab().save(QString::fromStdString(ScreenshotPath("preview_wnd.ja.png"))));
+  auto* ja = new CPreviewWnd(&recorder, L"玄関", false, false);
+  ASSERT_TRUE(ja->Create(QPoint(60, 60), QSize()));
+  ASSERT_TRUE(Pump([&] { return ja->videoWindow()->HasPicture() && ja->StatusText().startsWith("H.264"); }));
+  window_test::SaveScreenshot(ja, "preview_wnd", "ja");
+  delete ja;
   ApplyUiLanguage(rtsp::kLangEnglish);
 
   delete window;
