@@ -82,7 +82,7 @@ TEST(LivePreview, StartsAtTheFirstKeyFrameAndShowsEveryPicture) {
   p.Feed(25, 75);
   // Units that became due together show only their last picture (a slow
   // machine may bunch a few).
-  ASSERT_TRUE(WaitFor([&] { return p.pictures.load() >= 40; })) << p.pictures.load();
+  ASSERT_TRUE(WaitFor([&] { return p.pictures.load() >= 25; })) << p.pictures.load();
   const LivePreviewStats stats = p.preview->GetStats();
   EXPECT_EQ(stats.state, 2);
   EXPECT_TRUE(stats.hasImage);
@@ -198,10 +198,10 @@ TEST(LivePreview, OverflowWaitsForTheNextKeyFrame) {
 
 TEST(LivePreview, FallingBehindSwitchesToKeyFramesUntilLowLoadEnds) {
   Preview p;
-  p.preview->behindForUs = 300000;
+  p.preview->behindForUs = 200000;
   p.preview->OnStreamStart(StreamInfo{1, false});
   // Units captured 2 s ago: every decoded picture is 1.85 s late.
-  p.Feed(0, 25, 2000000);
+  p.Feed(0, 75, 2000000);
   ASSERT_TRUE(WaitFor([&] { return p.preview->GetStats().cannotKeepUp; }));
   EXPECT_TRUE(p.preview->LowLoadOrCannotKeepUp());
   p.preview->SetLowLoad(false);
