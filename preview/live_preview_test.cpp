@@ -215,7 +215,7 @@ TEST(LivePreview, DelayFollowsTheLatencyAfterTheFirstSeconds) {
   EXPECT_EQ(p.preview->GetStats().delayUs, 150000);
   p.Feed(75, 85, 400000);
   ASSERT_TRUE(WaitFor([&] { return p.preview->GetStats().delayUs >= 480000; }, 2000));
-  EXPECT_LE(p.preview->GetStats().delayUs, 481000);
+  EXPECT_LE(p.preview->GetStats().delayUs, 500000);  // 400 ms plus the moment the sink call took
 }
 
 // Sound through an output that fails at first and works later: the error is
