@@ -32,6 +32,7 @@
 #include "app/res_string.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "notify/mail_test_send.h"
 
 class QLabel;
 class QMenu;
@@ -142,6 +143,14 @@ class CTollvaneDlg : public QDialog {
   void OnBnClickedSettings();
   void OnBnClickedVideo();
   void OnBnClickedAbout();
+  // The commands of the two menus; each runs its dialog modally and applies
+  // what was confirmed.
+  void EditCleanup();
+  void EditMail();
+  void OpenClipDialog();
+  // The test mail's picture: the first camera that streams (recording or
+  // viewing only), through its hub; empty when none does.
+  rtsp::SnapshotProvider TestSnapshotProvider() const;
 
   // ---- Preview-window management (tollvane_dlg_previews.cpp) ----
   void OpenPreview(int camera, const PreviewWindowState* saved);

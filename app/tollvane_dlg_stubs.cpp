@@ -34,9 +34,6 @@ void CTollvaneDlg::UpdateCameraList() {
 // ---- Settings menu, video menu, side dialogs (tollvane_dlg_settings.cpp) ----
 
 void CTollvaneDlg::OnBnClickedCameras() {}
-void CTollvaneDlg::OnBnClickedSettings() {}
-void CTollvaneDlg::OnBnClickedVideo() {}
-void CTollvaneDlg::OnBnClickedAbout() {}
 
 // ---- Preview windows (tollvane_dlg_previews.cpp) ----
 
