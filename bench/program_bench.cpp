@@ -12,6 +12,8 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +116,10 @@ WindowFigures RunWindow(const std::string& url, int cameras, int secondsToRun,
     dlg.SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
     dlg.OnInitDialog();
     dlg.show();
-    const auto end = steady_clock::now() + seconds(secondsToRun);
-    while (steady_clock::now() < end) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The program's own event loop for the run (a processEvents loop would spin).
+    QEventLoop loop;
+    QTimer::singleShot(secondsToRun * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     f.recording = dlg.RecordingCount();
     f.rssMb = StatusKb("VmRSS") / 1024;
     f.ticks = dlg.TickCosts();
