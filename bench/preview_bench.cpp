@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  testutil::GstCamera camera(TOLLVANE_SOURCE_DIR "/bench/recorder_bench_camera.py", {});
+  testutil::GstCamera camera("bench/recorder_bench_camera.py", {});
   if (!camera.Start()) {
     std::fprintf(stderr, "camera did not start:\n%s\n", camera.Log().c_str());
     return 1;
