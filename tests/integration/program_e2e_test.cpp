@@ -10,6 +10,7 @@
 // leaves every recording closed and valid and the settings file whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,6 +179,11 @@ class ProgramEndToEnd : public ::testing::Test {
     char* argv[] = {exe.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
+      // The usual soft limit of a desktop session's descriptors.
+      rlimit files{};
+      getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = std::min<rlim_t>(files.rlim_max, 1024);
+      setrlimit(RLIMIT_NOFILE, &files);
       execve(exe.c_str(), argv, envp.data());
       _exit(127);
     }
@@ -309,6 +316,16 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
   };
   ASSERT_TRUE(WaitUntil(minute, [&] { return recording(frontFolder) && recording(yardFolder); })) << Log();
   ASSERT_EQ(WaitExit(first, Clock::now()), -1) << "the program ended\n" << Log();
+
+  // It raised its soft limit of descriptors to the hard one (at most 65536).
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const uint64_t wanted = files.rlim_max == RLIM_INFINITY ? 65536 : std::min<uint64_t>(files.rlim_max, 65536);
+  const std::string limits = testutil::ReadFile("/proc/" + std::to_string(first) + "/limits");
+  const std::regex openFiles("Max open files +(\\d+) ");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(limits, match, openFiles)) << limits;
+  EXPECT_EQ(std::stoull(match[1].str()), wanted) << limits;
 
   // The window is on the screen.
   unsigned long window = 0;
