@@ -45,9 +45,9 @@ function(tollvane_window_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# Test programs whose threads are also checked under ThreadSanitizer.
-set(TOLLVANE_TSAN_TESTS "media_sink_hub_test|file_closer_test|rtsp_session_test|receive_loop_test|recorder_test|recorder_e2e_test|mail_sender_test|mail_sender_smtp_test|frame_history_test|event_notifier_test|event_mail_e2e_test|camera_search_test|cleanup_test|recording_scan_test|live_preview_test|audio_player_test|ptz_controller_test|live_audio_pulse_test"
-    CACHE STRING "Regex of test programs that run in the ThreadSanitizer build")
+# Test programs whose threads are also checked under ThreadSanitizer (a plain
+# variable, so a reconfigured build folder always takes the current list).
+set(TOLLVANE_TSAN_TESTS "media_sink_hub_test|file_closer_test|rtsp_session_test|receive_loop_test|recorder_test|recorder_e2e_test|mail_sender_test|mail_sender_smtp_test|frame_history_test|event_notifier_test|event_mail_e2e_test|camera_search_test|cleanup_test|recording_scan_test|live_preview_test|audio_player_test|ptz_controller_test|live_audio_pulse_test")
 # The dialogs' workers (test mail, clips) are plain threads, race-checked too.
 set(TOLLVANE_TSAN_TESTS "${TOLLVANE_TSAN_TESTS}|mail_test_send_test|clip_worker_test")
 
