@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/theme.h"
+#include "app/tollvane_dlg.h"
 #include "engine/rtsp_url.h"
 
 namespace {
@@ -22,6 +23,20 @@ QPushButton* MakeButton(QWidget* parent, int id) {
   button->setObjectName(QString::number(id));
   button->setAutoDefault(false);
   return button;
+}
+
+CameraListCommands CommandsOf(CTollvaneDlg* owner) {
+  CameraListCommands commands;
+  commands.cameras = [owner]() -> const std::vector<rtsp::CameraConfig>& {
+    return owner->Settings().cameras;
+  };
+  commands.isRecording = [owner](int camera) { return owner->IsRecording(camera); };
+  commands.addCamera = [owner](QWidget* parent) { return owner->AddCamera(parent); };
+  commands.editCamera = [owner](int camera, QWidget* parent) {
+    return owner->EditCamera(camera, parent);
+  };
+  commands.removeCamera = [owner](int camera) { return owner->RemoveCamera(camera); };
+  return commands;
 }
 
 }  // namespace
@@ -82,6 +97,9 @@ CCameraListDlg::CCameraListDlg(CameraListCommands commands, int selected, QWidge
 
   OnInitDialog();
 }
+
+CCameraListDlg::CCameraListDlg(CTollvaneDlg* owner, int selected, QWidget* parent)
+    : CCameraListDlg(CommandsOf(owner), selected, parent) {}
 
 void CCameraListDlg::OnInitDialog() {
   ApplyDarkTheme(this);

@@ -13,6 +13,7 @@
 #include "app/res_string.h"
 #include "foundation/camera_config.h"
 
+class CTollvaneDlg;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -40,6 +41,8 @@ class CCameraListDlg : public QDialog {
 
   // selected: the main list's selected row, -1 when none.
   CCameraListDlg(CameraListCommands commands, int selected, QWidget* parent);
+  // The main window as the owner: its cameras and camera commands.
+  CCameraListDlg(CTollvaneDlg* owner, int selected, QWidget* parent);
 
   int DoModal() { return exec(); }
 

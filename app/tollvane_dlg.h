@@ -137,6 +137,12 @@ class CTollvaneDlg : public QDialog {
   void UpdateCameraList();
 
   // ---- Camera commands (tollvane_dlg_commands.cpp) ----
+  // Each runs the camera settings dialog modally (or asks), changes the
+  // settings, saves them, brings the recorders and notifier slots in line and
+  // rebuilds the list; true when the camera list changed.
+  bool AddCamera(QWidget* parent);
+  bool EditCamera(int camera, QWidget* parent);
+  bool RemoveCamera(int camera);
 
   // ---- Settings menu, video menu, side dialogs (tollvane_dlg_settings.cpp) ----
   void OnBnClickedCameras();

@@ -1,0 +1,109 @@
+// The main window's camera commands: add, edit and remove a camera through
+// the camera settings dialog. Each keeps the cameras of the settings, the
+// recorders and the notifier slots aligned, and saves the settings file
+// before it returns.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "app/camera_dlg.h"
+#include "app/message_box.h"
+#include "app/tollvane_dlg.h"
+#include "engine/recorder.h"
+#include "foundation/text.h"
+#include "notify/event_notifier.h"
+
+namespace {
+
+// Shows the wait cursor while threads are joined.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+bool CTollvaneDlg::AddCamera(QWidget* parent) {
+  const int number = static_cast<int>(settings.cameras.size()) + 1;
+  CCameraDlg dialog(MakeDefaultCamera(number), parent);
+  dialog.existingCameras = settings.cameras;
+  if (dialog.DoModal() != QDialog::Accepted) return false;
+
+  settings.cameras.push_back(dialog.config);
+  recorders.push_back(CreateRecorder(dialog.config));
+  notifiers.resize(recorders.size());
+  SaveSettings();
+  RebuildCameraList();
+  if (cameraList && cameraList->topLevelItemCount() > 0) {
+    cameraList->clearSelection();
+    QTreeWidgetItem* last = cameraList->topLevelItem(cameraList->topLevelItemCount() - 1);
+    cameraList->setCurrentItem(last);
+    last->setSelected(true);
+    cameraList->scrollToItem(last);
+  }
+  return true;
+}
+
+bool CTollvaneDlg::EditCamera(int camera, QWidget* parent) {
+  if (camera < 0 || camera >= static_cast<int>(settings.cameras.size()) ||
+      camera >= static_cast<int>(recorders.size())) {
+    return false;
+  }
+  if (IsRecording(camera)) {
+    TollvaneMessageBox(parent ? parent : this, LoadResString(20041), QMessageBox::Information);
+    return false;
+  }
+  CCameraDlg dialog(settings.cameras[camera], parent);
+  dialog.existingCameras = settings.cameras;
+  if (dialog.DoModal() != QDialog::Accepted) return false;
+
+  settings.cameras[camera] = dialog.config;
+  ClosePreviewWindows(recorders[camera].get());
+  {
+    WaitCursor wait;
+    StopNotifier(camera);
+    // The old recorder is stopped and joined before the new one exists, so
+    // two receivers of one camera never overlap. (Recording cannot be started
+    // from the main window while the dialog is open, but the tray menu can:
+    // Stop then closes its file as any stop does.)
+    std::unique_ptr<rtsp::Recorder> old = std::move(recorders[camera]);
+    if (old) old->Stop();
+    old.reset();
+    recorders[camera] = CreateRecorder(settings.cameras[camera]);
+  }
+  SaveSettings();
+  RebuildCameraList();
+  return true;
+}
+
+bool CTollvaneDlg::RemoveCamera(int camera) {
+  if (camera < 0 || camera >= static_cast<int>(settings.cameras.size()) ||
+      camera >= static_cast<int>(recorders.size())) {
+    return false;
+  }
+  const std::string name = rtsp::WideToUtf8(settings.cameras[camera].name);
+  QWidget* parent = QApplication::activeModalWidget();
+  if (TollvaneMessageBox(parent ? parent : this, FormatResString(20160, name.c_str()), QMessageBox::Question,
+          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return false;
+  }
+  {
+    WaitCursor wait;
+    rtsp::Recorder* recorder = recorders[camera].get();
+    // Ask both to stop first so that they wind down together, then join.
+    if (rtsp::EventNotifier* notifier = NotifierAt(camera)) notifier->RequestStop();
+    if (recorder) recorder->RequestStop();
+    StopNotifier(camera);
+    if (recorder) recorder->Stop();
+    ClosePreviewWindows(recorder);
+    if (camera < static_cast<int>(notifiers.size())) notifiers.erase(notifiers.begin() + camera);
+    recorders.erase(recorders.begin() + camera);
+    settings.cameras.erase(settings.cameras.begin() + camera);
+  }
+  SaveSettings();
+  RebuildCameraList();
+  return true;
+}

@@ -1,0 +1,260 @@
+// The main window's camera commands against real cameras: gst-rtsp-server
+// (rtsp_camera.py) on 127.0.0.1. Adding, editing and removing go through the
+// camera settings dialog and the removal question as a user would answer
+// them; recorders are checked as the window holds them, and every file a
+// removed camera wrote must be closed and decode cleanly.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/camera_dlg.h"
+#include "app/tollvane_dlg.h"
+#include "engine/recorder.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_modal.h"
+#include "tests/support/recorder_wait.h"
+#include "tests/support/ts_check.h"
+#include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::GstCamera;
+
+// Answers the next camera settings dialog that opens modally: fill runs on
+// it, then OK (accept) or Cancel.
+class CameraDlgAnswerer {
+ public:
+  CameraDlgAnswerer(std::function<void(CCameraDlg&)> fill, bool ok)
+      : fill_(std::move(fill)), ok_(ok) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<CCameraDlg*>(QApplication::activeModalWidget());
+      if (!dialog || dialog->property("answered").toBool()) return;
+      dialog->setProperty("answered", true);
+      ++opened_;
+      if (fill_) fill_(*dialog);
+      if (ok_) dialog->accept();
+      if (dialog->isVisible()) dialog->reject();  // refused: give up
+    });
+    timer_.start();
+  }
+  int opened() const { return opened_; }
+
+ private:
+  std::function<void(CCameraDlg&)> fill_;
+  bool ok_;
+  QTimer timer_;
+  int opened_ = 0;
+};
+
+void SetField(CCameraDlg& dialog, int id, const std::string& text) {
+  dialog.findChild<QLineEdit*>(QString::number(id))->setText(QString::fromStdString(text));
+}
+
+std::vector<std::string> TsFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".ts") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class CameraCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_test::App();
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    folder = dir.path() + "/settings/";
+    fs::create_directories(folder);
+  }
+
+  rtsp::CameraConfig Camera(const std::string& name, const std::string& url) {
+    rtsp::CameraConfig camera;
+    camera.name = rtsp::Utf8ToWide(name);
+    camera.url = url;
+    camera.output = rtsp::Utf8ToWide(dir.path() + "/rec/" + name + "/" + name + "_%Y%m%d_%H%M%S.ts");
+    camera.notifyEvents = false;
+    camera.recordAudio = false;
+    return camera;
+  }
+
+  // A main window started on a settings file holding these cameras.
+  std::unique_ptr<CTollvaneDlg> Open(const std::vector<rtsp::CameraConfig>& cameras) {
+    AppSettings settings;
+    settings.cameras = cameras;
+    std::string error;
+    EXPECT_TRUE(settings.Save(rtsp::Utf8ToWide(IniPath()), error)) << error;
+    auto dlg = std::make_unique<CTollvaneDlg>();
+    dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+    dlg->OnInitDialog();
+    return dlg;
+  }
+
+  AppSettings Saved() {
+    AppSettings settings;
+    std::wstring kept;
+    std::string error;
+    EXPECT_EQ(settings.Load(rtsp::Utf8ToWide(IniPath()), kept, error), SettingsLoadResult::Loaded)
+        << error;
+    return settings;
+  }
+
+  std::string IniPath() const { return folder + "Tollvane.ini"; }
+
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  std::string folder;
+};
+
+TEST_F(CameraCommandsTest, AddProposesTheNextNameAndCancelWritesNothing) {
+  auto dlg = Open({Camera("Gate", "rtsp://127.0.0.1:9/x")});
+  const std::string before = testutil::ReadFile(IniPath());
+  QString proposed;
+  {
+    CameraDlgAnswerer answer([&](CCameraDlg& d) {
+      proposed = d.findChild<QLineEdit*>("1100")->text();
+    }, false);
+    EXPECT_FALSE(dlg->AddCamera(dlg.get()));
+    EXPECT_EQ(answer.opened(), 1);
+  }
+  EXPECT_EQ(proposed, QStringLiteral("CAMERA2"));
+  EXPECT_EQ(dlg->CameraCount(), 1u);
+  EXPECT_EQ(testutil::ReadFile(IniPath()), before);
+}
+
+// The password typed into its own field reaches a camera that asks for
+// Digest authentication, however unusual its characters; the settings file
+// never holds it in clear; and the new camera is selected, stopped.
+TEST_F(CameraCommandsTest, AnAddedCameraLogsInWithThePasswordOfItsField) {
+  const std::string password = "p@ss w/rd:%1";
+  GstCamera camera("rtsp_camera.py",
+                   {"--size", "320x180", "--auth", "digest", "--user", "admin", "--password", password});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  auto dlg = Open({Camera("Gate", "rtsp://127.0.0.1:9/x")});
+  const std::string url = "rtsp://admin@127.0.0.1:" + std::to_string(camera.port()) + "/live";
+  {
+    CameraDlgAnswerer answer([&](CCameraDlg& d) {
+      SetField(d, 1100, "Yard");
+      SetField(d, 1101, url);
+      SetField(d, 1114, password);
+      SetField(d, 1104, dir.path() + "/rec/Yard/Yard_%Y%m%d_%H%M%S.ts");
+    }, true);
+    ASSERT_TRUE(dlg->AddCamera(dlg.get()));
+  }
+  ASSERT_EQ(dlg->CameraCount(), 2u);
+  ASSERT_NE(dlg->RecorderAt(1), nullptr);
+  EXPECT_FALSE(dlg->RecorderAt(1)->IsRunning());
+  auto* list = dlg->findChild<QTreeWidget*>("1000");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+
+  EXPECT_EQ(testutil::ReadFile(IniPath()).find("w/rd"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(IniPath()).find("p%40ss"), std::string::npos);
+  const AppSettings saved = Saved();
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.cameras[1].url, dlg->Settings().cameras[1].url);
+
+  dlg->StartRecording(1);
+  EXPECT_TRUE(testutil::WaitForStatus(*dlg->RecorderAt(1), [](const rtsp::RecorderStatus& s) {
+    return s.state == rtsp::RecorderState::Streaming && s.stats.accessUnits > 10;
+  }, 15000)) << dlg->RecorderAt(1)->GetStatus().lastError;
+  dlg->StopRecording(1);
+}
+
+TEST_F(CameraCommandsTest, EditIsRefusedWhileRecordingAndReplacesAViewingRecorder) {
+  GstCamera camera("rtsp_camera.py", {"--size", "320x180"});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  auto dlg = Open({Camera("Gate", camera.Url())});
+
+  dlg->StartRecording(0);
+  ASSERT_TRUE(dlg->IsRecording(0));
+  {
+    testutil::MessageBoxAnswerer boxes;
+    CameraDlgAnswerer answer(nullptr, true);
+    EXPECT_FALSE(dlg->EditCamera(0, dlg.get()));
+    EXPECT_EQ(answer.opened(), 0) << "the dialog does not open";
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.boxes()[0].text, LoadResString(20041));
+  }
+  dlg->StopRecording(0);
+
+  // Receiving without recording (as for a preview): the edit goes ahead and
+  // the camera ends up stopped on a new recorder with the new settings.
+  rtsp::Recorder* viewing = dlg->RecorderAt(0);
+  viewing->Start(false);
+  ASSERT_TRUE(testutil::WaitForStatus(*viewing, [](const rtsp::RecorderStatus& s) {
+    return s.state == rtsp::RecorderState::Streaming;
+  }, 15000));
+  {
+    CameraDlgAnswerer answer([](CCameraDlg& d) { SetField(d, 1103, "7"); }, true);
+    ASSERT_TRUE(dlg->EditCamera(0, dlg.get()));
+  }
+  ASSERT_NE(dlg->RecorderAt(0), nullptr);
+  EXPECT_FALSE(dlg->RecorderAt(0)->IsRunning());
+  EXPECT_FALSE(dlg->IsViewingOnly(0));
+  EXPECT_EQ(dlg->Settings().cameras[0].timeoutSec, 7);
+  EXPECT_EQ(Saved().cameras[0].timeoutSec, 7);
+  EXPECT_FALSE(dlg->EditCamera(1, dlg.get()));
+  EXPECT_FALSE(dlg->EditCamera(-1, dlg.get()));
+}
+
+// Removing the camera that records its files in the middle: its files are
+// closed and decode; the others keep their recorders, now one place up.
+TEST_F(CameraCommandsTest, RemovingARecordingCameraClosesItsFilesAndKeepsTheOthers) {
+  GstCamera camera("rtsp_camera.py", {"--size", "320x180", "--gop", "10"});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  auto dlg = Open({Camera("A", camera.Url()), Camera("B", camera.Url()), Camera("C", camera.Url())});
+  rtsp::Recorder* third = dlg->RecorderAt(2);
+  dlg->StartRecording(1);
+  dlg->StartRecording(2);
+  ASSERT_TRUE(testutil::WaitForStatus(*dlg->RecorderAt(1), [](const rtsp::RecorderStatus& s) {
+    return s.stats.fileBytes > 0 && s.stats.accessUnits > 30;
+  }, 15000)) << dlg->RecorderAt(1)->GetStatus().lastError;
+
+  {
+    testutil::MessageBoxAnswerer no(QMessageBox::No);
+    EXPECT_FALSE(dlg->RemoveCamera(1));
+    ASSERT_EQ(no.boxes().size(), 1u);
+    EXPECT_EQ(no.boxes()[0].text, FormatResString(20160, "B"));
+  }
+  EXPECT_EQ(dlg->CameraCount(), 3u);
+  EXPECT_TRUE(dlg->IsRecording(1));
+  {
+    testutil::MessageBoxAnswerer yes(QMessageBox::Yes);
+    EXPECT_TRUE(dlg->RemoveCamera(1));
+  }
+  ASSERT_EQ(dlg->CameraCount(), 2u);
+  EXPECT_EQ(dlg->Settings().cameras[1].name, L"C");
+  EXPECT_EQ(dlg->RecorderAt(1), third);
+  EXPECT_TRUE(dlg->IsRecording(1));
+  EXPECT_EQ(dlg->RecorderAt(2), nullptr);
+  const AppSettings saved = Saved();
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.cameras[1].name, L"C");
+  auto* list = dlg->findChild<QTreeWidget*>("1000");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+
+  const std::vector<std::string> files = TsFiles(dir.path() + "/rec/B");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    EXPECT_TRUE(testutil::TsFileMatches(file, {.videoCodec = "h264", .audioCodec = ""})) << file;
+  }
+  dlg->StopRecording(1);
+  EXPECT_FALSE(dlg->RemoveCamera(2));
+}
+
+}  // namespace
