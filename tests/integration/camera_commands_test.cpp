@@ -251,7 +251,10 @@ TEST_F(CameraCommandsTest, RemovingARecordingCameraClosesItsFilesAndKeepsTheOthe
   const std::vector<std::string> files = TsFiles(dir.path() + "/rec/B");
   ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {
-    EXPECT_TRUE(testutil::TsFileMatches(file, {.videoCodec = "h264", .audioCodec = ""})) << file;
+    // Frames are placed by their arrival: decoded on the file's own time base.
+    const testutil::TsCheckResult check = testutil::CheckTs(file, /*ownTimeBase=*/true);
+    EXPECT_TRUE(testutil::TsFileMatches(check, file, {.videoCodec = "h264", .audioCodec = ""}))
+        << file;
   }
   dlg->StopRecording(1);
   EXPECT_FALSE(dlg->RemoveCamera(2));
