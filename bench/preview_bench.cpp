@@ -30,38 +30,19 @@
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "preview/live_preview.h"
+#include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 
 namespace {
 
+using bench::SelfCpuSeconds;
+using bench::StatusKb;
+using bench::CpuSeconds;
+using bench::ResetPeakRss;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return CpuSeconds(u);
-}
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  }
-  return 0;
-}
-
-void ResetPeakRss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
 
 struct Result {
   double cpu = 0;

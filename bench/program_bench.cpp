@@ -28,35 +28,25 @@
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 
 namespace {
 
+using bench::SelfCpuSeconds;
+using bench::StatusKb;
+using bench::CpuSeconds;
+using bench::ResetPeakRss;
+
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-double SelfCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  }
-  return 0;
 }
 
 rtsp::CameraConfig Camera(int i, const std::string& url, const std::string& folder) {

@@ -31,25 +31,20 @@ extern "C" {
 
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 
 namespace {
 
+using bench::SelfCpuSeconds;
+using bench::StatusKb;
+using bench::CpuSeconds;
+using bench::ResetPeakRss;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return CpuSeconds(u);
-}
 
 struct Result {
   double cpu = 0;

@@ -33,41 +33,20 @@
 
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 
 namespace {
 
+using bench::SelfCpuSeconds;
+using bench::StatusKb;
+using bench::CpuSeconds;
+using bench::ResetPeakRss;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return CpuSeconds(u);
-}
-
-// A field of /proc/self/status in kB (VmRSS, VmHWM).
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  }
-  return 0;
-}
-
-// Clears the peak so VmHWM measures the recorders only.
-void ResetPeakRss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
 
 uint64_t FolderBytes(const std::string& folder) {
   uint64_t total = 0;
