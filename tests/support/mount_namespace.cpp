@@ -8,23 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/user_namespace.h"
+
 namespace testutil {
-
-namespace {
-
-bool WriteProcFile(const char* path, const std::string& text, std::string& error) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string(path) + ": " + strerror(errno);
-    return false;
-  }
-  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  if (!ok) error = std::string(path) + ": " + strerror(errno);
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 bool EnterUserMountNamespace(std::string& error) {
   static bool tried = false;
@@ -32,14 +18,7 @@ bool EnterUserMountNamespace(std::string& error) {
   static std::string reason;
   if (!tried) {
     tried = true;
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      reason = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + strerror(errno);
-    } else if ((access("/proc/self/setgroups", F_OK) != 0 ||  // kernels before 3.19 have none
-                WriteProcFile("/proc/self/setgroups", "deny", reason)) &&
-               WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", reason) &&
-               WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", reason)) {
+    if (UnshareAsRoot(CLONE_NEWNS, "CLONE_NEWUSER | CLONE_NEWNS", reason)) {
       // Nothing mounted here may show up outside.
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
         entered = true;

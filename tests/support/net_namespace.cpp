@@ -10,21 +10,11 @@
 
 #include "tests/support/process.h"
 
+#include "tests/support/user_namespace.h"
+
 namespace testutil {
 
 namespace {
-
-bool WriteProcFile(const char* path, const std::string& text, std::string& error) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string(path) + ": " + strerror(errno);
-    return false;
-  }
-  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  if (!ok) error = std::string(path) + ": " + strerror(errno);
-  close(fd);
-  return ok;
-}
 
 std::string IpProgram() { return access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "ip"; }
 
@@ -47,14 +37,7 @@ bool EnterUserNetNamespace(std::string& error) {
   static std::string reason;
   if (!tried) {
     tried = true;
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      reason = std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET): ") + strerror(errno);
-    } else if ((access("/proc/self/setgroups", F_OK) != 0 ||
-                WriteProcFile("/proc/self/setgroups", "deny", reason)) &&
-               WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", reason) &&
-               WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", reason)) {
+    if (UnshareAsRoot(CLONE_NEWNET, "CLONE_NEWUSER | CLONE_NEWNET", reason)) {
       entered = Ip({"link", "set", "lo", "up"}, reason);
     }
   }
