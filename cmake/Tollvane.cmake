@@ -94,9 +94,16 @@ function(tollvane_integration_tests folder)
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${stem} PRIVATE
       TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # The main window's camera tests drive several live cameras through the
+    # whole program at once; they run alone so a busy machine cannot starve
+    # the camera server they depend on.
+    set(serial FALSE)
+    if(stem MATCHES "^(main_window_test)$")
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${stem}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS integration TIMEOUT 300
+      PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL ${serial}
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
   endforeach()
 endfunction()
