@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -154,7 +155,10 @@ TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
 }
 
 // Recordings large enough that copying takes a while: each way of ending the
-// dialog (and Stop) must end the worker within a second.
+// dialog (and Stop) must end the worker within a second. The stop may land in
+// either camera's job (a busy machine can starve the window while the first
+// copy runs to its end), so the rule is judged per job: a clip file stays
+// exactly when its job logged it as saved; the job that was cut leaves none.
 TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
   const auto front = Camera("Front"), back = Camera("Back");
   Record(front, 240, 200000, 60000);  // about 400 MB
@@ -175,8 +179,14 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
       {"close button", [](CClipDlg*& d) { d->close(); }, true},
       {"destroyed", [](CClipDlg*& d) { delete d; d = nullptr; }, true},
   };
+  const std::string clips[] = {dir_.File("clips/Front_20261002_153000-154000.ts"),
+                               dir_.File("clips/Back_20261002_153000-154000.ts")};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
+    {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.clear();
+    }
     auto* dlg = new CClipDlg({front, back}, ClipSettings(), Log());
     dlg->show();
     Fill(*dlg, "2026/10/02 15:30", "15:40");
@@ -195,6 +205,7 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
     ASSERT_TRUE(dlg->busy()) << "the copy must still run when the dialog ends";
     const uint64_t start = rtsp::TickMs();
     way.end(dlg);
+    QString status;
     if (way.closes) {
       EXPECT_LT(rtsp::TickMs() - start, 1000u);
       if (dlg) {
@@ -203,12 +214,32 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
       }
     } else {
       ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg->busy(); }, 1000));
-      EXPECT_EQ(Control<QLabel>(dlg, 1506)->text(), LoadResString(20187));
+      status = Control<QLabel>(dlg, 1506)->text();
+      EXPECT_TRUE(status.startsWith(LoadResString(20187))) << qPrintable(status);
       EXPECT_EQ(Control<QProgressBar>(dlg, 1505)->value(), 0);
     }
     testutil::RunEventsFor(30);  // queued reports of the ended worker find nothing to do
-    EXPECT_FALSE(testutil::ReadFile(dir_.File("clips/Front_20261002_153000-154000.ts")).size() > 0)
-        << "no partial clip stays";
+    std::vector<std::string> log;
+    {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log = log_;
+    }
+    int saved = 0;
+    for (const std::string& clip : clips) {
+      SCOPED_TRACE(clip);
+      bool logged = false;
+      for (const std::string& line : log) logged |= line.find(clip) != std::string::npos;
+      saved += logged;
+      struct stat st {};
+      const bool stays = ::stat(clip.c_str(), &st) == 0;
+      EXPECT_EQ(stays, logged) << "a clip stays exactly when its job saved it whole";
+      if (!way.closes) {
+        const std::string name = clip.substr(clip.rfind('/') + 1);
+        EXPECT_EQ(status.contains(QString::fromStdString(name)), logged) << qPrintable(status);
+      }
+      ::unlink(clip.c_str());
+    }
+    EXPECT_LT(saved, 2) << "one job was still running when the dialog ended";
     delete dlg;
   }
 }
