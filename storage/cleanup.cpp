@@ -25,15 +25,14 @@ constexpr uint64_t kOneDay = 864000000000ULL;    // 100-ns units
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 constexpr double kGB = 1073741824.0;
 constexpr double kMB = 1048576.0;
-// The free-space rule asks the file system again after this many deletions,
-// and after every deletion once the estimate is this near the floor (or a
-// sixteenth of the way from where it started).
-constexpr unsigned kMeasureEvery = 256;
+// Both rules hand this many files at a time to the deletion threads: a few
+// day folders' worth, so that several folders are worked on at once, and
+// progress is still logged as it goes. The free-space rule asks the file
+// system again after each such batch, and after every deletion once the
+// estimate is near the floor (this near, or a sixteenth of the way from where
+// it started).
+constexpr size_t kBatch = 4096;
 constexpr uint64_t kNearFloorBytes = 64ULL << 20;
-// The age rule hands this many files at a time to the deletion threads: a
-// few folders' worth, so that several folders are worked on at once, and
-// progress is still logged as it goes.
-constexpr size_t kAgeBatch = 4096;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -205,9 +204,8 @@ void CleanupRun::FreeSpaceRule(const LowVolume& low) {
   const std::string reason = FormatStringUtf8(61122);
   // The estimate counts what each deletion gives back. The file system is
   // asked again only where a measurement could end the loop sooner: once
-  // the estimate is near the floor, and every kMeasureEvery deletions for
-  // room that others freed meanwhile. A measurement is taken only when it is
-  // larger, as before.
+  // the estimate is near the floor, and every kBatch deletions for room that
+  // others freed meanwhile. A measurement is taken only when it is larger.
   const uint64_t gap = floor_ > start ? floor_ - start : 0;
   const uint64_t nearFloor = floor_ - std::min(floor_, std::max<uint64_t>(gap / 16, kNearFloorBytes));
   unsigned sinceMeasured = 0;
@@ -225,7 +223,7 @@ void CleanupRun::FreeSpaceRule(const LowVolume& low) {
     batch.clear();
     batchAt.clear();
     uint64_t planned = estimate;
-    for (size_t at = next; !preview_ && at < candidates.size() && batch.size() < kMeasureEvery; ++at) {
+    for (size_t at = next; !preview_ && at < candidates.size() && batch.size() < kBatch; ++at) {
       if (tried[at]) continue;
       const uint64_t after = SaturatingAdd(planned, ScannedFreed(files_[candidates[at]]));
       if (after >= nearFloor) break;
@@ -245,7 +243,7 @@ void CleanupRun::FreeSpaceRule(const LowVolume& low) {
     if (deleted == 0) continue;
     estimate = SaturatingAdd(estimate, freed);
     sinceMeasured += deleted;
-    if (!preview_ && estimate < floor_ && (estimate >= nearFloor || sinceMeasured >= kMeasureEvery)) {
+    if (!preview_ && estimate < floor_ && (estimate >= nearFloor || sinceMeasured >= kBatch)) {
       sinceMeasured = 0;
       uint64_t measured = 0, total = 0;
       if (freeSpace_(folder, measured, total) && measured > estimate) estimate = measured;
@@ -354,8 +352,8 @@ void CleanupRun::Run(const CleanupSettings& settings, const std::vector<std::wst
       old.push_back(i);
     }
     // A real run deletes them in batches, reported in order as they finish.
-    for (size_t first = 0; first < old.size(); first += kAgeBatch) {
-      const std::vector<size_t> batch(old.begin() + first, old.begin() + std::min(old.size(), first + kAgeBatch));
+    for (size_t first = 0; first < old.size(); first += kBatch) {
+      const std::vector<size_t> batch(old.begin() + first, old.begin() + std::min(old.size(), first + kBatch));
       uint64_t freed = 0;
       unsigned deleted = 0;
       if (!preview_) {
