@@ -30,6 +30,7 @@
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "preview/live_preview.h"
+#include "bench/ffmpeg_runs.h"
 #include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 
@@ -37,12 +38,9 @@ namespace {
 
 using bench::SelfCpuSeconds;
 using bench::StatusKb;
-using bench::CpuSeconds;
 using bench::ResetPeakRss;
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 struct Result {
   double cpu = 0;
@@ -99,41 +97,16 @@ Result RunFfmpeg(const std::string& url, int count, int secondsToRun) {
   Result r;
   std::vector<pid_t> pids;
   for (int i = 0; i < count; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-rtsp_transport", "tcp", "-i",
-             url.c_str(), "-pix_fmt", "bgra", "-f", "null", "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
+    pids.push_back(bench::StartQuiet({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-rtsp_transport",
+                                      "tcp", "-i", url, "-pix_fmt", "bgra", "-f", "null", "-"}));
   }
   // The same 3 s start as the previews are given, counted in: ffmpeg's
   // figure is reduced by the share of that start below.
   std::this_thread::sleep_for(seconds(3 + secondsToRun));
-  for (pid_t pid : pids) kill(pid, SIGINT);
-  double peakKb = 0;
-  for (pid_t pid : pids) {
-    int status = 0;
-    rusage u{};
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (wait4(pid, &status, WNOHANG, &u) == 0) {
-      if (steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &u);
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    r.cpu += CpuSeconds(u);
-    peakKb += static_cast<double>(u.ru_maxrss);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
-  }
-  r.cpu = r.cpu * secondsToRun / (3 + secondsToRun);
-  r.peakMb = peakKb / 1024.0;
+  const bench::ChildrenUsage usage = bench::InterruptAndCollect(pids);
+  r.failed = usage.failed;
+  r.cpu = usage.cpu * secondsToRun / (3 + secondsToRun);
+  r.peakMb = usage.peakKb / 1024.0;
   return r;
 }
 

@@ -37,11 +37,8 @@ namespace {
 
 using bench::SelfCpuSeconds;
 using bench::StatusKb;
-using bench::CpuSeconds;
-using bench::ResetPeakRss;
 
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 double ThreadCpuSeconds() {
   timespec t{};

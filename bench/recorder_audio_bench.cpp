@@ -31,6 +31,7 @@ extern "C" {
 
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "bench/ffmpeg_runs.h"
 #include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
@@ -38,13 +39,8 @@ extern "C" {
 namespace {
 
 using bench::SelfCpuSeconds;
-using bench::StatusKb;
-using bench::CpuSeconds;
-using bench::ResetPeakRss;
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 struct Result {
   double cpu = 0;
@@ -94,39 +90,12 @@ Result RunFfmpeg(const std::string& url, int cameras, int secondsToRun, bool sam
                                      "-c:v", "copy", "-c:a", "aac"};
     if (sameRate) args.insert(args.end(), {"-ar", "48000", "-b:a", "96k"});
     args.insert(args.end(), {"-f", "mpegts", out});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      execvp("ffmpeg", argv.data());
-      _exit(127);
-    }
-    pids.push_back(pid);
+    pids.push_back(bench::StartQuiet(std::move(args), true));
   }
   std::this_thread::sleep_for(seconds(secondsToRun));
-  for (pid_t pid : pids) kill(pid, SIGINT);  // ffmpeg closes its file cleanly on SIGINT
-  for (pid_t pid : pids) {
-    int status = 0;
-    rusage u{};
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (wait4(pid, &status, WNOHANG, &u) == 0) {
-      if (steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &u);
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    r.cpu += CpuSeconds(u);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) {
-      ++r.failed;
-      std::fprintf(stderr, "ffmpeg %d ended with status 0x%x\n", static_cast<int>(pid), status);
-    }
-  }
+  const bench::ChildrenUsage usage = bench::InterruptAndCollect(pids);
+  r.cpu = usage.cpu;
+  r.failed = usage.failed;
   return r;
 }
 

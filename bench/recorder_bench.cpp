@@ -33,6 +33,7 @@
 
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "bench/ffmpeg_runs.h"
 #include "bench/process_usage.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
@@ -41,12 +42,9 @@ namespace {
 
 using bench::SelfCpuSeconds;
 using bench::StatusKb;
-using bench::CpuSeconds;
 using bench::ResetPeakRss;
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 uint64_t FolderBytes(const std::string& folder) {
   uint64_t total = 0;
@@ -128,40 +126,15 @@ FfmpegResult RunFfmpeg(const std::string& url, int cameras, int secondsToRun,
   std::vector<pid_t> pids;
   for (int i = 0; i < cameras; ++i) {
     const std::string out = folder + "/ff" + std::to_string(i + 1) + "_%03d.ts";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
-             url.c_str(), "-c", "copy", "-f", "segment", "-segment_format", "mpegts",
-             "-segment_time", std::to_string(kSegmentSeconds).c_str(), "-segment_atclocktime", "1",
-             out.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
+    pids.push_back(bench::StartQuiet({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url,
+                                      "-c", "copy", "-f", "segment", "-segment_format", "mpegts", "-segment_time",
+                                      std::to_string(kSegmentSeconds), "-segment_atclocktime", "1", out}));
   }
   std::this_thread::sleep_for(seconds(secondsToRun));
-  for (pid_t pid : pids) kill(pid, SIGINT);  // ffmpeg closes its file cleanly on SIGINT
-  double peakKb = 0;
-  for (pid_t pid : pids) {
-    int status = 0;
-    rusage u{};
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (wait4(pid, &status, WNOHANG, &u) == 0) {
-      if (steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &u);
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    r.cpu += CpuSeconds(u);
-    peakKb += static_cast<double>(u.ru_maxrss);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255)) ++r.failed;
-  }
-  r.peakMbPerProcess = peakKb / 1024.0 / cameras;
+  const bench::ChildrenUsage usage = bench::InterruptAndCollect(pids);
+  r.cpu = usage.cpu;
+  r.failed = usage.failed;
+  r.peakMbPerProcess = usage.peakKb / 1024.0 / cameras;
   r.bytes = static_cast<int64_t>(FolderBytes(folder));
   r.files = FileCount(folder);
   return r;
