@@ -4,16 +4,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/camera_list_view.h"
+#include "app/header_strip.h"
 #include "app/keep_awake.h"
 #include "app/theme.h"
 #include "engine/media_sink_hub.h"
@@ -75,25 +75,24 @@ rtsp::EventNotifier* CTollvaneDlg::NotifierAt(int camera) const {
 void CTollvaneDlg::BuildLayout() {
   headerHeight = ScaleForDpi(this, 56);
   labelHeight = ScaleForDpi(this, 20);
+  // The header band spans the whole width; everything below keeps the margin.
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(margin, 0, margin, margin);
-  outer->setSpacing(margin / 2);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
 
-  headerStrip = new QWidget(this);
-  headerStrip->setObjectName(QStringLiteral("headerStrip"));
+  headerStrip = new HeaderStrip(this);
+  headerStrip->SetMargin(margin);
   headerStrip->setFixedHeight(headerHeight);
-  auto* header = new QHBoxLayout(headerStrip);
-  header->setContentsMargins(0, 0, 0, 0);
-  header->addStretch(1);
-  languageButton = new QPushButton(LoadResString(20053), headerStrip);
-  languageButton->setObjectName(QStringLiteral("1014"));
+  languageButton = headerStrip->LanguageButton();
+  aboutButton = headerStrip->AboutButton();
   languageButton->setAutoDefault(false);
-  aboutButton = new QPushButton(headerStrip);
-  aboutButton->setObjectName(QStringLiteral("1015"));
   aboutButton->setAutoDefault(false);
-  header->addWidget(languageButton);
-  header->addWidget(aboutButton);
   outer->addWidget(headerStrip);
+
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(margin, margin, margin, margin);
+  body->setSpacing(margin);
+  outer->addLayout(body, 1);
 
   auto* buttons = new QHBoxLayout;
   recordAllButton = MakeButton(this, 1004);
@@ -107,20 +106,26 @@ void CTollvaneDlg::BuildLayout() {
   buttons->addWidget(videoButton);
   buttons->addWidget(camerasButton);
   buttons->addWidget(settingsButton);
-  outer->addLayout(buttons);
+  body->addLayout(buttons);
 
-  cameraList = new QTreeWidget(this);
-  cameraList->setObjectName(QStringLiteral("1000"));
-  cameraList->setRootIsDecorated(false);
-  cameraList->setSelectionMode(QAbstractItemView::SingleSelection);
-  cameraList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  cameraList->setUniformRowHeights(true);
-  outer->addWidget(cameraList, 150);
+  // The list takes 55 % of the height left below the buttons and the log
+  // pane the rest; neither goes below 60 and 40 pixels.
+  cameraList = new CameraListView(this);
+  cameraList->setMinimumHeight(60);
+  body->addWidget(cameraList, 55);
+  ConnectCameraList();
 
+  // "Log" sits on the bottom of its band, S(3) above the pane.
+  auto* logBox = new QVBoxLayout;
+  logBox->setContentsMargins(0, 0, 0, 0);
+  logBox->setSpacing(ScaleForDpi(this, 3));
+  body->addLayout(logBox, 45);
   logLabel = new QLabel(LoadResString(20039), this);
   logLabel->setObjectName(QStringLiteral("logLabel"));
-  logLabel->setFixedHeight(labelHeight);
-  outer->addWidget(logLabel);
+  logLabel->setFixedHeight(labelHeight - ScaleForDpi(this, 3));
+  logLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  logLabel->setIndent(ScaleForDpi(this, 2));
+  logBox->addWidget(logLabel);
 
   logEdit = new QPlainTextEdit(this);
   logEdit->setObjectName(QStringLiteral("1001"));
@@ -130,23 +135,18 @@ void CTollvaneDlg::BuildLayout() {
   logFont = QFont(QStringLiteral("Monospace"), 9);
   logFont.setStyleHint(QFont::TypeWriter);
   logEdit->setFont(logFont);
-  outer->addWidget(logEdit, 145);
-
-  titleFont = UiFont();
-  titleFont.setWeight(QFont::DemiBold);
-  titleFont.setPixelSize(ScaleForDpi(this, 22));
+  logEdit->setMinimumHeight(40);
+  logBox->addWidget(logEdit, 1);
 
   ApplyDarkTheme(this);
+  QPalette labelColours = logLabel->palette();
+  labelColours.setColor(QPalette::WindowText, ToQColor(theme::kSubText));
+  logLabel->setPalette(labelColours);
   SetButtonGlyph(recordAllButton, kGlyphRecord, theme::kButtonDanger);
   SetButtonGlyph(stopAllButton, kGlyphStop, theme::kButtonNormal);
   SetButtonGlyph(videoButton, kGlyphFilm, theme::kButtonNormal);
   SetButtonGlyph(camerasButton, kGlyphCamera, theme::kButtonNormal);
   SetButtonGlyph(settingsButton, kGlyphSettings, theme::kButtonNormal);
-  // The header strip has a colour of its own.
-  SetButtonGlyph(languageButton, kGlyphGlobe, theme::kButtonNormal);
-  SetButtonBackColor(languageButton, 0x2D2522);
-  SetButtonGlyph(aboutButton, kGlyphInfo, theme::kButtonNormal);
-  SetButtonBackColor(aboutButton, 0x2D2522);
 
   connect(recordAllButton, &QPushButton::clicked, this, &CTollvaneDlg::OnBnClickedRecordAll);
   connect(stopAllButton, &QPushButton::clicked, this, &CTollvaneDlg::OnBnClickedStopAll);
@@ -299,15 +299,19 @@ void CTollvaneDlg::CountAndPublish() {
     else if (IsViewingOnly(i)) ++viewing;
   }
   const bool changed = recording != recordingCount || viewing != viewingCount;
-  const bool blinkWas = blinkOn;
   if (changed) {
     recordingCount = recording;
     viewingCount = viewing;
-    if (headerStrip) headerStrip->update();
     UpdateTrayIcon();
   }
-  blinkOn = recording > 0 && !blinkWas;
-  if (!changed && blinkOn != blinkWas && headerStrip) headerStrip->update(pillRect);
+  // The dot blinks once a second while anything records and stays lit
+  // otherwise; the strip repaints the band on a count change and only the
+  // pill on a blink.
+  blinkOn = recording > 0 ? !blinkOn : true;
+  if (headerStrip) {
+    headerStrip->SetCounts(recordingCount, viewingCount);
+    headerStrip->SetBlink(blinkOn);
+  }
 
   const bool wanted = recording > 0;
   if (wanted != keepAwake) {

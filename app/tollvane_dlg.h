@@ -39,9 +39,11 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
-class QTreeWidget;
 class CPreviewWnd;
+class CameraListView;
+class HeaderStrip;
 class KeepAwake;
+struct CameraRowInput;
 
 namespace rtsp {
 class EventNotifier;
@@ -132,9 +134,13 @@ class CTollvaneDlg : public QDialog {
   // Applies a language menu choice (1, 2, 3 = setting 0, 1, 2).
   void ChooseLanguage(int setting);
 
-  // ---- Camera list and header strip (camera list / header strip files) ----
+  // ---- Camera list and header strip (tollvane_dlg_list.cpp) ----
   void RebuildCameraList();
   void UpdateCameraList();
+  // Opens the folder the camera records into now (20161 when not made yet).
+  void OpenRecordingFolder(int camera);
+  // The list's selected row, -1 when none.
+  int SelectedCameraRow() const;
 
   // ---- Camera commands (tollvane_dlg_commands.cpp) ----
   // Each runs the camera settings dialog modally (or asks), changes the
@@ -200,13 +206,16 @@ class CTollvaneDlg : public QDialog {
   // Runs a pending exit once no modal dialog is open.
   void TryPendingExit();
   static bool HasPlaceholderAccount(const rtsp::CameraConfig& camera);
+  // Camera list (tollvane_dlg_list.cpp): a row's input from status copies,
+  // and the list's clicks and menu to the commands.
+  void FillCameraRow(int camera, const std::vector<double>& freeGB, CameraRowInput& row) const;
+  void ConnectCameraList();
 
   // ---- Members, in the order of the design ----
   QIcon appIcon;
-  QTreeWidget* cameraList = nullptr;  // control 1000 (the list files shape it)
+  CameraListView* cameraList = nullptr;  // control 1000
   QPlainTextEdit* logEdit = nullptr;  // control 1001
   QFont logFont;
-  QFont titleFont;
   QPushButton* languageButton = nullptr;  // 1014, header strip
   QPushButton* aboutButton = nullptr;     // 1015, header strip
   QPushButton* recordAllButton = nullptr; // 1004
@@ -214,21 +223,17 @@ class CTollvaneDlg : public QDialog {
   QPushButton* videoButton = nullptr;     // 1024
   QPushButton* camerasButton = nullptr;   // 1021
   QPushButton* settingsButton = nullptr;  // 1022
-  QWidget* headerStrip = nullptr;         // the band above the buttons
+  HeaderStrip* headerStrip = nullptr;     // the band above the buttons
   QLabel* logLabel = nullptr;             // "Log" above the pane
   bool restartRequested = false;
 
-  // Camera list drawing state (camera list files).
-  std::vector<QColor> rowColours;
-  std::vector<uint8_t> rowGlyphStates;
-  int hoverRow = -1;
-  int hoverGlyph = 0;
+  // Header and list state (the list view keeps its row colours, glyph
+  // states and hover itself; the header strip its pill).
   int headerHeight = 56;
   int labelHeight = 20;
   int recordingCount = 0;
   int viewingCount = 0;
   bool blinkOn = false;
-  QRect pillRect;
 
   // Tray icon.
   QIcon trayIconRecording;

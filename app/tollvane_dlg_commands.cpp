@@ -4,9 +4,9 @@
 // before it returns.
 #include <QApplication>
 #include <QMessageBox>
-#include <QTreeWidget>
 
 #include "app/camera_dlg.h"
+#include "app/camera_list_view.h"
 #include "app/message_box.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
@@ -37,12 +37,12 @@ bool CTollvaneDlg::AddCamera(QWidget* parent) {
   notifiers.resize(recorders.size());
   SaveSettings();
   RebuildCameraList();
-  if (cameraList && cameraList->topLevelItemCount() > 0) {
-    cameraList->clearSelection();
-    QTreeWidgetItem* last = cameraList->topLevelItem(cameraList->topLevelItemCount() - 1);
-    cameraList->setCurrentItem(last);
-    last->setSelected(true);
-    cameraList->scrollToItem(last);
+  // The new camera is the selected row.
+  if (cameraList && cameraList->Model()->rowCount() > 0) {
+    const QModelIndex last = cameraList->Model()->index(cameraList->Model()->rowCount() - 1, 0);
+    cameraList->selectionModel()->setCurrentIndex(
+        last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    cameraList->scrollTo(last);
   }
   return true;
 }

@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QTreeWidget>
 
 #include "app/about_dlg.h"
+#include "app/camera_list_dlg.h"
 #include "app/tollvane_dlg.h"
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
@@ -135,6 +135,13 @@ void CTollvaneDlg::OpenClipDialog() {
   // The folder and cameras are kept however the dialog ended.
   settings.clip = dlg.settings;
   SaveSettings();
+}
+
+void CTollvaneDlg::OnBnClickedCameras() {
+  // The dialog adds, edits and removes through the camera commands, which
+  // rebuild the list themselves.
+  CCameraListDlg dlg(this, SelectedCameraRow(), this);
+  dlg.exec();
 }
 
 void CTollvaneDlg::OnBnClickedAbout() {
