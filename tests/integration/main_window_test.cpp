@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "app/camera_list_view.h"
+#include "app/header_strip.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 #include "foundation/program_paths.h"
@@ -216,7 +218,23 @@ TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
         60000))
         << code << " recording " << dlg.RecordingCount() << "\n"
         << dlg.findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
+    // The list shows the recorders' states and files, the header the count.
+    auto* list = dlg.findChild<CameraListView*>("1000");
+    auto* header = dlg.findChild<HeaderStrip*>();
+    ASSERT_TRUE(list && header);
+    auto cell = [list](int row, int column) { return list->Model()->Row(row).cells[column]; };
+    EXPECT_TRUE(PumpUntil([&] { return !cell(0, kColFile).isEmpty() && !cell(1, kColFile).isEmpty(); }, 20000))
+        << code;
     PumpUntil([] { return false; }, 1200);  // a tick or two of rows and log lines
+    ASSERT_EQ(list->Model()->rowCount(), 4);
+    for (int row : {0, 1}) {
+      EXPECT_EQ(cell(row, kColStatus), LoadResString(20004)) << code << row;
+      EXPECT_EQ(cell(row, kColVideo), "H.264/UDP") << code << row;
+      EXPECT_TRUE(cell(row, kColFile).startsWith(QString::fromStdString(videos))) << code << row;
+    }
+    EXPECT_EQ(cell(2, kColStatus), LoadResString(20001)) << code;
+    EXPECT_EQ(header->RecordingCount(), 3) << code;
+    EXPECT_EQ(header->PillText(), FormatResString(20036, 3)) << code;
     const std::string path = shots + "/main_window." + code + ".png";
     const QImage picture = dlg.grab().toImage();
     ASSERT_TRUE(picture.save(QString::fromStdString(path))) << path;

@@ -1,0 +1,248 @@
+// The main window's camera list and header strip as wired to the engines,
+// offscreen and without a camera: rows and counts follow the recorders tick
+// by tick, the record glyph starts and stops, the list's edit gestures and
+// row menu reach the camera commands, and the buttons open their dialogs.
+#include "app/tollvane_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+
+#include "app/about_dlg.h"
+#include "app/camera_dlg.h"
+#include "app/camera_list_dlg.h"
+#include "app/camera_list_view.h"
+#include "app/header_strip.h"
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_modal.h"
+#include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_test::PumpUntil;
+
+// Runs act on the first modal dialog of type T once it is open (it must
+// close the dialog); polls so that it also finds dialogs opened by exec()
+// inside the code under test.
+template <typename T>
+void WhenModal(std::function<void(T*)> act, int triesLeft = 200) {
+  QTimer::singleShot(20, [act, triesLeft] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      act(dialog);
+    } else if (triesLeft > 0) {
+      WhenModal<T>(act, triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "no modal " << T::staticMetaObject.className();
+    }
+  });
+}
+
+// Chooses the row menu's item id once the menu is up.
+void PickMenuItem(int id) {
+  QTimer::singleShot(0, [id] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator() && action->data().toInt() == id) action->trigger();
+    }
+    menu->close();
+  });
+}
+
+class MainWindowListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_test::App();
+    QApplication::setQuitOnLastWindowClosed(false);
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    folder = dir.path() + "/settings/";
+    fs::create_directories(folder);
+
+    // "Gate" keeps the example account and is never started; nothing listens
+    // on "Yard"'s port, so it goes on connecting and waiting to reconnect.
+    AppSettings s;
+    rtsp::CameraConfig gate = MakeDefaultCamera(1);
+    gate.name = L"Gate";
+    s.cameras.push_back(gate);
+    rtsp::CameraConfig yard = MakeDefaultCamera(2);
+    yard.name = L"Yard";
+    yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+    yard.output = rtsp::Utf8ToWide(dir.path()) + L"/videos/%Y%m%d/Yard_%H%M%S.ts";
+    yard.retryDelaySec = 1;
+    yard.notifyEvents = false;
+    s.cameras.push_back(yard);
+    std::string error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+
+    dlg = std::make_unique<CTollvaneDlg>();
+    dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+    dlg->OnInitDialog();
+    dlg->show();
+    list = dlg->findChild<CameraListView*>("1000");
+    header = dlg->findChild<HeaderStrip*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(header, nullptr);
+  }
+
+  void TearDown() override {
+    if (dlg) dlg->Shutdown();
+  }
+
+  QString Cell(int row, int column) const { return list->Model()->Row(row).cells[column]; }
+
+  void ClickAt(QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(list->viewport(), &e);
+    }
+  }
+  void ClickRecordGlyph(int row) { ClickAt(list->GlyphRect(row, CameraListView::kRecordGlyph).center()); }
+  // A point of the row's name cell beside the view glyph.
+  QPoint BesideGlyphs(int row) const {
+    const QRect name = list->visualRect(list->Model()->index(row, kColName));
+    return QPoint(name.right() - 3, name.center().y());
+  }
+  void RowMenu(int row) {
+    const QRect cell = list->visualRect(list->Model()->index(row, kColVideo));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &event);
+  }
+
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  std::string folder;
+  std::unique_ptr<CTollvaneDlg> dlg;
+  CameraListView* list = nullptr;
+  HeaderStrip* header = nullptr;
+};
+
+TEST_F(MainWindowListTest, RowsAndHeaderFollowTheRecorderTickByTick) {
+  ASSERT_EQ(list->Model()->rowCount(), 2);
+  EXPECT_EQ(list->Model()->headerData(kColName, Qt::Horizontal, Qt::DisplayRole).toString(), "Name");
+  EXPECT_EQ(list->Model()->headerData(kColError, Qt::Horizontal, Qt::DisplayRole).toString(), "Last error");
+  EXPECT_EQ(Cell(0, kColName), "Gate");
+  EXPECT_EQ(Cell(1, kColName), "Yard");
+  for (int row : {0, 1}) {
+    EXPECT_EQ(Cell(row, kColStatus), "Stopped") << row;
+    EXPECT_EQ(Cell(row, kColReconnects), "0") << row;
+  }
+  EXPECT_EQ(header->PillText(), "Idle");
+
+  // The record glyph starts the camera; the ticks show it trying again.
+  ClickRecordGlyph(1);
+  EXPECT_TRUE(dlg->IsRecording(1));
+  EXPECT_TRUE(list->Model()->Row(1).recording) << "the click refreshes the row at once";
+  ASSERT_TRUE(PumpUntil([&] { return Cell(1, kColStatus) == "Waiting to reconnect"; }, 15000))
+      << Cell(1, kColStatus).toStdString();
+  EXPECT_TRUE(Cell(1, kColError).contains("Connection refused")) << Cell(1, kColError).toStdString();
+  EXPECT_EQ(list->Model()->Row(1).colour, camera_list::kConnectingColour);
+  EXPECT_EQ(Cell(0, kColStatus), "Stopped");
+  EXPECT_EQ(header->RecordingCount(), 1);
+  EXPECT_EQ(header->PillText(), "REC   1 recording");
+  EXPECT_EQ(dlg->TrayTip(), "Tollvane - 1 recording");
+  // The dot changes with every tick while anything records.
+  const bool before = header->BlinkOn();
+  dlg->OnTimer();
+  EXPECT_NE(header->BlinkOn(), before);
+  dlg->OnTimer();
+  EXPECT_EQ(header->BlinkOn(), before);
+
+  // A second click stops it; the last error stays in its column.
+  ClickRecordGlyph(1);
+  EXPECT_FALSE(dlg->IsRecording(1));
+  dlg->OnTimer();
+  EXPECT_EQ(Cell(1, kColStatus), "Stopped");
+  EXPECT_EQ(list->Model()->Row(1).colour, camera_list::kStoppedColour);
+  EXPECT_TRUE(Cell(1, kColError).contains("Connection refused"));
+  EXPECT_EQ(header->PillText(), "Idle");
+  EXPECT_TRUE(header->BlinkOn()) << "the dot is lit steadily when nothing records";
+}
+
+TEST_F(MainWindowListTest, RowMenuStartsAndStopsAndEditsTheCamera) {
+  PickMenuItem(CameraListView::kMenuStart);
+  RowMenu(1);
+  EXPECT_TRUE(dlg->IsRecording(1));
+  EXPECT_TRUE(list->Model()->Row(1).recording) << "the list refreshes after the menu";
+  PickMenuItem(CameraListView::kMenuStop);
+  RowMenu(1);
+  EXPECT_FALSE(dlg->IsRecording(1));
+  EXPECT_EQ(Cell(1, kColStatus), "Stopped");
+
+  // "Camera settings..." opens the camera's dialog; what it confirms is kept
+  // and shown in the list.
+  QString shownName;
+  WhenModal<CCameraDlg>([&shownName](CCameraDlg* camera) {
+    auto* name = camera->findChild<QLineEdit*>("1100");
+    shownName = name->text();
+    name->setText("Yard east");
+    camera->findChild<QPushButton*>("1")->click();
+  });
+  PickMenuItem(CameraListView::kMenuSettings);
+  RowMenu(1);
+  EXPECT_EQ(shownName, "Yard");
+  EXPECT_EQ(dlg->Settings().cameras[1].name, L"Yard east");
+  EXPECT_EQ(Cell(1, kColName), "Yard east");
+  EXPECT_EQ(list->SelectedRow(), 1);
+
+  // A double click beside the glyphs opens it too; Cancel changes nothing.
+  WhenModal<CCameraDlg>([&shownName](CCameraDlg* camera) {
+    shownName = camera->findChild<QLineEdit*>("1100")->text();
+    camera->findChild<QPushButton*>("2")->click();
+  });
+  const QPoint at = BesideGlyphs(0);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &twice);
+  EXPECT_EQ(shownName, "Gate");
+  EXPECT_EQ(dlg->Settings().cameras[0].name, L"Gate");
+  EXPECT_EQ(Cell(0, kColName), "Gate");
+}
+
+TEST_F(MainWindowListTest, OpenFolderOfACameraThatHasNotRecordedSaysSo) {
+  testutil::MessageBoxAnswerer answerer;
+  PickMenuItem(CameraListView::kMenuOpenFolder);
+  RowMenu(1);
+  ASSERT_TRUE(PumpUntil([&] { return !answerer.boxes().empty(); }, 5000));
+  EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Information);
+  EXPECT_TRUE(answerer.boxes()[0].text.startsWith("The folder does not exist yet.\n" +
+                                                  QString::fromStdString(dir.path()) + "/videos/"))
+      << answerer.boxes()[0].text.toStdString();
+  EXPECT_FALSE(fs::exists(dir.path() + "/videos")) << "opening a folder makes none";
+}
+
+TEST_F(MainWindowListTest, CamerasButtonOpensTheListAtTheSelectedCameraAndAboutTheAboutBox) {
+  list->selectionModel()->setCurrentIndex(list->Model()->index(1, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  int selected = -2;
+  int rows = 0;
+  WhenModal<CCameraListDlg>([&](CCameraListDlg* cameras) {
+    selected = cameras->SelectedRow();
+    rows = cameras->List()->topLevelItemCount();
+    cameras->reject();
+  });
+  dlg->findChild<QPushButton*>("1021")->click();
+  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(rows, 2);
+
+  bool about = false;
+  WhenModal<CAboutDlg>([&about](CAboutDlg* box) {
+    about = true;
+    box->reject();
+  });
+  header->AboutButton()->click();
+  EXPECT_TRUE(about);
+  EXPECT_EQ(header->AboutButton(), dlg->findChild<QPushButton*>("1015"));
+}
+
+}  // namespace
