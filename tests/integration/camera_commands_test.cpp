@@ -8,12 +8,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <filesystem>
 #include <functional>
 
 #include "app/camera_dlg.h"
+#include "app/camera_list_view.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 #include "foundation/settings.h"
@@ -157,9 +157,11 @@ TEST_F(CameraCommandsTest, AnAddedCameraLogsInWithThePasswordOfItsField) {
   ASSERT_EQ(dlg->CameraCount(), 2u);
   ASSERT_NE(dlg->RecorderAt(1), nullptr);
   EXPECT_FALSE(dlg->RecorderAt(1)->IsRunning());
-  auto* list = dlg->findChild<QTreeWidget*>("1000");
+  auto* list = dlg->findChild<CameraListView*>("1000");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+  ASSERT_EQ(list->Model()->rowCount(), 2);
+  EXPECT_EQ(list->SelectedRow(), 1) << "the added camera is selected";
+  EXPECT_EQ(list->currentIndex().row(), 1);
 
   EXPECT_EQ(testutil::ReadFile(IniPath()).find("w/rd"), std::string::npos);
   EXPECT_EQ(testutil::ReadFile(IniPath()).find("p%40ss"), std::string::npos);
@@ -245,8 +247,9 @@ TEST_F(CameraCommandsTest, RemovingARecordingCameraClosesItsFilesAndKeepsTheOthe
   const AppSettings saved = Saved();
   ASSERT_EQ(saved.cameras.size(), 2u);
   EXPECT_EQ(saved.cameras[1].name, L"C");
-  auto* list = dlg->findChild<QTreeWidget*>("1000");
-  ASSERT_EQ(list->topLevelItemCount(), 2);
+  auto* list = dlg->findChild<CameraListView*>("1000");
+  ASSERT_EQ(list->Model()->rowCount(), 2);
+  EXPECT_EQ(list->Model()->Row(1).cells[kColName], "C");
 
   const std::vector<std::string> files = TsFiles(dir.path() + "/rec/B");
   ASSERT_FALSE(files.empty());
