@@ -62,6 +62,14 @@ bool TestMounts::Bind(const std::string& source, const std::string& target, std:
   return Mount(source.c_str(), target, nullptr, MS_BIND, "", error);
 }
 
+bool TestMounts::ReadOnly(const std::string& target, std::string& error) {
+  if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    error = "remount read-only " + target + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool TestMounts::Overlay(const std::string& lower, const std::string& upper, const std::string& work,
                          const std::string& target, std::string& error) {
   return Mount("overlay", target, "overlay", 0,

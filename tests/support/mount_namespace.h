@@ -28,6 +28,8 @@ class TestMounts {
   // size as tmpfs takes it ("1100m"); only pages written take memory.
   bool Tmpfs(const std::string& target, const std::string& size, std::string& error);
   bool Bind(const std::string& source, const std::string& target, std::string& error);
+  // Makes a bind mount made here read-only: even root inside gets EROFS.
+  bool ReadOnly(const std::string& target, std::string& error);
   // An overlay at target; lower, upper and work folders must exist, upper
   // and work on one file system.
   bool Overlay(const std::string& lower, const std::string& upper, const std::string& work,
