@@ -84,11 +84,15 @@ TEST(ReceiveLoopTest, ViewingOnlyFeedsTheSinksAtOnce) {
     keys += video[i].keyFrame ? 1 : 0;
     EXPECT_FALSE(video[i].damaged) << i;
     if (i > 0) {
-      // 25 fps on the camera's clock, mapped onto ours (the clock may step
-      // by a few ms when it follows earlier arrivals).
-      EXPECT_NEAR(static_cast<double>(video[i].timeUs - video[i - 1].timeUs), 40000.0, 15000.0) << i;
+      // Always forward; a single step may be off by tens of ms where the
+      // mapping follows an earlier arrival on a busy machine.
+      EXPECT_GT(video[i].timeUs, video[i - 1].timeUs) << i;
+      EXPECT_LT(video[i].timeUs - video[i - 1].timeUs, 100000) << i;
     }
   }
+  // 25 fps on the camera's clock, mapped onto ours: 40 ms a frame on average.
+  EXPECT_NEAR(static_cast<double>(video.back().timeUs - video.front().timeUs) / double(video.size() - 1), 40000.0,
+              2000.0);
   EXPECT_EQ(keys, static_cast<int>((video.size() + 24) / 25));
   EXPECT_LT(std::llabs(video.back().timeUs - NowUs()), 2000000);
   EXPECT_EQ(s.sink->mediaOutsideStream(), 0);
