@@ -98,7 +98,7 @@ function(tollvane_integration_tests folder)
     # whole program at once; they run alone so a busy machine cannot starve
     # the camera server they depend on.
     set(serial FALSE)
-    if(stem MATCHES "^(main_window_test)$")
+    if(stem MATCHES "^(main_window_test|preview_windows_test)$")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${stem}

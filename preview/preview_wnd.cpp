@@ -130,7 +130,11 @@ bool CPreviewWnd::Create(const QPoint& topLeft, const QSize& size) {
 
 bool CPreviewWnd::GetWindowState(QRect& normal, bool& audio, bool& lowLoad) const {
   if (!created_) return false;
-  normal = (isMinimized() || isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+  const QRect inner = (isMinimized() || isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+  // Create places the frame's top-left (as move() does) and sizes the inside:
+  // the same pair comes back here, so a window saved and reopened does not
+  // creep by its frame at each start.
+  normal = inner.translated(pos() - geometry().topLeft());
   audio = preview_ && preview_->AudioEnabled();
   lowLoad = preview_ && preview_->LowLoadOrCannotKeepUp();
   return true;

@@ -40,8 +40,9 @@ class CPreviewWnd : public QWidget {
   // Builds and shows the window at topLeft; an empty size gives an 800 x 450
   // video area. Deletes itself when closed once this succeeded.
   bool Create(const QPoint& topLeft, const QSize& size);
-  // The restored (normal) geometry and the sound and low-load switches;
-  // false before Create.
+  // The restored (normal) geometry as Create takes it (the frame's top-left,
+  // the inside's size) and the sound and low-load switches; false before
+  // Create.
   bool GetWindowState(QRect& normal, bool& audio, bool& lowLoad) const;
 
   rtsp::Recorder* recorder() const { return recorder_; }
