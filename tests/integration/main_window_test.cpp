@@ -118,7 +118,10 @@ class MainWindowCameras : public ::testing::Test {
 
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
-  GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10"}};
+  // A pipeline per client: several cameras leaving and joining one shared
+  // pipeline at once ("Stop all", "Record all") now and then made the server
+  // fail an assertion of its own and exit.
+  GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10", "--no-shared"}};
   std::string settingsFolder;
   std::string videos;
 };
