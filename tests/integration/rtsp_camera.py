@@ -46,7 +46,7 @@ def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball"):
         # IDR pictures with VPS/SPS/PPS in front of each, like a camera.
         return source + (
             f"x265enc tune=zerolatency speed-preset=superfast key-int-max={gop} bitrate={bitrate} "
-            f"option-string=\"scenecut=0:open-gop=0:repeat-headers=1\" ! "
+            f"option-string=\"scenecut=0:open-gop=0:repeat-headers=1:info=0\" ! "
             f"rtph265pay name=pay0 pt=96 config-interval=0"
         )
     raise SystemExit(f"unknown codec {codec}")
