@@ -217,7 +217,9 @@ TEST_F(CameraCommandsTest, EditIsRefusedWhileRecordingAndReplacesAViewingRecorde
 // Removing the camera that records its files in the middle: its files are
 // closed and decode; the others keep their recorders, now one place up.
 TEST_F(CameraCommandsTest, RemovingARecordingCameraClosesItsFilesAndKeepsTheOthers) {
-  GstCamera camera("rtsp_camera.py", {"--size", "320x180", "--gop", "10"});
+  // A pipeline per client: three clients joining one shared pipeline at once
+  // now and then made the camera server fail an assertion of its own and exit.
+  GstCamera camera("rtsp_camera.py", {"--size", "320x180", "--gop", "10", "--no-shared"});
   ASSERT_TRUE(camera.Start()) << camera.Log();
   auto dlg = Open({Camera("A", camera.Url()), Camera("B", camera.Url()), Camera("C", camera.Url())});
   rtsp::Recorder* third = dlg->RecorderAt(2);
