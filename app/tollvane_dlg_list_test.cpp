@@ -62,9 +62,7 @@ void PickMenuItem(int id) {
 class MainWindowListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_test::App();
-    QApplication::setQuitOnLastWindowClosed(false);
-    ApplyUiLanguage(rtsp::kLangEnglish);
+    window_test::ProgramApp();
     folder = dir.path() + "/settings/";
     fs::create_directories(folder);
 

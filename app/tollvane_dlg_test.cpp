@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_test::App();
-    QApplication::setQuitOnLastWindowClosed(false);
-    ApplyUiLanguage(rtsp::kLangEnglish);
+    window_test::ProgramApp();
     folder = dir.path() + "/settings/";
     fs::create_directories(folder);
   }

@@ -97,9 +97,7 @@ std::string Why(CTollvaneDlg& dlg) {
 class MainWindowCameras : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_test::App();
-    QApplication::setQuitOnLastWindowClosed(false);
-    ApplyUiLanguage(rtsp::kLangEnglish);
+    window_test::ProgramApp();
     ASSERT_TRUE(camera.Start()) << camera.Log();
     settingsFolder = dir.path() + "/settings/";
     videos = dir.path() + "/videos";

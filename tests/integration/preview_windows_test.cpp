@@ -77,9 +77,7 @@ int CaptionHeight(QWidget* w) { return w->style()->pixelMetric(QStyle::PM_TitleB
 class PreviewWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_test::App();
-    QApplication::setQuitOnLastWindowClosed(false);
-    ApplyUiLanguage(rtsp::kLangEnglish);
+    window_test::ProgramApp();
     ASSERT_TRUE(camera.Start()) << camera.Log();
     folder = dir.path() + "/settings/";
     fs::create_directories(folder);

@@ -31,9 +31,7 @@ QString Pane(CTollvaneDlg& dlg) {
 
 TEST(UnmovableSettingsFile, IsNeverReplacedDuringTheRun) {
   if (!g_inNamespace) GTEST_SKIP() << "no user namespace here: " << g_namespaceError;
-  window_test::App();
-  QApplication::setQuitOnLastWindowClosed(false);
-  ApplyUiLanguage(rtsp::kLangEnglish);
+  window_test::ProgramApp();
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
   const std::string folder = dir.path() + "/settings/";

@@ -31,9 +31,7 @@ class TrayUnderXvfb : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // The XEmbed tray of the display, not a desktop's D-Bus tray elsewhere.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    window_test::App();
-    QApplication::setQuitOnLastWindowClosed(false);
-    ApplyUiLanguage(rtsp::kLangEnglish);
+    window_test::ProgramApp();
   }
 
   static void TearDownTestSuite() {

@@ -27,13 +27,7 @@ inline QApplication& QtApp() { return window_test::App(); }
 
 // Runs events until done() holds or the time is up; the last check decides.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return done();
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return window_test::PumpUntil(done, timeoutMs);
 }
 
 inline void RunEventsFor(int ms) {

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include "foundation/message_texts.h"
+
 // fontconfig keeps its caches until exit on purpose; they are not our leaks.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\n"
@@ -28,6 +30,15 @@ inline QApplication& App() {
   static char* argv[] = {arg0, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
+}
+
+// The application as the program sets it up for its main window (closing
+// the last window ends nothing: the program lives in the tray), English texts.
+inline QApplication& ProgramApp() {
+  QApplication& app = App();
+  QApplication::setQuitOnLastWindowClosed(false);
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  return app;
 }
 
 // Saves widget as <build>/screenshots/<name>.<language>.png (tests run in
