@@ -314,7 +314,7 @@ TEST_F(ProgramProcess, SecondStartEndsAtOnceAndSigtermClosesRecordingsValid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline && Recordings(videos).size() < 2)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_GE(Recordings(videos).size(), 2u) << Log();
+  ASSERT_GE(Recordings(videos).size(), 2u) << Log() << camera.Log();
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   const pid_t second = Launch();
