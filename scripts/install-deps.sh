@@ -14,7 +14,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libturbojpeg0-dev libpulse-dev fonts-noto-cjk
   # running without a display
-  xvfb xauth trayer libx11-dev
+  xvfb xauth trayer libx11-dev xdotool
   # real peers for the tests
   ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

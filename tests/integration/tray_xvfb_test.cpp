@@ -117,6 +117,24 @@ TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
   dlg->ShowTrayMenu();
   EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 3000));
   menu->hide();
+  PumpUntil([] { return false; }, 100);
+
+  // Real clicks on the icon, as the user makes them (XTest through xdotool):
+  // the left button shows the hidden window, the right one opens the menu.
+  const QPoint centre = icon->geometry().center();
+  auto click = [&](const char* button) {
+    const testutil::CommandResult r = testutil::RunCommand(
+        {"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", button}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  };
+  ASSERT_FALSE(dlg->isVisible());
+  click("1");
+  EXPECT_TRUE(PumpUntil([&] { return dlg->isVisible(); }, 5000)) << "a left click on the icon shows the window";
+  dlg->close();
+  EXPECT_TRUE(PumpUntil([&] { return !dlg->isVisible(); }, 3000));
+  click("3");
+  EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 5000)) << "a right click on the icon opens the menu";
+  menu->hide();
 
   item("9")->trigger();
   EXPECT_TRUE(dlg->isVisible());
