@@ -142,3 +142,69 @@ TEST_F(SettingsMenuTest, NoStreamingCameraMeansNoTestPicture) {
 }
 
 }  // namespace
+
+// The mail settings decide which notifiers run: turning mail off in the
+// dialog stops every notifier at once; turning it on starts one for each
+// recording camera with event mail, and none for the others.
+TEST(MailSettingsOfTheMainWindow, StartAndStopTheNotifiersOfRecordingCameras) {
+  window_test::ProgramApp();
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  const std::string folder = dir.path() + "/settings/";
+  fs::create_directories(folder);
+  // Nothing listens on the cameras' port: they record by going on
+  // connecting, which is all a notifier needs to be started.
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+  AppSettings s;
+  s.autoStart = true;  // record on start-up
+  for (int i = 0; i < 3; ++i) {
+    rtsp::CameraConfig c = MakeDefaultCamera(i + 1);
+    c.name = i == 0 ? L"Gate" : i == 1 ? L"Yard" : L"Hall";
+    c.url = url;
+    c.output = rtsp::Utf8ToWide(dir.path()) + L"/videos/" + c.name + L"_%Y%m%d_%H%M%S.ts";
+    c.retryDelaySec = 1;
+    c.notifyEvents = i != 1;  // Yard mails no events
+    s.cameras.push_back(c);
+  }
+  s.cameras[2].url = MakeDefaultCamera(1).url;  // Hall keeps the example account: never records
+  s.mail.enabled = true;
+  s.mail.smtpHost = "127.0.0.1";
+  s.mail.smtpPort = testutil::FreeTcpPort();
+  s.mail.from = "recorder@example.com";
+  s.mail.to = "guard@example.com";
+  std::string error;
+  ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+
+  auto dlg = std::make_unique<CTollvaneDlg>();
+  dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+  dlg->OnInitDialog();
+  ASSERT_TRUE(dlg->IsRecording(0));
+  ASSERT_TRUE(dlg->IsRecording(1));
+  ASSERT_FALSE(dlg->IsRecording(2));
+  EXPECT_NE(dlg->NotifierAt(0), nullptr);
+  EXPECT_EQ(dlg->NotifierAt(1), nullptr);
+  EXPECT_EQ(dlg->NotifierAt(2), nullptr);
+
+  // The dialog's "send mail" box is switched and the dialog confirmed.
+  auto switchMailAndConfirm = [&] {
+    QTimer::singleShot(0, [] {
+      testutil::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      modal->findChild<QAbstractButton*>("1300")->click();
+      modal->findChild<QPushButton*>("1")->click();
+    });
+    dlg->EditMail();
+  };
+  switchMailAndConfirm();
+  EXPECT_FALSE(dlg->Settings().mail.enabled);
+  EXPECT_EQ(dlg->NotifierAt(0), nullptr) << "mail off stops every notifier";
+  EXPECT_TRUE(dlg->IsRecording(0)) << "the recording goes on";
+
+  switchMailAndConfirm();
+  EXPECT_TRUE(dlg->Settings().mail.enabled);
+  EXPECT_NE(dlg->NotifierAt(0), nullptr) << "mail on starts it again";
+  EXPECT_EQ(dlg->NotifierAt(1), nullptr);
+  EXPECT_EQ(dlg->NotifierAt(2), nullptr);
+  dlg->Shutdown();
+}
