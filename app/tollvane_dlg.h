@@ -22,7 +22,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +86,9 @@ class CTollvaneDlg : public QDialog {
   void FlushLogPane();
   // The daily log file a line stamped at that local date goes into.
   std::string LogFilePath(int year, int month, int day) const;
+  // Tests: the clock the log lines are stamped by (time() when empty); set
+  // while no other thread logs.
+  void SetLogClockForTesting(std::function<time_t()> clock) { logClock = std::move(clock); }
   const std::string& LogFolder() const { return logFolder; }
 
   // ---- Recording control (tollvane_dlg.cpp) ----
@@ -253,6 +258,7 @@ class CTollvaneDlg : public QDialog {
 
   // Program log.
   std::string logFolder;  // settings folder + "logs", UTF-8, no trailing "/"
+  std::function<time_t()> logClock;
   mutable std::mutex logMutex;
   std::deque<QString> logQueue;
 

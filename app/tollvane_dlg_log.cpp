@@ -27,7 +27,7 @@ std::string CTollvaneDlg::LogFilePath(int year, int month, int day) const {
 
 void CTollvaneDlg::AppendLog(const std::wstring& source, rtsp::LogLevel level,
                              const std::string& message) {
-  const time_t now = time(nullptr);
+  const time_t now = logClock ? logClock() : time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   // Formatting happens before the lock; one entry is always one line.

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -160,6 +161,33 @@ TEST_F(MainWindowTest, DebugLinesGoToTheFileOnlyAndEveryEntryIsOneLine) {
   fs::remove_all(dlg->LogFolder());
   dlg->AppendLog(L"", rtsp::LogLevel::Info, "after");
   EXPECT_NE(testutil::ReadFile(LogFile(*dlg)).find("INFO after\r\n"), std::string::npos);
+}
+
+// The file is chosen by the line's own stamp, so the line of the last second
+// of a year and the one after midnight land in their own days' files.
+TEST_F(MainWindowTest, EachLineGoesToTheFileOfItsOwnDay) {
+  auto dlg = Open(folder);
+  struct tm last {};
+  last.tm_year = 2026 - 1900;
+  last.tm_mon = 11;
+  last.tm_mday = 31;
+  last.tm_hour = 23;
+  last.tm_min = 59;
+  last.tm_sec = 59;
+  last.tm_isdst = -1;
+  auto now = std::make_shared<time_t>(mktime(&last));
+  dlg->SetLogClockForTesting([now] { return *now; });
+  dlg->AppendLog(L"Gate", rtsp::LogLevel::Info, "before midnight");
+  *now += 1;
+  dlg->AppendLog(L"Gate", rtsp::LogLevel::Info, "after midnight");
+  dlg->SetLogClockForTesting(nullptr);
+
+  const std::string oldDay = testutil::ReadFile(dlg->LogFilePath(2026, 12, 31));
+  const std::string newDay = testutil::ReadFile(dlg->LogFilePath(2027, 1, 1));
+  EXPECT_NE(oldDay.find("[2026/12/31 23:59:59] INFO [Gate] before midnight\r\n"), std::string::npos) << oldDay;
+  EXPECT_EQ(oldDay.find("after midnight"), std::string::npos);
+  EXPECT_NE(newDay.find("[2027/01/01 00:00:00] INFO [Gate] after midnight\r\n"), std::string::npos) << newDay;
+  EXPECT_EQ(newDay.find("before midnight"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ThreadsLogWholeLinesInTheSameOrderInFileAndPane) {
