@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/text.h"
+#include "tests/support/permission_checks.h"
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 
@@ -89,12 +90,12 @@ TEST_F(SettingsFolder, ProgramFolderHoldingTheFileIsUsedEvenReadOnly) {
 }
 
 TEST_F(SettingsFolder, ReadOnlyProgramFolderLeadsToThePrivateUserFolder) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root writes into a read-only folder; "
-                    "UnwritableProgramFolderLeadsToTheUserFolder covers the fallback";
-  }
   ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
-  EXPECT_EQ(Choose(), user_);
+  {
+    testutil::ScopedPermissionChecks asUser;  // root would write into it anyway
+    ASSERT_TRUE(asUser.ok());
+    EXPECT_EQ(Choose(), user_);
+  }
   chmod(program_.c_str(), 0755);
   struct stat st {};
   ASSERT_EQ(stat(user_.c_str(), &st), 0);

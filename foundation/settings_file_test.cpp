@@ -22,6 +22,7 @@
 #include "foundation/message_texts.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "tests/support/permission_checks.h"
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 
@@ -712,7 +713,8 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsideNeverOverwritten) {
 }
 
 TEST_F(SettingsFile, FileWithoutReadPermissionIsUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file; the other unreadable cases cover this";
+  testutil::ScopedPermissionChecks asUser;  // root would read it anyway
+  ASSERT_TRUE(asUser.ok());
   WriteIni(L"[General]\r\nAutoStart=1\r\n");
   ASSERT_EQ(chmod(IniPathUtf8().c_str(), 0), 0);
   AppSettings settings;
