@@ -8,6 +8,8 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
+#include "app/res_string.h"
+
 KeepAwake::KeepAwake() = default;
 
 KeepAwake::~KeepAwake() {
@@ -28,7 +30,7 @@ void KeepAwake::Set(bool on) {
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
   call << QStringLiteral("idle") << QStringLiteral("Tollvane")
-       << QStringLiteral("Recording cameras") << QStringLiteral("block");
+       << LoadResString(20205) << QStringLiteral("block");
   asking = true;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -39,6 +39,7 @@ int CTollvaneApp::InitInstance() {
   const QString folder = instanceFolder.isEmpty() ? SingleInstance::DefaultFolder() : instanceFolder;
   SingleInstance instance(folder);
   QString error;
+  QString instanceError;
   if (!instance.Acquire(error)) {
     if (error.isEmpty()) {
       // Another instance runs: it shows its window; this one shows nothing.
@@ -46,7 +47,8 @@ int CTollvaneApp::InitInstance() {
       return 0;
     }
     // No usable runtime folder: run without the single-instance guard
-    // rather than not at all.
+    // rather than not at all, and say so once the log exists.
+    instanceError = error;
   }
 
   ExitSignals exitSignals;
@@ -58,6 +60,8 @@ int CTollvaneApp::InitInstance() {
   qApp->installEventFilter(this);
 
   dlg.OnInitDialog();
+  if (!instanceError.isEmpty())
+    dlg.AppendLog(L"", rtsp::LogLevel::Warn, FormatResStringUtf8(20206, instanceError.toUtf8().constData()));
   dlg.show();
   if (!dlg.IsEnded()) QApplication::exec();
   qApp->removeEventFilter(this);

@@ -16,11 +16,11 @@
 
 namespace {
 
-// Every assigned id: window texts 20001-20203 (20052 is not assigned) and
+// Every assigned id: window texts 20001-20206 (20052 is not assigned) and
 // engine messages 61001-61224.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
-  for (unsigned id = 20001; id <= 20203; ++id)
+  for (unsigned id = 20001; id <= 20206; ++id)
     if (id != 20052) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
   return ids;
@@ -89,6 +89,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20200, "%s"},              // reason
       {20201, "%s"},              // reason
       {20202, "%s"},              // reason
+      {20206, "%s"},              // reason
       // Camera search.
       {61008, "%s"}, {61009, "%s"},
       {61010, "%d"},              // 1024
@@ -222,7 +223,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id)) << "English " << id;
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id)) << "Japanese " << id;
   }
-  for (unsigned id : {20000u, 20052u, 20204u, 61000u, 61225u, 0u}) {
+  for (unsigned id : {20000u, 20052u, 20207u, 61000u, 61225u, 0u}) {
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id));
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id));
   }
@@ -231,7 +232,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
 
 TEST(MessageTexts, PlaceholdersMatchWhatCallersPass) {
   for (const auto& [id, signature] : CallerSignatures()) {
-    EXPECT_TRUE((id >= 20001 && id <= 20203 && id != 20052) || (id >= 61001 && id <= 61224))
+    EXPECT_TRUE((id >= 20001 && id <= 20206 && id != 20052) || (id >= 61001 && id <= 61224))
         << id;
   }
   for (unsigned id : AssignedIds()) {

@@ -424,8 +424,7 @@ void CCameraSearchDlg::accept() {
   const rtsp::DiscoveredCamera& camera = cameras[row.cameraIndex];
   const rtsp::DiscoveredStream& stream = camera.streams[static_cast<size_t>(row.streamIndex)];
   if (!stream.verified) {
-    // The same words in both UI languages.
-    const QString question = QString::fromUtf8("この映像は、入力したアカウントでまだ確かめられていません。\nこの URL を使いますか？");
+    const QString question = LoadResString(20204);
     if (QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes) {
       return;

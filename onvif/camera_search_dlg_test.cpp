@@ -210,7 +210,7 @@ TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
   QString asked;
   AnswerNextBox(QMessageBox::No, &asked);
   Control<QPushButton>(dlg, "1")->click();
-  EXPECT_EQ(asked, QString::fromUtf8("この映像は、入力したアカウントでまだ確かめられていません。\nこの URL を使いますか？"));
+  EXPECT_EQ(asked, "This stream has not been verified with the account you entered.\nUse this URL?");
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(dlg.resultUrl, "");
   AnswerNextBox(QMessageBox::Yes);
