@@ -32,7 +32,8 @@ int CTollvaneApp::InitInstance() {
   // A recording program lives in the tray: closing its last window ends nothing.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::wstring language = ReadIniString(L"General", L"Language", L"auto", GetIniPath());
+  const std::wstring iniPath = settingsFolder.empty() ? GetIniPath() : settingsFolder + L"Tollvane.ini";
+  std::wstring language = ReadIniString(L"General", L"Language", L"auto", iniPath);
   if (language.size() > kMaxLanguageText) language.resize(kMaxLanguageText);
   ApplyUiLanguage(ParseLanguageSetting(language));
 
@@ -53,6 +54,7 @@ int CTollvaneApp::InitInstance() {
 
   ExitSignals exitSignals;
   CTollvaneDlg dlg;
+  if (!settingsFolder.empty()) dlg.SetSettingsFolderForTesting(settingsFolder);
   dialog = &dlg;
   connect(&instance, &SingleInstance::showRequested, &dlg, &CTollvaneDlg::OnShowWindowMessage);
   connect(&exitSignals, &ExitSignals::exitRequested, &dlg, [&dlg](int) { dlg.OnEndSession(); });
@@ -70,12 +72,14 @@ int CTollvaneApp::InitInstance() {
 
   if (dlg.RestartRequested()) {
     instance.Release();
-    const QString exe = QString::fromStdWString(GetExePath());
+    const QString exe = restartProgram.isEmpty() ? QString::fromStdWString(GetExePath()) : restartProgram;
     if (exe.isEmpty() || !QProcess::startDetached(exe, {})) {
       const QString reason = exe.isEmpty() ? QStringLiteral("/proc/self/exe") : exe;
       const std::string text = FormatResStringUtf8(20202, reason.toUtf8().constData());
       dlg.AppendLog(L"", rtsp::LogLevel::Error, text);
       QMessageBox::critical(nullptr, LoadDlgText(102, 0), Utf8ToCString(text));
+    } else {
+      emit restartStarted();
     }
   }
   dialog = nullptr;

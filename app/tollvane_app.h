@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <string>
 
 class CTollvaneDlg;
 
@@ -18,6 +19,14 @@ class CTollvaneApp : public QObject {
 
   // For tests: the single-instance folder (default: the runtime folder).
   void SetInstanceFolder(const QString& folder) { instanceFolder = folder; }
+  // For tests: the settings folder, ending in "/" (default: GetSettingsFolder).
+  void SetSettingsFolderForTesting(const std::wstring& folder) { settingsFolder = folder; }
+  // For tests: the program a restart starts (default: this program's file).
+  void SetRestartProgramForTesting(const QString& program) { restartProgram = program; }
+
+ signals:
+  // The new process of a restart was started; InitInstance returns after.
+  void restartStarted();
 
  protected:
   // The session manager's quit reaches the application as a Quit event; it
@@ -27,4 +36,6 @@ class CTollvaneApp : public QObject {
  private:
   CTollvaneDlg* dialog = nullptr;
   QString instanceFolder;
+  std::wstring settingsFolder;
+  QString restartProgram;
 };

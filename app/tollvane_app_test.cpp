@@ -1,0 +1,206 @@
+// The program's whole life run in this process up to a restart after a
+// language change: the new process really starts, without arguments, after
+// the single instance was let go of; a restart that cannot start is logged
+// and shown. The restarted program is this test program again, which only
+// reports what it finds at its start (see RestartProbe) while the old run
+// waits inside InitInstance.
+#include "app/tollvane_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/single_instance.h"
+#include "app/tollvane_dlg.h"
+#include "foundation/program_paths.h"
+#include "foundation/settings_file.h"
+#include "foundation/text.h"
+#include "tests/support/process.h"
+#include "tests/support/qt_modal.h"
+#include "tests/support/user_env.h"
+#include "tests/support/window_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set for the restarted program: the folder whose settings/ and run/ the
+// restarting program used; its report goes to restarted.txt there.
+constexpr char kProbeVariable[] = "TOLLVANE_TEST_RESTART_PROBE";
+
+int ArgumentCount() {
+  const std::string cmdline = testutil::ReadFile("/proc/self/cmdline");
+  int words = 0;
+  for (char c : cmdline) words += c == '\0';
+  return words - 1;  // the program's own name
+}
+
+// Runs before main when started as the restarted program: reports its
+// arguments, whether the old instance's socket still takes connections,
+// whether it can become the single instance, and the language in the
+// settings file, then ends without running any test.
+void RestartProbe(const std::string& folder) {
+  static int argc = 1;
+  static char arg0[] = "restart_probe";
+  static char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  const QString run = QString::fromStdString(folder + "/run");
+  std::string report = "arguments: " + std::to_string(ArgumentCount()) + "\n";
+
+  QLocalSocket socket;
+  socket.connectToServer(SingleInstance::SocketPath(run));
+  report += std::string("old socket answers: ") + (socket.waitForConnected(1000) ? "yes" : "no") + "\n";
+  socket.abort();
+
+  SingleInstance instance(run);
+  QString error;
+  const bool taken = instance.Acquire(error);
+  const std::string held = error.isEmpty() ? "held by another process" : "not usable: " + error.toStdString();
+  report += "single instance: " + (taken ? std::string("taken") : held) + "\n";
+  instance.Release();
+
+  const std::wstring ini = rtsp::Utf8ToWide(folder + "/settings/Tollvane.ini");
+  report += "language: " + rtsp::WideToUtf8(ReadIniString(L"General", L"Language", L"", ini)) + "\n";
+
+  testutil::WriteFile(folder + "/restarted.tmp", report);
+  rename((folder + "/restarted.tmp").c_str(), (folder + "/restarted.txt").c_str());
+  _exit(0);
+}
+
+[[maybe_unused]] const bool kStartedAsRestart = [] {
+  if (const char* folder = getenv(kProbeVariable)) RestartProbe(folder);
+  return false;
+}();
+
+class TollvaneAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window_test::ProgramApp(); }
+
+  // A fresh settings folder and single-instance folder under base.
+  static void MakeFolders(const std::string& base) {
+    fs::create_directories(base + "/settings");
+    fs::create_directories(base + "/run");
+    chmod((base + "/run").c_str(), 0700);
+  }
+
+  // The program's life with base's folders (and restartProgram, when set):
+  // once its window is up, Japanese is chosen and the restart accepted; the
+  // message boxes after that are closed with OK. A started restart is held
+  // inside InitInstance until the new process reported (or 60 s passed), so
+  // that the report shows what the old process still held after the start.
+  // Returns InitInstance's code.
+  int RunAndRestart(const std::string& base, const QString& restartProgram = QString()) {
+    CTollvaneApp tollvane;
+    QObject::connect(&tollvane, &CTollvaneApp::restartStarted, [this, base] {
+      restartStarted = true;
+      for (int waited = 0; waited < 60000 && !fs::exists(base + "/restarted.txt"); waited += 10) {
+        usleep(10000);
+      }
+    });
+    tollvane.SetSettingsFolderForTesting(rtsp::Utf8ToWide(base + "/settings/"));
+    tollvane.SetInstanceFolder(QString::fromStdString(base + "/run"));
+    if (!restartProgram.isEmpty()) tollvane.SetRestartProgramForTesting(restartProgram);
+
+    testutil::MessageBoxAnswerer answerer(QMessageBox::Yes);
+    QObject retries;  // no retry outlives this run
+    std::function<void()> chooseJapanese = [&] {
+      CTollvaneDlg* dlg = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<CTollvaneDlg*>(widget)) dlg = found;
+      }
+      if (!dlg || !dlg->isVisible()) {
+        QTimer::singleShot(20, &retries, chooseJapanese);
+        return;
+      }
+      dlg->ChooseLanguage(1);
+      answerer.SetAnswer(QMessageBox::Ok);
+      endedForRestart = dlg->IsEnded() && dlg->RestartRequested();
+    };
+    QTimer::singleShot(0, &retries, chooseJapanese);
+    const int code = tollvane.InitInstance();
+    boxes = answerer.boxes();
+    return code;
+  }
+
+  // Every line of the daily log files of base's settings folder.
+  static std::string LogText(const std::string& base) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(base + "/settings/logs")) {
+      text += testutil::ReadFile(entry.path().string());
+    }
+    return text;
+  }
+
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  bool endedForRestart = false;
+  bool restartStarted = false;
+  std::vector<testutil::MessageBoxAnswerer::Box> boxes;
+};
+
+TEST_F(TollvaneAppTest, RestartStartsThisProgramWithoutArgumentsOnceTheInstanceIsFree) {
+  MakeFolders(dir.path());
+  // The restart starts this program's own file (no program set): this test
+  // program, which the variable turns into the probe.
+  ASSERT_EQ(setenv(kProbeVariable, dir.path().c_str(), 1), 0);
+  const int code = RunAndRestart(dir.path());
+  unsetenv(kProbeVariable);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(endedForRestart) << "the window was not shut down for the restart";
+  ASSERT_EQ(boxes.size(), 1u) << "a box besides the restart question";
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+
+  ASSERT_TRUE(restartStarted);
+  const std::string report = dir.File("restarted.txt");
+  ASSERT_TRUE(fs::exists(report)) << "the restarted program never reported";
+  EXPECT_EQ(testutil::ReadFile(report),
+            "arguments: 0\n"
+            "old socket answers: no\n"
+            "single instance: taken\n"
+            "language: ja\n");
+  EXPECT_EQ(LogText(dir.path()).find("could not restart"), std::string::npos);
+}
+
+TEST_F(TollvaneAppTest, RestartThatCannotStartIsLoggedAndShown) {
+  const std::string notExecutable = dir.File("tollvane-copy");
+  ASSERT_TRUE(testutil::WriteFile(notExecutable, "#!/bin/sh\nexit 0\n"));
+  chmod(notExecutable.c_str(), 0644);
+  const struct {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"missing", dir.File("gone/tollvane")},
+      {"not executable", notExecutable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir.File(c.name);
+    MakeFolders(base);
+    boxes.clear();
+    endedForRestart = restartStarted = false;
+    EXPECT_EQ(RunAndRestart(base, QString::fromStdString(c.program)), 0);
+    EXPECT_TRUE(endedForRestart);
+    EXPECT_FALSE(restartStarted);
+
+    const std::string text = "Tollvane could not restart: " + c.program;
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[1].text.toStdString(), text);
+    // Written after the window was shut down: the log file still gets it.
+    const std::string log = LogText(base);
+    EXPECT_NE(log.find("] ERROR " + text + "\r\n"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
