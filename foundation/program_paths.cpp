@@ -60,7 +60,18 @@ std::wstring GetExePath() {
   char buffer[kMaxPath];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
   if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer)) return L"";
-  return rtsp::Utf8ToWide(std::string(buffer, static_cast<size_t>(n)));
+  return ExePathFromLink(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::wstring ExePathFromLink(const std::string& link) {
+  static constexpr char kDeleted[] = " (deleted)";
+  constexpr size_t kDeletedSize = sizeof(kDeleted) - 1;
+  if (link.size() > kDeletedSize && link.compare(link.size() - kDeletedSize, kDeletedSize, kDeleted) == 0) {
+    const std::string path = link.substr(0, link.size() - kDeletedSize);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return rtsp::Utf8ToWide(path);
+  }
+  return rtsp::Utf8ToWide(link);
 }
 
 std::wstring GetExeFolder() {

@@ -7,6 +7,10 @@
 // The running program's full path (/proc/self/exe); empty when it cannot be
 // read or is 4096 bytes or longer.
 std::wstring GetExePath();
+// The program path from a /proc/<pid>/exe link text. When the file was
+// replaced while the program ran (an update), the kernel reads
+// "<path> (deleted)": the new file at <path> is the program then.
+std::wstring ExePathFromLink(const std::string& link);
 // GetExePath() up to and including its last "/"; empty without one.
 std::wstring GetExeFolder();
 // Decided once per process by ChooseSettingsFolder(GetExeFolder(),

@@ -37,6 +37,34 @@ TEST(ProgramPaths, ProgramFileFacts) {
   EXPECT_EQ(FormatVersionText(""), L"");
 }
 
+// A program replaced while it runs (an update) is restarted from the new
+// file, which the kernel's link text only hints at.
+TEST(ProgramPaths, ProgramReplacedWhileRunningIsFoundAtItsPath) {
+  testutil::TempDir dir;
+  const std::string exe = dir.File("tollvane-copy");
+  std::filesystem::copy_file("/bin/sleep", exe);
+  testutil::Peer running;
+  ASSERT_TRUE(running.Start({exe, "30"}));
+  const std::string link = "/proc/" + std::to_string(running.pid()) + "/exe";
+  auto linkText = [&] {
+    char buffer[4096];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof(buffer));
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  };
+  for (int i = 0; i < 500 && linkText() != exe; ++i) usleep(10000);  // until the exec is done
+  ASSERT_EQ(linkText(), exe);
+  std::filesystem::remove(exe);
+  std::filesystem::copy_file("/bin/sleep", exe);  // the update
+  const std::string text = linkText();
+  ASSERT_EQ(text, exe + " (deleted)");
+  EXPECT_EQ(ExePathFromLink(text), Utf8ToWide(exe));
+
+  // Without a file at the path (removed, not replaced) the text stays as it is.
+  std::filesystem::remove(exe);
+  EXPECT_EQ(ExePathFromLink(text), Utf8ToWide(text));
+  EXPECT_EQ(ExePathFromLink(exe), Utf8ToWide(exe));
+}
+
 TEST(ProgramPaths, SettingsFolderIsDecidedOnce) {
   testutil::ScopedUserEnvironment env;  // never the real user's folders
   const std::wstring folder = GetSettingsFolder();
