@@ -203,4 +203,17 @@ TEST_F(TollvaneAppTest, RestartThatCannotStartIsLoggedAndShown) {
   }
 }
 
+// Without a usable single-instance folder the program still runs, and its log
+// says that a second start would not find it.
+TEST_F(TollvaneAppTest, UnusableInstanceFolderIsLogged) {
+  const std::string base = dir.File("no-run-folder");
+  fs::create_directories(base + "/settings");
+  RunAndRestart(base, QString::fromStdString(dir.File("gone/tollvane")));
+  EXPECT_TRUE(endedForRestart) << "the program did not run";
+  EXPECT_NE(LogText(base).find("] WARN A second start of Tollvane cannot find this one (no runtime folder), so it "
+                               "would run beside it.\r\n"),
+            std::string::npos)
+      << LogText(base);
+}
+
 }  // namespace
