@@ -76,12 +76,20 @@ Result RunPreviews(const std::string& url, int count, int secondsToRun, bool low
   // Measured after the sessions started and the first key frames came.
   std::this_thread::sleep_for(seconds(3));
   const double cpu0 = SelfCpuSeconds();
-  std::this_thread::sleep_for(seconds(secondsToRun));
+  // The rate is read every 100 ms and averaged over the run: each reading
+  // covers the last second only, and in low-load mode (a key frame every
+  // 2 s) a single reading at the end can land between two pictures.
+  int readings = 0;
+  double fpsSum = 0;
+  for (int k = 0; k < secondsToRun * 10; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto& p : previews) fpsSum += p->GetStats().shownFps;
+    ++readings;
+  }
   r.cpu = SelfCpuSeconds() - cpu0;
+  if (readings > 0) r.shownFps = fpsSum / readings / count;
   for (auto& p : previews) {
-    const rtsp::LivePreviewStats s = p->GetStats();
-    r.shownFps += s.shownFps / count;
-    if (s.state != 2) ++r.failed;
+    if (p->GetStats().state != 2) ++r.failed;
   }
   r.peakMb = static_cast<double>(StatusKb("VmHWM") - idleKb) / 1024.0;
   for (int i = 0; i < count; ++i) recorders[i]->RequestStop();
