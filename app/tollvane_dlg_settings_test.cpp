@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,6 +123,60 @@ TEST_F(SettingsMenuTest, ConfirmedCleanupRulesAreSaved) {
   dlg->OnBnClickedSettings();
   EXPECT_TRUE(dlg->Settings().cleanup.deleteOldFiles);
   EXPECT_TRUE(Saved().cleanup.deleteOldFiles);
+}
+
+// Confirming the cleanup dialog starts a pass with the new rules at once:
+// without it the age rule would next run an hour after the start-up pass.
+TEST(CleanupOfTheMainWindow, ConfirmedAgeRuleDeletesOldRecordingsAtOnce) {
+  testutil::QtApp();
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  const std::string folder = dir.path() + "/settings/";
+  fs::create_directories(folder);
+  AppSettings s;
+  rtsp::CameraConfig camera = MakeDefaultCamera(1);
+  camera.name = L"Gate";
+  camera.output = rtsp::Utf8ToWide(dir.path()) + L"/videos/Gate/Gate_%Y%m%d_%H%M%S.ts";
+  s.cameras = {camera};
+  std::string error;
+  ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+
+  // Recordings last written 100, 90, 2 and 0 days ago.
+  auto recording = [&](const char* stamp, int ageDays) {
+    const std::string path = dir.path() + "/videos/Gate/Gate_" + stamp + ".ts";
+    fs::create_directories(fs::path(path).parent_path());
+    EXPECT_TRUE(testutil::WriteFile(path, std::string(4096, 'r')));
+    timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = time(nullptr) - static_cast<time_t>(ageDays) * 86400;
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+    return path;
+  };
+  const std::vector<std::string> old = {recording("20260101_000000", 100), recording("20260111_000000", 90)};
+  const std::vector<std::string> recent = {recording("20260408_000000", 2), recording("20260410_000000", 0)};
+
+  auto dlg = std::make_unique<CTollvaneDlg>();
+  dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+  dlg->OnInitDialog();
+  // The start-up pass (no rule yet) has measured the camera's disk: the age
+  // rule has had its first run and is not due again for an hour.
+  ASSERT_TRUE(testutil::WaitUntil([&] { return dlg->CleanupFreeGB().size() == 1; }, 30000));
+  for (const std::string& path : old) ASSERT_TRUE(fs::exists(path)) << path;
+
+  PickWhenShown(6, [](QWidget* modal) {
+    auto* cleanup = qobject_cast<CCleanupDlg*>(modal);
+    ASSERT_NE(cleanup, nullptr);
+    cleanup->findChild<QAbstractButton*>("1202")->click();  // age rule on
+    cleanup->findChild<QLineEdit*>("1203")->setText("30");
+    cleanup->findChild<QPushButton*>("1")->click();
+  });
+  dlg->OnBnClickedSettings();
+  ASSERT_TRUE(dlg->Settings().cleanup.deleteOldFiles);
+  ASSERT_EQ(dlg->Settings().cleanup.maxAgeDays, 30);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return !fs::exists(old[0]) && !fs::exists(old[1]); }, 30000))
+      << "recordings past 30 days are still there";
+  for (const std::string& path : recent) EXPECT_TRUE(fs::exists(path)) << path;
+  dlg->Shutdown();
 }
 
 TEST_F(SettingsMenuTest, ClipChoiceIsSavedHoweverTheDialogEnds) {

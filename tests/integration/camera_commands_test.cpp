@@ -7,8 +7,10 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTimer>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 
@@ -18,13 +20,13 @@
 #include "engine/recorder.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "foundation/url_password.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/recorder_wait.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/user_env.h"
-#include "tests/support/window_test.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -70,6 +72,31 @@ std::vector<std::string> TsFiles(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Everything the program has logged so far: the daily log files (every
+// level) and the log pane.
+std::string LoggedText(CTollvaneDlg& dlg) {
+  std::string text;
+  if (fs::is_directory(dlg.LogFolder())) {
+    for (const auto& entry : fs::directory_iterator(dlg.LogFolder())) {
+      text += testutil::ReadFile(entry.path().string());
+    }
+  }
+  dlg.FlushLogPane();
+  text += dlg.findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
+  return text;
+}
+
+// No trace of the password in the text: neither as typed nor as it stands
+// in a URL's account, nor its lower-case percent-encoded spelling.
+void ExpectNoPassword(const std::string& text, const std::string& password) {
+  const std::string encoded = rtsp::EncodeUrlPassword(password);
+  std::string lower = encoded;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& form : {password, encoded, lower}) {
+    EXPECT_EQ(text.find(form), std::string::npos) << "\"" << form << "\" logged";
+  }
 }
 
 class CameraCommandsTest : public ::testing::Test {
@@ -174,6 +201,25 @@ TEST_F(CameraCommandsTest, AnAddedCameraLogsInWithThePasswordOfItsField) {
     return s.state == rtsp::RecorderState::Streaming && s.stats.accessUnits > 10;
   }, 15000)) << dlg->RecorderAt(1)->GetStatus().lastError;
   dlg->StopRecording(1);
+
+  // A wrong password typed in an edit: the camera refuses it, and the
+  // recorder's error lines (written to the log at every level) carry neither
+  // password in any spelling.
+  const std::string wrong = "wr0ng:p@ss/%2";
+  {
+    CameraDlgAnswerer answer([&](CCameraDlg& d) { SetField(d, 1114, wrong); }, true);
+    ASSERT_TRUE(dlg->EditCamera(1, dlg.get()));
+  }
+  dlg->StartRecording(1);
+  ASSERT_TRUE(testutil::WaitForStatus(*dlg->RecorderAt(1), [](const rtsp::RecorderStatus& s) {
+    return s.state == rtsp::RecorderState::WaitingToReconnect && !s.lastError.empty();
+  }, 15000));
+  const std::string refused = dlg->RecorderAt(1)->GetStatus().lastError;
+  dlg->StopRecording(1);
+  const std::string logged = LoggedText(*dlg);
+  EXPECT_NE(logged.find(refused), std::string::npos) << "the failed login is logged: " << refused;
+  ExpectNoPassword(logged, password);
+  ExpectNoPassword(logged, wrong);
 }
 
 TEST_F(CameraCommandsTest, EditIsRefusedWhileRecordingAndReplacesAViewingRecorder) {
