@@ -313,6 +313,40 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
   EXPECT_EQ(dlg.resultName, L"DS-2DF7276-AEL");
 }
 
+// Enter while a search runs (the focus on the Stop button the search moved
+// it to) neither stops that search nor starts another.
+TEST_F(CameraSearchDlgNetwork, EnterWhileSearchingKeepsTheSearchGoing) {
+  // The camera goes quiet after its clock: the search stays on its probe.
+  onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+    if (request.operation != "GetDeviceInformation") return false;
+    reply.framing = testutil::OnvifReply::Framing::kSilent;
+    return true;
+  });
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  dlg.activateWindow();
+  Control<QRadioButton>(dlg, "1401")->click();
+  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
+  QPushButton* search = Control<QPushButton>(dlg, "1405");
+  QLabel* status = Control<QLabel>(dlg, "1407");
+  search->click();
+  ASSERT_TRUE(WaitFor([&] { return onvif_->CountOf("GetSystemDateAndTime") > 0; }));
+  ASSERT_EQ(dlg.focusWidget(), search);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    QKeyEvent enter(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QApplication::sendEvent(dlg.focusWidget(), &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(search->text().toStdString(), "Stop");
+    EXPECT_TRUE(search->isEnabled()) << "not stopping";
+    EXPECT_NE(status->text().toStdString(), "Stopping...");
+    EXPECT_TRUE(dlg.isVisible());
+  }
+  search->click();
+  ASSERT_TRUE(WaitFor([&] { return search->isEnabled(); }, 5000));
+  EXPECT_EQ(status->text().toStdString(), "Stopped (cameras found: 0)");
+  EXPECT_EQ(onvif_->CountOf("GetSystemDateAndTime"), 1) << "one search, one probe";
+}
+
 TEST_F(CameraSearchDlgNetwork, StopInJapaneseShowsTheCount) {
   ApplyUiLanguage(rtsp::kLangJapanese);
   // The camera goes quiet after its clock: the probe waits for its identity.
