@@ -3,18 +3,22 @@
 // the single instance was let go of; a restart that cannot start is logged
 // and shown. The restarted program is this test program again, which only
 // reports what it finds at its start (see RestartProbe) while the old run
-// waits inside InitInstance.
+// waits inside InitInstance. The exits from outside (signals, the session
+// manager's quit) end the same life through the window's orderly shutdown.
 #include "app/tollvane_app.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,12 +98,12 @@ class TollvaneAppTest : public ::testing::Test {
   }
 
   // The program's life with base's folders (and restartProgram, when set):
-  // once its window is up, Japanese is chosen and the restart accepted; the
-  // message boxes after that are closed with OK. A started restart is held
-  // inside InitInstance until the new process reported (or 60 s passed), so
-  // that the report shows what the old process still held after the start.
+  // once its window is up, act runs on it from the event loop. Message boxes
+  // are answered Yes (act may change that). A loop that act did not end
+  // within 20 s is ended, so that a fault fails the test instead of hanging it.
   // Returns InitInstance's code.
-  int RunAndRestart(const std::string& base, const QString& restartProgram = QString()) {
+  int Run(const std::string& base, const QString& restartProgram,
+          const std::function<void(CTollvaneDlg&, testutil::MessageBoxAnswerer&)>& act) {
     CTollvaneApp tollvane;
     QObject::connect(&tollvane, &CTollvaneApp::restartStarted, [this, base] {
       restartStarted = true;
@@ -113,23 +117,34 @@ class TollvaneAppTest : public ::testing::Test {
 
     testutil::MessageBoxAnswerer answerer(QMessageBox::Yes);
     QObject retries;  // no retry outlives this run
-    std::function<void()> chooseJapanese = [&] {
+    std::function<void()> whenUp = [&] {
       CTollvaneDlg* dlg = nullptr;
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* found = qobject_cast<CTollvaneDlg*>(widget)) dlg = found;
       }
       if (!dlg || !dlg->isVisible()) {
-        QTimer::singleShot(20, &retries, chooseJapanese);
+        QTimer::singleShot(20, &retries, whenUp);
         return;
       }
-      dlg->ChooseLanguage(1);
-      answerer.SetAnswer(QMessageBox::Ok);
-      endedForRestart = dlg->IsEnded() && dlg->RestartRequested();
+      act(*dlg, answerer);
+      QTimer::singleShot(20000, &retries, [] { QCoreApplication::exit(0); });
     };
-    QTimer::singleShot(0, &retries, chooseJapanese);
+    QTimer::singleShot(0, &retries, whenUp);
     const int code = tollvane.InitInstance();
     boxes = answerer.boxes();
     return code;
+  }
+
+  // A run in which Japanese is chosen and the restart accepted; the message
+  // boxes after that are closed with OK. A started restart is held inside
+  // InitInstance until the new process reported (or 60 s passed), so that
+  // the report shows what the old process still held after the start.
+  int RunAndRestart(const std::string& base, const QString& restartProgram = QString()) {
+    return Run(base, restartProgram, [this](CTollvaneDlg& dlg, testutil::MessageBoxAnswerer& answerer) {
+      dlg.ChooseLanguage(1);
+      answerer.SetAnswer(QMessageBox::Ok);
+      endedForRestart = dlg.IsEnded() && dlg.RestartRequested();
+    });
   }
 
   // Every line of the daily log files of base's settings folder.
@@ -200,6 +215,43 @@ TEST_F(TollvaneAppTest, RestartThatCannotStartIsLoggedAndShown) {
     // Written after the window was shut down: the log file still gets it.
     const std::string log = LogText(base);
     EXPECT_NE(log.find("] ERROR " + text + "\r\n"), std::string::npos) << log;
+  }
+}
+
+// Every exit from outside the window (SIGTERM from the system, SIGINT from a
+// terminal, the session manager's quit) runs the window's own orderly
+// shutdown: the window ends, the settings are written, nothing is asked and
+// InitInstance returns 0 without a restart.
+TEST_F(TollvaneAppTest, ExitsFromOutsideRunTheWindowsShutdown) {
+  const struct {
+    const char* name;
+    std::function<void()> exit;
+  } cases[] = {
+      {"sigterm", [] { raise(SIGTERM); }},
+      {"sigint", [] { raise(SIGINT); }},
+      {"quit", [] { QCoreApplication::quit(); }},
+      {"posted-quit-event", [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir.File(c.name);
+    MakeFolders(base);
+    const std::string ini = base + "/settings/Tollvane.ini";
+    restartStarted = false;
+    bool windowEnded = false;
+    fs::file_time_type before;
+    const int code = Run(base, QString(), [&](CTollvaneDlg& dlg, testutil::MessageBoxAnswerer&) {
+      QObject::connect(&dlg, &CTollvaneDlg::dialogEnded, [&] { windowEnded = !dlg.RestartRequested(); });
+      // The first start wrote the file; made older, a later write shows.
+      before = fs::last_write_time(ini) - std::chrono::hours(1);
+      fs::last_write_time(ini, before);
+      c.exit();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(windowEnded) << "the window's orderly shutdown did not end the run";
+    EXPECT_FALSE(restartStarted);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    EXPECT_GT(fs::last_write_time(ini), before) << "the settings were not written at the end";
   }
 }
 

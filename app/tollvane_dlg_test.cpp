@@ -297,6 +297,42 @@ TEST_F(MainWindowTest, ExitAskedWhileAModalDialogIsOpenWaitsForIt) {
   EXPECT_FALSE(endedInside) << "the exit ran while the dialog was open";
 }
 
+// The tray's Exit while any camera records (here the second; the first was
+// never set up) asks first: No keeps the recording, Yes stops it and ends
+// the run. (With nothing recording it asks nothing: the tray's own test.)
+TEST_F(MainWindowTest, TrayExitWhileACameraRecordsAsksFirst) {
+  AppSettings stored;
+  stored.cameras.push_back(MakeDefaultCamera(1));
+  rtsp::CameraConfig yard = MakeDefaultCamera(2);
+  yard.name = L"Yard";
+  // Nothing listens there: the camera keeps trying, which counts as recording.
+  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
+  yard.retryDelaySec = 5;
+  stored.cameras.push_back(yard);
+  std::string error;
+  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  auto dlg = Open(folder);
+  dlg->StartRecording(1);
+  ASSERT_FALSE(dlg->IsRecording(0));
+  ASSERT_TRUE(dlg->IsRecording(1));
+
+  QString question;
+  AnswerNextBox(QMessageBox::No, &question);
+  dlg->OnTrayExit();
+  EXPECT_EQ(question, "Recording is in progress. Stop recording and exit?");
+  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_TRUE(dlg->IsRecording(1));
+  EXPECT_TRUE(dlg->isVisible()) << "the question was asked from the tray, the window hidden";
+
+  question.clear();
+  AnswerNextBox(QMessageBox::Yes, &question);
+  dlg->OnTrayExit();
+  EXPECT_FALSE(question.isEmpty());
+  EXPECT_TRUE(dlg->IsEnded());
+  EXPECT_FALSE(dlg->IsRecording(1));
+}
+
 TEST_F(MainWindowTest, LanguageChoiceSavesAndRestartsOnlyWhenTheLanguageChanges) {
   auto dlg = Open(folder);
   const std::wstring ini = rtsp::Utf8ToWide(folder + "Tollvane.ini");
