@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "foundation/message_texts.h"
 #include "tests/support/onvif_test_server.h"
@@ -15,17 +17,38 @@ using testutil::CameraAuth;
 
 // An ONVIF camera on loopback whose stream URIs name the scripted RTSP
 // server's port (one path per profile token), reached through its XAddr.
+// The recorded camera has three profiles; profileCount above 3 adds copies
+// of the third (tokens Profile_4 and on) to its GetProfiles reply.
 struct LoopbackCamera {
   explicit LoopbackCamera(CameraAuth auth, const std::string& onvifPassword = "pass word&<1>",
-                          const std::string& rtspPassword = "pass word&<1>")
-      : rtsp(testutil::AuthCameraHandler(auth, "admin", rtspPassword,
-                                         {"/Streaming/Channels/Profile_1", "/Streaming/Channels/Profile_2",
-                                          "/Streaming/Channels/Profile_3"})) {
+                          const std::string& rtspPassword = "pass word&<1>",
+                          const std::set<std::string>& paths = {"/Streaming/Channels/Profile_1",
+                                                                "/Streaming/Channels/Profile_2",
+                                                                "/Streaming/Channels/Profile_3"},
+                          int profileCount = 3)
+      : rtsp(testutil::AuthCameraHandler(auth, "admin", rtspPassword, paths)) {
     testutil::OnvifTestServer::Options options;
     options.password = onvifPassword;
     onvif = std::make_unique<testutil::OnvifTestServer>(options);
     const int port = rtsp.port();
-    onvif->SetHook([port, this](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+    onvif->SetHook([port, profileCount, this](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+      if (request.operation == "GetProfiles" && profileCount > 3) {
+        reply.body = onvif->Fixture("GetProfiles");
+        const size_t third = reply.body.find("<trt:Profiles token=\"Profile_3\"");
+        const std::string endTag = "</trt:Profiles>";
+        const size_t thirdEnd = reply.body.find(endTag, third) + endTag.size();
+        const std::string model = reply.body.substr(third, thirdEnd - third);
+        std::string more;
+        for (int n = 4; n <= profileCount; ++n) {
+          std::string copy = model;
+          const std::string token = "Profile_" + std::to_string(n);
+          copy.replace(copy.find("Profile_3"), 9, token);
+          copy.replace(copy.find("thirdStream"), 11, "stream" + std::to_string(n));
+          more += "\n      " + copy;
+        }
+        reply.body.insert(thirdEnd, more);
+        return true;
+      }
       if (request.operation != "GetStreamUri") return false;
       const size_t a = request.body.find("ProfileToken>") + 13;
       const std::string token = request.body.substr(a, request.body.find('<', a) - a);
@@ -117,6 +140,47 @@ TEST_F(CameraProbe, RefusedAccounts) {
     EXPECT_NE(out.onvifPort, 0) << c.name;
     for (const DiscoveredStream& s : out.streams) EXPECT_FALSE(s.verified) << c.name;
     EXPECT_LE(camera.rtsp.Requests().size(), 2u) << c.name;  // one DESCRIBE and its one retry at most
+  }
+}
+
+// A camera with six profiles gets four DESCRIBEs, whatever they answer; the
+// streams beyond stay listed, unverified.
+TEST_F(CameraProbe, SixProfilesGetFourDescribes) {
+  struct Case {
+    const char* name;
+    std::vector<int> served;  // profile numbers whose path answers 200
+    std::vector<bool> verified;
+    const char* status;
+  } cases[] = {
+      {"all paths served", {1, 2, 3, 4, 5, 6}, {true, true, true, true, false, false}, ""},
+      {"one path missing", {2, 3, 4, 5, 6}, {false, true, true, true, false, false}, ""},
+      // The budget counts the 404s too: the paths that would verify are never asked.
+      {"first four missing", {5, 6}, {false, false, false, false, false, false}, "The stream URL is not verified"},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> paths;
+    for (int n : c.served) paths.insert("/Streaming/Channels/Profile_" + std::to_string(n));
+    LoopbackCamera camera(CameraAuth::kDigest, "pass word&<1>", "pass word&<1>", paths, 6);
+    const DiscoveredCamera out = Probe(camera, "admin", "pass word&<1>");
+    EXPECT_EQ(out.status, c.status) << c.name;
+    ASSERT_EQ(out.streams.size(), 6u) << c.name;
+    for (size_t i = 0; i < 6; ++i) {
+      const std::string token = "Profile_" + std::to_string(i + 1);
+      EXPECT_EQ(out.streams[i].url, camera.StreamUrl(token.c_str())) << c.name;
+      EXPECT_EQ(out.streams[i].verified, c.verified[i]) << c.name << " " << token;
+    }
+    EXPECT_EQ(out.streams[5].name, "stream6") << c.name;
+    // One DESCRIBE per probe opens unauthenticated (a Digest retry may follow).
+    std::vector<std::string> described;
+    for (const auto& r : camera.rtsp.Requests()) {
+      if (r.method == "DESCRIBE" && r.Header("Authorization").empty()) described.push_back(r.url);
+    }
+    ASSERT_EQ(described.size(), 4u) << c.name;
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(described[i].find("/Profile_" + std::to_string(i + 1)), std::string::npos)
+          << c.name << " " << described[i];
+    }
+    EXPECT_TRUE(camera.onvif->Problems().empty()) << c.name;
   }
 }
 
