@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -222,6 +223,119 @@ TEST(PreviewWnd, PtzButtonsAndKeysMoveAndStopTheCamera) {
   EXPECT_NE(lastMove().find("<tt:PanTilt x=\"-1.0000\" y=\"0.0000\"/>"), std::string::npos) << lastMove();
   window->hide();
   ASSERT_TRUE(Pump([&] { return stops() == 3; }));
+  EXPECT_TRUE(onvif.Problems().empty());
+  delete window;
+}
+
+// A move held with the mouse or a key stops when the window can no longer
+// see its release: another window takes the activation, the window is
+// minimised, or a modal dialog takes the mouse from the held arrow while the
+// window is not the active one (no activation change then). The release that
+// comes later sends nothing more, nor does a key's auto-repeat.
+TEST(PreviewWnd, AnInterruptedHeldMoveStops) {
+  App();
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  testutil::OnvifTestServer onvif({.maker = "hikvision"});
+  rtsp::CameraConfig config;
+  config.url = OnvifUrl(1);
+  config.onvifPort = onvif.port();
+  rtsp::Recorder recorder(config, nullptr);  // never started
+  auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
+  ASSERT_TRUE(window->Create(QPoint(10, 10), QSize()));
+  auto* right = window->findChild<CPtzButton*>("111");
+  ASSERT_NE(right, nullptr);
+  ASSERT_TRUE(Pump([&] { return right->isEnabled(); })) << window->StatusText().toStdString();
+  QWidget* slider = window->findChild<QWidget*>("102");
+  QWidget other;
+  other.setWindowTitle("Other");
+  other.resize(200, 100);
+
+  auto moves = [&] { return onvif.CountOf("ContinuousMove"); };
+  auto stops = [&] { return onvif.CountOf("Stop"); };
+  auto activate = [&](QWidget* w) {
+    w->show();
+    w->activateWindow();
+    return Pump([&] { return w->isActiveWindow(); }, 5000);
+  };
+  const QPointF centre(right->width() / 2.0, right->height() / 2.0);
+  auto mouse = [&](QEvent::Type type) {
+    QMouseEvent event(type, centre, right->mapToGlobal(centre), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(right, &event);
+  };
+  auto key = [&](QEvent::Type type, bool autoRepeat) {
+    QKeyEvent event(type, Qt::Key_Right, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(slider, &event);
+  };
+
+  enum class Hold { kButton, kKey };
+  enum class Interruption { kOtherWindowActivated, kMinimised, kModalDialogWhileInactive };
+  struct Case {
+    const char* name;
+    Hold hold;
+    Interruption interruption;
+  };
+  const Case cases[] = {
+      {"button, another window activated", Hold::kButton, Interruption::kOtherWindowActivated},
+      {"key, another window activated", Hold::kKey, Interruption::kOtherWindowActivated},
+      {"button, minimised", Hold::kButton, Interruption::kMinimised},
+      {"key, minimised", Hold::kKey, Interruption::kMinimised},
+      {"button, modal dialog takes the mouse", Hold::kButton, Interruption::kModalDialogWhileInactive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool inactive = c.interruption == Interruption::kModalDialogWhileInactive;
+    ASSERT_TRUE(activate(inactive ? &other : static_cast<QWidget*>(window)));
+    ASSERT_EQ(window->isActiveWindow(), !inactive);
+    const int movesBefore = moves(), stopsBefore = stops();
+
+    if (c.hold == Hold::kButton) {
+      mouse(QEvent::MouseButtonPress);
+    } else {
+      key(QEvent::KeyPress, false);
+    }
+    ASSERT_TRUE(Pump([&] { return moves() == movesBefore + 1; }));
+    ASSERT_EQ(stops(), stopsBefore);
+
+    QDialog dialog(window);
+    switch (c.interruption) {
+      case Interruption::kOtherWindowActivated:
+        ASSERT_TRUE(activate(&other));
+        EXPECT_FALSE(window->isActiveWindow());
+        break;
+      case Interruption::kMinimised:
+        window->showMinimized();
+        EXPECT_TRUE(window->isMinimized());
+        break;
+      case Interruption::kModalDialogWhileInactive:
+        dialog.setModal(true);
+        dialog.show();
+        break;
+    }
+    ASSERT_TRUE(Pump([&] { return stops() == stopsBefore + 1; }));
+    // Longer than the controller's re-send period of a held move: nothing
+    // follows the stop.
+    Pump([] { return false; }, 1600);
+    EXPECT_EQ(moves(), movesBefore + 1);
+
+    // Back in the window the held key still repeats and is let go, the
+    // mouse is released: neither moves nor stops the camera again.
+    dialog.hide();
+    if (c.interruption == Interruption::kMinimised) window->showNormal();
+    ASSERT_TRUE(activate(window));
+    if (c.hold == Hold::kButton) {
+      mouse(QEvent::MouseButtonRelease);
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        key(QEvent::KeyRelease, true);
+        key(QEvent::KeyPress, true);
+      }
+      key(QEvent::KeyRelease, false);
+    }
+    Pump([] { return false; }, 300);
+    EXPECT_EQ(moves(), movesBefore + 1);
+    EXPECT_EQ(stops(), stopsBefore + 1);
+  }
   EXPECT_TRUE(onvif.Problems().empty());
   delete window;
 }

@@ -27,6 +27,14 @@ void CPtzButton::changeEvent(QEvent* event) {
   QPushButton::changeEvent(event);
 }
 
+bool CPtzButton::event(QEvent* event) {
+  // Qt forgets the pressed widget here and the modal window gets the mouse:
+  // the release will not come, and a window that was not active sees no
+  // activation change either.
+  if (event->type() == QEvent::WindowBlocked) Release();
+  return QPushButton::event(event);
+}
+
 void CPtzButton::hideEvent(QHideEvent* event) {
   Release();
   QPushButton::hideEvent(event);

@@ -1,5 +1,6 @@
 // One arrow button of a preview window's PTZ row: pressing it starts a move
-// in its direction, releasing it (also outside the button) stops it.
+// in its direction; releasing it (also outside the button), or a modal window
+// taking the mouse from it, stops it.
 #pragma once
 
 #include <QPushButton>
@@ -19,6 +20,8 @@ class CPtzButton : public QPushButton {
   // Disabled or hidden while held: the move must not go on by itself.
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // A modal window blocking ours takes the mouse: the release never comes.
+  bool event(QEvent* event) override;
 
  private:
   void Release();
