@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-x
   python3-aiosmtpd openssl faketime iproute2 nftables
+  dbus-daemon  # a private bus for the keep-awake test
   pulseaudio pulseaudio-utils
   # peers of the benchmarks
   libjpeg-turbo-progs
