@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -125,6 +126,13 @@ class PrivateSystemBus {
   std::string address_;
 };
 
+// What to show when a wait fails: our connection and both peers' output.
+std::string Diagnosis(const testutil::Peer& service) {
+  const QDBusConnection bus = QDBusConnection::systemBus();
+  return "connected: " + std::to_string(bus.isConnected()) + " " + bus.lastError().message().toStdString() +
+         "\nservice:\n" + service.Log() + "bus:\n" + PrivateSystemBus::Get().Log();
+}
+
 class KeepAwakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,7 +149,7 @@ class KeepAwakeTest : public ::testing::Test {
     ASSERT_TRUE(service.Start({testutil::SystemPython(), Script("logind_service.py"), "--address",
                                PrivateSystemBus::Get().address(), "--mode", mode},
                               dir.File("service" + std::to_string(starts) + ".log")));
-    ASSERT_TRUE(service.WaitForLog("ready", 20000)) << service.Log();
+    ASSERT_TRUE(service.WaitForLog("ready", 20000)) << Diagnosis(service);
   }
 
   testutil::TempDir dir;
@@ -153,7 +161,7 @@ TEST_F(KeepAwakeTest, HoldsOneIdleInhibitorWhileWantedAndLetsGoOfIt) {
   StartService("grant");
   KeepAwake awake;
   awake.Set(true);
-  ASSERT_TRUE(PumpUntil([&] { return awake.Held(); })) << service.Log();
+  ASSERT_TRUE(PumpUntil([&] { return awake.Held(); })) << Diagnosis(service);
   ServiceState s = ReadState();
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.calls, 1u);
@@ -170,7 +178,7 @@ TEST_F(KeepAwakeTest, HoldsOneIdleInhibitorWhileWantedAndLetsGoOfIt) {
   // anywhere in our process).
   awake.Set(false);
   EXPECT_FALSE(awake.Held());
-  EXPECT_TRUE(PumpUntil([] { return ReadState().closed == 1; })) << service.Log();
+  EXPECT_TRUE(PumpUntil([] { return ReadState().closed == 1; })) << Diagnosis(service);
 
   // Wanted once more: a fresh lock.
   awake.Set(true);
@@ -188,7 +196,7 @@ TEST_F(KeepAwakeTest, LockThatArrivesAfterTheLastRecordingStoppedIsReleasedAtOnc
   EXPECT_TRUE(PumpUntil([] {
     const ServiceState s = ReadState();
     return s.granted == 1 && s.closed == 1;
-  })) << service.Log();
+  })) << Diagnosis(service);
   EXPECT_FALSE(awake.Held());
 
   // Stopped and started again while the question is out: one call, and the
@@ -244,7 +252,7 @@ TEST_F(KeepAwakeTest, AnErrorLeavesNothingHeldAndALaterWishAsksAgain) {
     ASSERT_TRUE(PumpUntil([&] {
       awake.Set(true);
       return awake.Held();
-    })) << service.Log();
+    })) << Diagnosis(service);
     EXPECT_EQ(ReadState().calls, 1u);
     awake.Set(false);
     EXPECT_TRUE(PumpUntil([] { return ReadState().closed == 1; }));
