@@ -109,7 +109,9 @@ TEST_P(RenderTest, FirstPictureAtOrAfterEachTimeAsFfmpegShowsIt) {
       ++told;
       EXPECT_LT(own, neighbour / 3) << "picture " << index << " against " << other;
     }
-    if (index % 25 == 0) EXPECT_GT(told, 0) << "picture " << index;
+    if (index % 25 == 0) {
+      EXPECT_GT(told, 0) << "picture " << index;
+    }
   }
 }
 
