@@ -15,28 +15,12 @@
 #include <vector>
 
 #include "onvif/port_scan.h"
+#include "tests/support/loopback_listener.h"
 
 namespace rtsp {
 namespace {
 
-// A listener on a loopback address and a port of its own choice; connects
-// complete without accept().
-struct Listener {
-  explicit Listener(const std::string& address) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << address;
-    EXPECT_EQ(listen(fd, 64), 0);
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd); }
-  int fd = -1;
-  uint16_t port = 0;
-};
+using Listener = testutil::LoopbackListener;
 
 // The open-file limit that leaves exactly `free` descriptor numbers unused
 // (the limit counts numbers, so holes below the highest open one count too).

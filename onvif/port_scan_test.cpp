@@ -17,6 +17,7 @@
 
 #include "foundation/message_texts.h"
 #include "onvif/camera_search.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_namespace.h"
 
 namespace rtsp {
@@ -27,24 +28,7 @@ namespace {
 std::string g_namespaceError;
 const bool g_inNamespace = testutil::EnterUserNetNamespace(g_namespaceError);
 
-// A listener on a loopback address; connects complete without accept().
-struct Listener {
-  explicit Listener(const char* address, uint16_t wanted = 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(wanted);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    listen(fd, 64);
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd); }
-  int fd = -1;
-  uint16_t port = 0;
-};
+using Listener = testutil::LoopbackListener;
 
 // The name servers /etc/resolv.conf lists, played by the test inside its
 // network namespace (their addresses put on loopback there), so lookups never

@@ -155,14 +155,19 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_NEAR(testutil::MedianBlockHz(recorded, 2, 44100, 1000, 440), 440, 9);
 }
 
+// A camera that is never received, with PTZ through the loopback ONVIF server.
+rtsp::CameraConfig PtzCamera(const testutil::OnvifTestServer& onvif) {
+  rtsp::CameraConfig config;
+  config.url = OnvifUrl(1);
+  config.onvifPort = onvif.port();
+  return config;
+}
+
 TEST(PreviewWnd, PtzButtonsAndKeysMoveAndStopTheCamera) {
   App();
   ApplyUiLanguage(rtsp::kLangEnglish);
   testutil::OnvifTestServer onvif({.maker = "hikvision"});
-  rtsp::CameraConfig config;
-  config.url = OnvifUrl(1);
-  config.onvifPort = onvif.port();
-  rtsp::Recorder recorder(config, nullptr);  // never started
+  rtsp::Recorder recorder(PtzCamera(onvif), nullptr);  // never started
   auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
   ASSERT_TRUE(window->Create(QPoint(10, 10), QSize(900, 600)));
   EXPECT_EQ(window->size(), QSize(900, 600));
@@ -236,10 +241,7 @@ TEST(PreviewWnd, AnInterruptedHeldMoveStops) {
   App();
   ApplyUiLanguage(rtsp::kLangEnglish);
   testutil::OnvifTestServer onvif({.maker = "hikvision"});
-  rtsp::CameraConfig config;
-  config.url = OnvifUrl(1);
-  config.onvifPort = onvif.port();
-  rtsp::Recorder recorder(config, nullptr);  // never started
+  rtsp::Recorder recorder(PtzCamera(onvif), nullptr);  // never started
   auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
   ASSERT_TRUE(window->Create(QPoint(10, 10), QSize()));
   auto* right = window->findChild<CPtzButton*>("111");
