@@ -161,7 +161,9 @@ TEST_F(CameraEntryTest, PasswordLivesOutsideTheUrlFieldAndComesBackEncoded) {
     rtsp::RtspUrl parsed;
     std::string error;
     ASSERT_TRUE(rtsp::ParseRtspUrl(camera.url, parsed, error)) << camera.url;
-    if (c.typedPassword) EXPECT_EQ(parsed.password, c.typedPassword) << c.stored;
+    if (c.typedPassword) {
+      EXPECT_EQ(parsed.password, c.typedPassword) << c.stored;
+    }
   }
 }
 

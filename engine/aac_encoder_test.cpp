@@ -136,7 +136,9 @@ TEST(AacEncoderTest, BandLimitedInputIsCodedAtTheSetBitRate) {
       EXPECT_LE(kbps, c.kbps * 1.05) << (kind == 0 ? "noise" : "tone");
       EXPECT_GT(kbps, 8) << (kind == 0 ? "noise" : "tone");
       // The user's bit-rate setting is what noise is coded at.
-      if (kind == 0) EXPECT_GE(kbps, c.kbps * 0.9) << "noise";
+      if (kind == 0) {
+        EXPECT_GE(kbps, c.kbps * 0.9) << "noise";
+      }
     }
   }
 }

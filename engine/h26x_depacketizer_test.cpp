@@ -230,7 +230,9 @@ TEST(H26xDepacketizerTest, Cases) {
       EXPECT_EQ(got[i].rtpTimestamp, c.units[i].ts);
       EXPECT_EQ(got[i].keyFrame, c.units[i].keyFrame);
       EXPECT_EQ(got[i].damaged, c.units[i].damaged);
-      if (c.units[i].arrivalUs >= 0) EXPECT_EQ(got[i].arrivalUs, c.units[i].arrivalUs);
+      if (c.units[i].arrivalUs >= 0) {
+        EXPECT_EQ(got[i].arrivalUs, c.units[i].arrivalUs);
+      }
     }
   }
 }
@@ -386,7 +388,9 @@ TEST_P(DepacketizerRoundTrip, MatchesEncoderUnits) {
     aggregates += type == (h265 ? 48 : 24);
   }
   EXPECT_GT(fragments, 0u) << "the stream must exercise fragmentation";
-  if (rt.aggregate && !rt.setsOutOfBand) EXPECT_GT(aggregates, 0u);
+  if (rt.aggregate && !rt.setsOutOfBand) {
+    EXPECT_GT(aggregates, 0u);
+  }
 
   std::vector<AccessUnit> got;
   H26xDepacketizer d;

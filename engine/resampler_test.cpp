@@ -94,7 +94,9 @@ TEST(ResamplerTest, ToneKeepsFrequencyPhaseAndLevel) {
     for (int64_t n = outFrames / 10; n < outFrames * 9 / 10; ++n) {
       const double ideal = 16000 * std::sin(2 * kPi * 1000.0 * n / c.out);
       maxError = std::max(maxError, std::fabs(out[n * c.channels] - ideal));
-      if (c.channels == 2) ASSERT_NEAR(out[n * 2 + 1], 1000, 1);
+      if (c.channels == 2) {
+        ASSERT_NEAR(out[n * 2 + 1], 1000, 1);
+      }
     }
     EXPECT_LT(maxError, 40) << c.in << "->" << c.out;
   }

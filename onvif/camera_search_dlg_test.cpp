@@ -246,7 +246,9 @@ TEST_F(CameraSearchDlg, Screenshots) {
     const QString path =
         QString("screenshots/camera_search_dlg.%1.png").arg(language == rtsp::kLangJapanese ? "ja" : "en");
     EXPECT_TRUE(dlg.grab().save(path)) << path.toStdString();
-    if (language == rtsp::kLangJapanese) EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("カメラの検索"));
+    if (language == rtsp::kLangJapanese) {
+      EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("カメラの検索"));
+    }
   }
 }
 
@@ -279,6 +281,14 @@ class CameraSearchDlgNetwork : public CameraSearchDlg {
                                     {"/Streaming/Channels/Profile_1", "/Streaming/Channels/Profile_2",
                                      "/Streaming/Channels/Profile_3"}),
         "127.0.0.1", 554);
+  }
+  // The camera goes quiet after its clock: no answer to GetDeviceInformation.
+  void QuietAfterItsClock() {
+    onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+      if (request.operation != "GetDeviceInformation") return false;
+      reply.framing = testutil::OnvifReply::Framing::kSilent;
+      return true;
+    });
   }
   std::unique_ptr<testutil::OnvifTestServer> onvif_;
   std::unique_ptr<testutil::RtspScriptServer> rtsp_;
@@ -316,12 +326,7 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
 // Enter while a search runs (the focus on the Stop button the search moved
 // it to) neither stops that search nor starts another.
 TEST_F(CameraSearchDlgNetwork, EnterWhileSearchingKeepsTheSearchGoing) {
-  // The camera goes quiet after its clock: the search stays on its probe.
-  onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
-    if (request.operation != "GetDeviceInformation") return false;
-    reply.framing = testutil::OnvifReply::Framing::kSilent;
-    return true;
-  });
+  QuietAfterItsClock();  // the search stays on its probe
   CCameraSearchDlg dlg("admin", kPassword, {});
   dlg.show();
   dlg.activateWindow();
@@ -349,12 +354,7 @@ TEST_F(CameraSearchDlgNetwork, EnterWhileSearchingKeepsTheSearchGoing) {
 
 TEST_F(CameraSearchDlgNetwork, StopInJapaneseShowsTheCount) {
   ApplyUiLanguage(rtsp::kLangJapanese);
-  // The camera goes quiet after its clock: the probe waits for its identity.
-  onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
-    if (request.operation != "GetDeviceInformation") return false;
-    reply.framing = testutil::OnvifReply::Framing::kSilent;
-    return true;
-  });
+  QuietAfterItsClock();  // the probe waits for the camera's identity
   CCameraSearchDlg dlg("admin", kPassword, {});
   dlg.show();
   Control<QRadioButton>(dlg, "1401")->click();

@@ -111,8 +111,12 @@ TEST_F(CameraSearch, AutomaticModeProbesRtspHostsAndDiscoveredDevices) {
   // 10.0.0.3 has only a web port and did not answer discovery: dropped.
   EXPECT_EQ(Addresses(r.found), (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.9.9.9"}));
   for (const DiscoveredCamera& c : r.found) {
-    if (c.address == "10.0.0.1") EXPECT_EQ(c.openPorts, (std::vector<uint16_t>{554, 8000}));
-    if (c.address == "10.9.9.9") EXPECT_EQ(c.model, "HW-9");
+    if (c.address == "10.0.0.1") {
+      EXPECT_EQ(c.openPorts, (std::vector<uint16_t>{554, 8000}));
+    }
+    if (c.address == "10.9.9.9") {
+      EXPECT_EQ(c.model, "HW-9");
+    }
   }
 }
 

@@ -66,8 +66,12 @@ TEST(HttpResponseParser, RepliesWholeOrInPieces) {
       const Result r = Read(c.bytes, piece, c.close);
       EXPECT_EQ(r.ok, c.ok) << r.error;
       EXPECT_EQ(r.complete, c.complete);
-      if (c.complete) EXPECT_EQ(r.response.body, c.body);
-      if (c.ok) EXPECT_EQ(r.response.status, 200);
+      if (c.complete) {
+        EXPECT_EQ(r.response.body, c.body);
+      }
+      if (c.ok) {
+        EXPECT_EQ(r.response.status, 200);
+      }
       EXPECT_EQ(r.error, c.error);
     }
   }

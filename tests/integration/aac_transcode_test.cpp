@@ -232,7 +232,9 @@ TEST_F(AacTranscodeTest, PcmToneThroughPausesComesOutAsAdts) {
         ASSERT_EQ(f.time, run.start + whole) << "frame " << k;
         ASSERT_EQ(f.subUs, (n - whole * outRate) * 1000000 / (static_cast<int64_t>(outRate) * R)) << "frame " << k;
         ASSERT_EQ(f.discontinuity, k == 0) << "frame " << k;
-        if (k) ASSERT_GT(f.time * 1000000 / R + f.subUs, out[run.first + k - 1].time * 1000000 / R) << k;
+        if (k) {
+          ASSERT_GT(f.time * 1000000 / R + f.subUs, out[run.first + k - 1].time * 1000000 / R) << k;
+        }
       }
       // The run's audio, and less than one frame of padding after it.
       const int64_t outSamples = (run.spanIn * outRate + R - 1) / R;

@@ -56,7 +56,9 @@ TEST_P(OnvifMaker, DeviceAndMediaOperations) {
   EXPECT_EQ(profiles[0].streamUri, c.firstUri);
   EXPECT_EQ(server.CountOf("GetStreamUri"), static_cast<int>(c.profiles));
   for (const OnvifRequest& r : server.Requests()) {
-    if (r.operation == "GetProfiles" || r.operation == "GetStreamUri") EXPECT_EQ(r.target, c.mediaPath);
+    if (r.operation == "GetProfiles" || r.operation == "GetStreamUri") {
+      EXPECT_EQ(r.target, c.mediaPath);
+    }
     EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.port()));
   }
   EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];

@@ -139,9 +139,14 @@ void CheckRecording(const std::string& path, const FileExpectation& want) {
     std::vector<testutil::TsStreamSummary> streams;
     std::string error;
     ASSERT_TRUE(testutil::ProbeStreams(path, streams, error)) << error;
+    int videoStreams = 0;
     for (const auto& st : streams) {
-      if (st.codecType == "video") EXPECT_EQ(st.decodedFrames, static_cast<int64_t>(video.size()));
+      if (st.codecType == "video") {
+        ++videoStreams;
+        EXPECT_EQ(st.decodedFrames, static_cast<int64_t>(video.size()));
+      }
     }
+    EXPECT_EQ(videoStreams, 1) << path;
     if (clockSteps > 0) {
       std::ostringstream steps;
       for (size_t i = 1; i < video.size(); ++i) {
@@ -155,7 +160,9 @@ void CheckRecording(const std::string& path, const FileExpectation& want) {
   EXPECT_TRUE(video.front().key) << "a file starts at a key frame";
   EXPECT_NEAR(video.front().pts, 1.4, 0.001);
   for (size_t i = 1; i < video.size(); ++i) {
-    if (!stalled) EXPECT_LT(video[i].pts - video[i - 1].pts, lossy ? 0.5 : 2.1 / fps) << "packet " << i;
+    if (!stalled) {
+      EXPECT_LT(video[i].pts - video[i - 1].pts, lossy ? 0.5 : 2.1 / fps) << "packet " << i;
+    }
   }
   if (!audio || stalled) return;
   // A file the stop cut short may end before any sound placed after its
@@ -230,7 +237,9 @@ TEST_P(RecorderE2eTest, RecordsCleanSegments) {
   EXPECT_EQ(live.stats.audio, row.statsAudio);
   // A camera too busy to start its pipeline answers 503 and the recorder
   // tries again: right, but then the first attempt failed.
-  if (live.lastError.find(" 503 ") == std::string::npos) EXPECT_EQ(live.lastError, "");
+  if (live.lastError.find(" 503 ") == std::string::npos) {
+    EXPECT_EQ(live.lastError, "");
+  }
   EXPECT_EQ(live.stats.lostPackets, 0);
   EXPECT_GT(live.stats.frameRate, 0.0);
   EXPECT_EQ(recorder.GetStatus().state, RecorderState::Stopped);

@@ -161,7 +161,9 @@ TEST_P(GstCamera, PlayAndReceive) {
   EXPECT_EQ(video.media, "video");
   EXPECT_EQ(video.encoding, param.codec == "h264" ? "H264" : "H265");
   EXPECT_EQ(video.clockRate, 90000);
-  if (param.codec == "h264") EXPECT_EQ(video.fmtp.count("sprop-parameter-sets"), 1u);
+  if (param.codec == "h264") {
+    EXPECT_EQ(video.fmtp.count("sprop-parameter-sets"), 1u);
+  }
   std::string base = reply.Header("Content-Base");
   if (base.empty()) base = url.url;
   const std::string setupUrl = rtsp::ResolveControlUrl(base, video.control);
@@ -275,7 +277,9 @@ TEST_P(GstCamera, PlayAndReceive) {
   int64_t previous = -1;
   while (reorder.Pop(out, lost, rtsp::TickMs() + 1000)) {
     EXPECT_EQ(lost, 0u);
-    if (previous >= 0) EXPECT_EQ(out.sequence, static_cast<uint16_t>(previous + 1));
+    if (previous >= 0) {
+      EXPECT_EQ(out.sequence, static_cast<uint16_t>(previous + 1));
+    }
     previous = out.sequence;
     ++released;
   }
