@@ -4,6 +4,7 @@
 #include "engine/file_closer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,15 @@ struct Outcomes {
   }
 };
 
+// True while descriptor fd still refers to the file at path. The number
+// itself may be taken again by whatever opens a file next in this process
+// (the sanitizer's own reads included), so the file's identity is compared.
+bool StillOpenOn(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 TEST(FileCloserTest, ClosesEveryFileWithAtMostItsThreadsThenEnds) {
   testutil::TempDir dir;
   std::thread([] {}).join();  // threads a sanitizer starts with the first one
@@ -105,7 +115,9 @@ TEST(FileCloserTest, ClosesEveryFileWithAtMostItsThreadsThenEnds) {
   ASSERT_TRUE(outcomes.WaitFor(fds.size()));
   EXPECT_EQ(outcomes.codes, std::vector<int>(fds.size(), 0));
   EXPECT_EQ(mostInSync.load(), static_cast<int>(FileCloser::kMaxThreads));
-  for (int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " left open";
+  for (size_t i = 0; i < fds.size(); ++i) {
+    EXPECT_FALSE(StillOpenOn(fds[i], dir.File("f" + std::to_string(i)))) << "descriptor " << fds[i] << " left open";
+  }
   EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5000)) << "pool threads outlive their work";
 }
 
@@ -119,7 +131,7 @@ TEST(FileCloserTest, FailedSyncIsPassedOnAndTheFileClosedAnyway) {
   closer.Submit(fd, outcomes.Callback());
   ASSERT_TRUE(outcomes.WaitFor(1));
   EXPECT_EQ(outcomes.codes[0], EIO);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(StillOpenOn(fd, dir.File("f")));
 }
 
 // A recording over UDP with a split every 2 s on a disk whose sync takes
