@@ -140,7 +140,13 @@ bool CPreviewWnd::GetWindowState(QRect& normal, bool& audio, bool& lowLoad) cons
   return true;
 }
 
-QString CPreviewWnd::StatusText() const { return status_ ? status_->text() : QString(); }
+QString CPreviewWnd::StatusText() const { return statusText_; }
+
+void CPreviewWnd::ShowStatusText() {
+  const QString shown = status_->fontMetrics().elidedText(statusText_, Qt::ElideRight, status_->width());
+  if (status_->text() != shown) status_->setText(shown);
+  status_->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
 
 void CPreviewWnd::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -190,6 +196,7 @@ void CPreviewWnd::LayoutControls() {
   }
   x += kMargin;
   status_->setGeometry(x, y, std::max(0, w - x - kMargin), kControlHeight);
+  ShowStatusText();
 }
 
 void CPreviewWnd::UpdateStatus() {
@@ -235,7 +242,10 @@ void CPreviewWnd::UpdateStatus() {
   } else if (ptz.moving) {
     status += LoadResString(20140);
   }
-  if (status_->text() != status) status_->setText(status);
+  if (statusText_ != status) {
+    statusText_ = status;
+    ShowStatusText();
+  }
   video_->SetOverlay(overlay);
   const bool lowOrBehind = preview_->LowLoadOrCannotKeepUp();
   if (lowLoadBox_->isChecked() != lowOrBehind) {

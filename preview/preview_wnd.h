@@ -61,6 +61,7 @@ class CPreviewWnd : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ShowStatusText();
   void OnPtzButton(int direction, bool pressed);
   // Shift held: full speed.
   void StartPtzMove(int direction, bool fast);
@@ -82,6 +83,9 @@ class CPreviewWnd : public QWidget {
   QLabel* ptzLabel_ = nullptr;
   std::array<CPtzButton*, 4> ptzButtons_{};
   QLabel* status_ = nullptr;
+  // The whole status line; the label shows it cut to its width with "…"
+  // and the whole of it as its tip.
+  QString statusText_;
   QTimer timer_;
   int barHeight_ = 34;
   int activeDirection_ = -1;
