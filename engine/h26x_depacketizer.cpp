@@ -221,8 +221,29 @@ void H26xDepacketizer::AddNal(const uint8_t* nal, size_t size) {
   }
   if (!NoteNal(nal, size)) return;
   BeginPendingIfEmpty();
+  const size_t offset = pending_.size();
   Append(pending_, kStartCode, sizeof(kStartCode));
   Append(pending_, nal, size);
+  NoteSpan(nal, offset);
+}
+
+int H26xDepacketizer::SetRank(const uint8_t* nal) const {
+  if (codec_ == kVideoCodecH265) {
+    const int type = (nal[0] >> 1) & 0x3F;
+    return type >= 32 && type <= 34 ? type - 32 : -1;
+  }
+  const int type = nal[0] & 0x1F;
+  return type == 7 ? 1 : type == 8 ? 2 : -1;
+}
+
+void H26xDepacketizer::NoteSpan(const uint8_t* nal, size_t offset) {
+  const int rank = SetRank(nal);
+  if (rank < 0) return;
+  // A set behind a set of a later kind (PPS before SPS) is read by a decoder
+  // before what it refers to.
+  if (!setSpans_.empty() && setSpans_.back().rank > rank) setsOutOfOrder_ = true;
+  if (hasSlice_) setsOutOfOrder_ = true;
+  setSpans_.push_back({offset, pending_.size(), rank});
 }
 
 void H26xDepacketizer::StartFragment(const uint8_t* header, size_t headerSize) {
@@ -250,6 +271,7 @@ void H26xDepacketizer::FinishFragment() {
     return;
   }
   NoteNal(nal, nalSize);
+  NoteSpan(nal, fragmentStart_);
 }
 
 void H26xDepacketizer::AbandonFragment() {
@@ -289,30 +311,24 @@ void H26xDepacketizer::Emit() {
   }
   const bool h265 = codec_ == kVideoCodecH265;
   const std::vector<uint8_t>* missing[3] = {nullptr, nullptr, nullptr};
-  size_t extra = 0;
+  bool reorder = false;
   if (keyFrame_ || recoveryPoint_) {
     // Every key frame and recovery point carries its parameter sets in
-    // decoding order, so a file or a decoder can start there.
+    // decoding order (VPS, SPS, PPS), so a file or a decoder can start there:
+    // a set the unit lacks comes from the store, and a stored set never goes
+    // in front of a set the unit carries itself.
     if (h265 && !hasVps_ && !vps_.empty()) missing[0] = &vps_;
     if (!hasSps_ && !sps_.empty()) missing[1] = &sps_;
     if (!hasPps_ && !pps_.empty()) missing[2] = &pps_;
+    reorder = setsOutOfOrder_;
     for (const auto* set : missing) {
-      if (set) extra += sizeof(kStartCode) + set->size();
+      if (set) reorder = true;
     }
   }
-  if (extra == 0) {
+  if (!reorder) {
     unit_.data.swap(pending_);
   } else {
-    const size_t delimiter = DelimiterSize();
-    unit_.data.clear();
-    unit_.data.reserve(pending_.size() + extra + 16);
-    Append(unit_.data, pending_.data(), delimiter);
-    for (const auto* set : missing) {
-      if (!set) continue;
-      Append(unit_.data, kStartCode, sizeof(kStartCode));
-      Append(unit_.data, set->data(), set->size());
-    }
-    Append(unit_.data, pending_.data() + delimiter, pending_.size() - delimiter);
+    BuildOrderedKeyUnit(missing);
   }
   sizeHint_ = unit_.data.size() + unit_.data.size() / 4;
   unit_.rtpTimestamp = rtpTimestamp_;
@@ -327,7 +343,37 @@ void H26xDepacketizer::Emit() {
   unit_.data.clear();
 }
 
+void H26xDepacketizer::BuildOrderedKeyUnit(const std::vector<uint8_t>* const stored[3]) {
+  size_t extra = 0;
+  for (int rank = 0; rank < 3; ++rank) {
+    if (stored[rank]) extra += sizeof(kStartCode) + stored[rank]->size();
+  }
+  const size_t delimiter = DelimiterSize();
+  unit_.data.clear();
+  unit_.data.reserve(pending_.size() + extra + 16);
+  Append(unit_.data, pending_.data(), delimiter);
+  for (int rank = 0; rank < 3; ++rank) {
+    if (stored[rank]) {
+      Append(unit_.data, kStartCode, sizeof(kStartCode));
+      Append(unit_.data, stored[rank]->data(), stored[rank]->size());
+      continue;
+    }
+    for (const SetSpan& span : setSpans_) {
+      if (span.rank == rank) Append(unit_.data, pending_.data() + span.begin, span.end - span.begin);
+    }
+  }
+  // Everything else in the order it came, the sets cut out.
+  size_t from = delimiter;
+  for (const SetSpan& span : setSpans_) {
+    Append(unit_.data, pending_.data() + from, span.begin - from);
+    from = span.end;
+  }
+  Append(unit_.data, pending_.data() + from, pending_.size() - from);
+}
+
 void H26xDepacketizer::ClearUnitState() {
+  setSpans_.clear();
+  setsOutOfOrder_ = false;
   hasSlice_ = false;
   keyFrame_ = false;
   recoveryPoint_ = false;

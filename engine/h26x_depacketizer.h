@@ -59,6 +59,15 @@ class H26xDepacketizer {
   void Emit();
   void ClearUnitState();
   size_t DelimiterSize() const;
+  // 0 VPS, 1 SPS, 2 PPS; -1 for any other NAL unit.
+  int SetRank(const uint8_t* nal) const;
+  // Notes where a NAL unit that starts (start code included) at offset in
+  // pending_ lies, for putting parameter sets in decoding order.
+  void NoteSpan(const uint8_t* nal, size_t offset);
+  // The key unit with every parameter set right behind the delimiter in
+  // decoding order (the unit's own where it has them, stored ones for the
+  // rest), then its other NAL units in their order.
+  void BuildOrderedKeyUnit(const std::vector<uint8_t>* const stored[3]);
 
   int codec_ = kVideoCodecH264;
   AccessUnitCallback onAccessUnit_;
@@ -77,6 +86,16 @@ class H26xDepacketizer {
   bool inFragment_ = false;
   size_t fragmentStart_ = 0;  // offset of the fragment's start code in pending_
   size_t sizeHint_ = 0;       // size of the last unit, to reserve the next one
+  // Parameter sets of the unit being gathered, where they lie in pending_
+  // (start code included), and whether they already stand in decoding order
+  // in front of every slice.
+  struct SetSpan {
+    size_t begin;
+    size_t end;
+    int rank;
+  };
+  std::vector<SetSpan> setSpans_;
+  bool setsOutOfOrder_ = false;
   AccessUnit unit_;
 };
 
