@@ -39,6 +39,9 @@ void MailSender::Log(LogLevel level, const std::string& label, const std::string
 }
 
 void MailSender::Enqueue(MailMessage mail, const std::string& label) {
+  // One identity for every attempt of this mail.
+  if (mail.messageId.empty()) mail.messageId = NewMessageId(mail.fromAddress);
+  if (mail.dateUs == 0) mail.dateUs = NowUs();
   bool dropped = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,7 +104,10 @@ void MailSender::ThreadMain() {
       lock.unlock();
       wake_.notify_all();
       Log(LogLevel::Info, label, FormatStringUtf8(61103, images, subject.c_str()));
-    } else if (permanent || item.attempts >= kMaxAttempts || stopping_) {
+    } else if (permanent || item.attempts >= kMaxAttempts || stopping_ ||
+               queue_.size() >= kMaxWaiting) {
+      // A full queue has no room for a retry: newer mails filled it while
+      // this one was out, and it is given up like one that failed for good.
       lock.unlock();
       wake_.notify_all();
       Log(LogLevel::Error, label, FormatStringUtf8(61106, error.c_str()));

@@ -22,6 +22,8 @@ class FakeDelivery {
     std::string subject;
     std::string host;
     uint64_t tick;
+    std::string messageId;
+    int64_t dateUs;
   };
 
   MailSender::Delivery Bind() {
@@ -30,7 +32,7 @@ class FakeDelivery {
       Outcome outcome;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        attempts_.push_back({m.subject, s.host, TickMs()});
+        attempts_.push_back({m.subject, s.host, TickMs(), m.messageId, m.dateUs});
         auto it = outcomes_.find(m.subject);
         outcome = it == outcomes_.end() ? Outcome::Sent : it->second;
         changed_.notify_all();
@@ -196,10 +198,46 @@ TEST(MailSender, RetriesTwiceWhileLaterMailsGoAhead) {
   EXPECT_EQ(attempts[1].subject, "fine");  // due at once, not held back by the retry
   EXPECT_EQ(attempts[2].subject, "down");
   EXPECT_EQ(attempts[3].subject, "down");
+  // Every attempt of a mail carries its one Message-ID and Date.
+  EXPECT_FALSE(attempts[0].messageId.empty());
+  EXPECT_NE(attempts[0].dateUs, 0);
+  for (size_t i : {2, 3}) {
+    EXPECT_EQ(attempts[i].messageId, attempts[0].messageId);
+    EXPECT_EQ(attempts[i].dateUs, attempts[0].dateUs);
+  }
+  EXPECT_NE(attempts[1].messageId, attempts[0].messageId);
   EXPECT_GE(attempts[2].tick - attempts[0].tick, 150u);
   EXPECT_GE(attempts[3].tick - attempts[2].tick, 300u);
   EXPECT_EQ(log.Count(LogLevel::Warn, "cam: Mail could not be sent (retrying in "), 2);
   EXPECT_EQ(log.Count(LogLevel::Info, "Mail sent (0 image(s)): fine"), 1);
+}
+
+TEST(MailSender, AFailedMailNeverMakesTheQueueHoldMoreThanItsLimit) {
+  LogLines log;
+  FakeDelivery fake;
+  // The server is down: every attempt fails. The first one is held until
+  // 99 more mails have filled the queue behind it.
+  fake.Set("m0", FakeDelivery::Outcome::ReleaseThenTemporary);
+  for (int i = 1; i < 100; ++i) fake.Set("m" + std::to_string(i), FakeDelivery::Outcome::Temporary);
+  MailSender sender(log.Bind());
+  sender.SetDeliveryForTesting(fake.Bind());
+  sender.SetRetryDelaysForTesting(3600000, 3600000);
+  sender.Enqueue(Mail("m0"), "cam");
+  ASSERT_TRUE(fake.WaitForAttempts(1));
+  for (int i = 1; i < 100; ++i) sender.Enqueue(Mail("m" + std::to_string(i)), "cam");
+  fake.Release();
+  // The 20 waiting mails are each tried once and wait for their retry.
+  ASSERT_TRUE(fake.WaitForAttempts(21));
+  for (int i = 0; i < 200 && log.Count(LogLevel::Warn, "retrying in") < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  sender.Stop();
+
+  EXPECT_EQ(log.Count(LogLevel::Warn, "retrying in"), 20);
+  EXPECT_EQ(log.Count(LogLevel::Warn, "Too many mails are waiting"), 79);
+  EXPECT_EQ(log.Count(LogLevel::Error, "cam: Mail could not be sent (gave up): 451 try later"), 1);
+  EXPECT_EQ(log.Count(LogLevel::Warn, "20 mail(s) were not sent because the program is stopping"), 1);
+  EXPECT_EQ(fake.Attempts().size(), 21u);
 }
 
 TEST(MailSender, PermanentRefusalIsNotRetried) {

@@ -10,6 +10,7 @@ namespace rtsp {
 namespace {
 
 constexpr size_t kLineLimit = 76;        // RFC 2047 section 2: encoded-word lines
+constexpr size_t kFoldLimit = 78;        // RFC 5322 2.1.1: the line length to keep to
 constexpr size_t kMaxWordSourceBytes = 45;
 constexpr size_t kEncodedWordOverhead = 12;  // "=?UTF-8?B?" + "?="
 const char kFold[] = "\r\n ";
@@ -101,10 +102,11 @@ std::string Base64Lines(const std::string& bytes) {
   return Base64Lines(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string EncodeHeaderWord(const std::string& input, const std::string& separator,
-                             size_t firstLineUsed, size_t reserve) {
-  const std::string text = StripCrLf(input);
-  if (IsPrintableAscii(text)) return text;
+namespace {
+
+// RFC 2047 "B" words of whole UTF-8 characters, whatever the text holds.
+std::string EncodeWords(const std::string& text, const std::string& separator, size_t firstLineUsed,
+                        size_t reserve) {
   const bool folds = FoldsLines(separator);
   std::string out;
   size_t begin = 0;
@@ -123,6 +125,53 @@ std::string EncodeHeaderWord(const std::string& input, const std::string& separa
   return out;
 }
 
+bool IsFoldSpace(char c) { return c == ' ' || c == '\t'; }
+
+// RFC 5322 folding of printable ASCII: a line break goes in front of the
+// white space that starts a run, so unfolding gives the text back exactly.
+// False when some word is too long to fit a line of kFoldLimit.
+bool FoldAtSpaces(const std::string& text, size_t firstLineUsed, std::string& out) {
+  out.clear();
+  size_t lineLength = firstLineUsed;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // The next piece: its leading white space, then up to the next run.
+    size_t end = pos;
+    while (end < text.size() && IsFoldSpace(text[end])) ++end;
+    while (end < text.size() && !IsFoldSpace(text[end])) ++end;
+    // A piece of white space only (the text's tail) never starts a line.
+    const bool blankTail = text.find_first_not_of(" \t", pos) == std::string::npos;
+    if (pos > 0 && !blankTail && lineLength + (end - pos) > kFoldLimit) {
+      out += "\r\n";
+      lineLength = 0;
+    }
+    out.append(text, pos, end - pos);
+    lineLength += end - pos;
+    if (lineLength > kFoldLimit) return false;
+    pos = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeHeaderWord(const std::string& input, const std::string& separator,
+                             size_t firstLineUsed, size_t reserve) {
+  const std::string text = StripCrLf(input);
+  if (IsPrintableAscii(text)) return text;
+  return EncodeWords(text, separator, firstLineUsed, reserve);
+}
+
+std::string FoldHeaderText(const std::string& input, size_t firstLineUsed) {
+  const std::string text = StripCrLf(input);
+  if (!IsPrintableAscii(text)) return EncodeWords(text, kFold, firstLineUsed, 0);
+  if (firstLineUsed + text.size() <= kFoldLimit) return text;
+  std::string folded;
+  if (FoldAtSpaces(text, firstLineUsed, folded)) return folded;
+  // A word longer than a line: encoded words carry it in pieces.
+  return EncodeWords(text, kFold, firstLineUsed, 0);
+}
+
 std::string FormatDisplayName(const std::string& input, size_t firstLineUsed) {
   const std::string name = StripCrLf(input);
   if (!IsPrintableAscii(name)) return EncodeHeaderWord(name, kFold, firstLineUsed);
@@ -132,14 +181,18 @@ std::string FormatDisplayName(const std::string& input, size_t firstLineUsed) {
               c == ' ' || c == '-' || c == '_';
     if (!ok) bare = false;
   }
-  if (bare) return name;
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
+  std::string plain = name;
+  if (!bare) {
+    plain = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') plain.push_back('\\');
+      plain.push_back(c);
+    }
+    plain.push_back('"');
   }
-  quoted.push_back('"');
-  return quoted;
+  // A name too long for one line goes as encoded words, which may fold.
+  if (firstLineUsed + plain.size() > kFoldLimit) return EncodeWords(name, kFold, firstLineUsed, 0);
+  return plain;
 }
 
 std::string SanitizeAttachmentName(const std::string& name) {
@@ -189,14 +242,16 @@ std::string FormatMailDate(int64_t unixUs) {
                    absMinutes % 60);
 }
 
+std::string NewMessageId(const std::string& fromAddress) {
+  const std::string from = StripCrLf(fromAddress);
+  size_t at = from.find('@');
+  return RandomHex(16) + "@" + (at == std::string::npos ? "localhost" : from.substr(at + 1));
+}
+
 std::string BuildMimeMessage(const MailMessage& mail, int64_t unixUs, std::string& boundary,
                              std::string& messageId) {
   if (boundary.empty()) boundary = "----=_Tollvane_" + RandomHex(12);
-  if (messageId.empty()) {
-    const std::string from = StripCrLf(mail.fromAddress);
-    size_t at = from.find('@');
-    messageId = RandomHex(16) + "@" + (at == std::string::npos ? "localhost" : from.substr(at + 1));
-  }
+  if (messageId.empty()) messageId = NewMessageId(mail.fromAddress);
   // A boundary handed in from outside must not end the header block either.
   const std::string safeBoundary = StripCrLf(boundary);
 
@@ -219,7 +274,7 @@ std::string BuildMimeMessage(const MailMessage& mail, int64_t unixUs, std::strin
   }
   out += "\r\n";
 
-  out += "Subject: " + EncodeHeaderWord(mail.subject, kFold, 9) + "\r\n";
+  out += "Subject: " + FoldHeaderText(mail.subject, 9) + "\r\n";
   out += "Message-ID: <" + StripCrLf(messageId) + ">\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "X-Mailer: Tollvane\r\n";
@@ -240,15 +295,18 @@ std::string BuildMimeMessage(const MailMessage& mail, int64_t unixUs, std::strin
     const std::string type =
         a.contentType.empty() ? "application/octet-stream" : StripCrLf(a.contentType);
     out += "--" + safeBoundary + "\r\n";
-    if (IsPrintableAscii(clean)) {
-      out += "Content-Type: " + type + "; name=\"" + clean + "\"\r\n";
+    const std::string typeLine = "Content-Type: " + type + "; name=\"" + clean + "\"";
+    const std::string dispositionLine = "Content-Disposition: attachment; filename=\"" + clean + "\"";
+    if (IsPrintableAscii(clean) && typeLine.size() <= kFoldLimit &&
+        dispositionLine.size() <= kFoldLimit) {
+      out += typeLine + "\r\n";
       out += "Content-Transfer-Encoding: base64\r\n";
-      out += "Content-Disposition: attachment; filename=\"" + clean + "\"\r\n";
+      out += dispositionLine + "\r\n";
     } else {
       // Encoded words for readers of the old form, the RFC 2231 form for the
-      // rest; both folded so no line passes 76 characters.
-      out += "Content-Type: " + type + ";" + kFold + "name=\"" +
-             EncodeHeaderWord(clean, kFold, 7, 1) + "\"\r\n";
+      // rest; both folded so no line passes 76 characters, however long.
+      out += "Content-Type: " + type + ";" + kFold + "name=\"" + EncodeWords(clean, kFold, 7, 1) +
+             "\"\r\n";
       out += "Content-Transfer-Encoding: base64\r\n";
       out += "Content-Disposition: attachment" + FileNameStarParameter(clean) + "\r\n";
     }

@@ -256,6 +256,55 @@ TEST(MimeMessage, NonAsciiAttachmentNameGetsBothForms) {
   EXPECT_EQ(PercentDecode(joined), name);
 }
 
+// Header lines of a message whose values are long: each line within 78
+// characters, and the Subject unfolded (and decoded) gives the text back.
+TEST(MimeMessage, LongValuesAreFoldedOrEncodedNeverOverlong) {
+  const std::string japanese = "\xE7\x8E\x84\xE9\x96\xA2";  // 2 characters, 6 bytes
+  std::string words;
+  while (words.size() < 940) words += "Gate  cam ";
+  std::string japaneseName;
+  for (int i = 0; i < 470; ++i) japaneseName += japanese;
+  const struct {
+    const char* what;
+    std::string name;
+    bool encoded;  // the Subject goes as encoded words
+  } cases[] = {
+      {"ASCII without a space", std::string(940, 'n'), true},
+      {"ASCII, 4095 characters", std::string(4095, 'n'), true},
+      {"ASCII words", words, false},
+      {"ASCII words, a run of spaces too long for a line", words + std::string(120, ' ') + "x", true},
+      {"Japanese", japaneseName, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MailMessage mail;
+    mail.fromName = c.name;
+    mail.fromAddress = "cam@example.com";
+    mail.recipients = {"a@example.com"};
+    mail.subject = "[Tollvane] " + c.name + " Motion 05/01 12:00:00";
+    mail.attachments.push_back({c.name + "_20240501_120000_1.jpg", "image/jpeg", {1}});
+    std::string boundary = "B", id = "i@x";
+    const std::string text = BuildMimeMessage(mail, 0, boundary, id);
+    for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), 78u) << line.substr(0, 100);
+
+    const size_t start = text.find("Subject: ") + 9;
+    std::string subject = text.substr(start, text.find("\r\nMessage-ID:") - start);
+    if (c.encoded) {
+      EXPECT_EQ(subject.rfind("=?UTF-8?B?", 0), 0u);
+      EXPECT_EQ(DecodeWords(subject), mail.subject);
+    } else {
+      EXPECT_NE(subject.find("\r\n "), std::string::npos);
+      std::string unfolded;
+      for (const std::string& line : Lines(subject)) unfolded += line;
+      EXPECT_EQ(unfolded, mail.subject);
+    }
+  }
+  // What fits one line stays exactly as it was.
+  EXPECT_EQ(FoldHeaderText(std::string(69, 'x'), 9), std::string(69, 'x'));
+  EXPECT_EQ(FoldHeaderText(std::string(70, 'x'), 9).rfind("=?UTF-8?B?", 0), 0u);
+  EXPECT_EQ(FormatDisplayName(std::string(70, 'n'), 6), std::string(70, 'n'));
+}
+
 TEST(MimeMessage, OutsideTextCannotAddHeaderLines) {
   MailMessage mail;
   mail.fromName = "n\r\nBcc: evil@example.com";

@@ -343,8 +343,9 @@ bool SendMail(const SmtpSettings& settings, const MailMessage& message,
   for (const std::string& r : message.recipients) {
     if (!session.Command("RCPT TO:<" + r + ">", {250, 251}, error)) return fail();
   }
-  std::string boundary, messageId;
-  if (!session.SendData(BuildMimeMessage(message, NowUs(), boundary, messageId), error)) {
+  std::string boundary, messageId = message.messageId;
+  const int64_t dateUs = message.dateUs != 0 ? message.dateUs : NowUs();
+  if (!session.SendData(BuildMimeMessage(message, dateUs, boundary, messageId), error)) {
     return fail();
   }
   session.Quit();

@@ -1,10 +1,12 @@
 // The mail queue delivering through SendMail to aiosmtpd over STARTTLS with
-// AUTH: mails arrive whole, a 451 is tried again, a 550 is not.
+// AUTH: mails arrive whole, a 451 is tried again, a 550 is not; a retry after
+// a connection lost at the end of the data is the same message again.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/text.h"
 #include "notify/mail_sender.h"
 #include "tests/support/smtp_peer.h"
 
@@ -108,6 +110,42 @@ TEST_F(MailSenderSmtpTest, DeliversRetriesTemporaryAndGivesUpOnPermanent) {
     EXPECT_EQ(parsed.attachments[0].data, std::vector<uint8_t>(5000, 0x5A));
     EXPECT_EQ(parsed.body, "body of " + parsed.subject);
   }
+}
+
+// The server takes the message and loses the connection before its reply:
+// the mail is sent again, and both copies carry one Message-ID and one Date,
+// so the receiver can tell it is one mail.
+TEST_F(MailSenderSmtpTest, ARetryIsTheSameMessageAgain) {
+  ScriptPeer server;
+  ASSERT_TRUE(server.Start("smtp_raw_server.py", {"--scenario", "drop-after-data", "--cert", MailPki::Get().good.cert,
+                                                  "--key", MailPki::Get().good.key}));
+  Lines log;
+  rtsp::MailSender sender(log.Bind());
+  sender.SetSettings(Settings(server.port()));
+  sender.SetRetryDelaysForTesting(1100, 1100);  // the Date has whole seconds
+  sender.Enqueue(Mail("once"), "Front");
+  sender.Enqueue(Mail("other"), "Back");
+  ASSERT_TRUE(log.WaitFor("Mail sent (1 image(s)): once")) << log.All() << server.Log();
+  ASSERT_TRUE(log.WaitFor("Mail sent (1 image(s)): other")) << log.All() << server.Log();
+  sender.Stop();
+  EXPECT_EQ(log.Count("Front: Mail could not be sent (retrying in 0 min): Connection closed by the SMTP server"), 1)
+      << log.All();
+
+  auto values = [&](const std::string& header) {
+    std::vector<std::string> out;
+    for (const std::string& line : rtsp::Split(server.Log(), '\n')) {
+      if (line.rfind("C: " + header, 0) == 0) out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> ids = values("Message-ID: ");
+  const std::vector<std::string> dates = values("Date: ");
+  ASSERT_EQ(ids.size(), 3u) << server.Log();  // once, other, once again
+  ASSERT_EQ(dates.size(), 3u);
+  EXPECT_EQ(server.Count("dropped before the reply"), 1);
+  EXPECT_EQ(ids[2], ids[0]);
+  EXPECT_EQ(dates[2], dates[0]);
+  EXPECT_NE(ids[1], ids[0]);
 }
 
 }  // namespace

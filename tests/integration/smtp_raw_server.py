@@ -1,7 +1,7 @@
 """A scripted SMTP server for what a real server will not do: no STARTTLS
 offer, bytes injected before the TLS handshake, LF-only and multi-line
 replies with control characters, a 5xx for the second recipient, a slow reply
-after the end of the data. Serves connections one after another on
+after the end of the data, a connection lost after the data before its reply. Serves connections one after another on
 127.0.0.1; logs every line it receives as "C: ..." and prints "ready"."""
 
 import argparse
@@ -15,7 +15,8 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--scenario", required=True,
-                   choices=["no-starttls", "inject", "lf-multiline", "rcpt-550", "slow-data"])
+                   choices=["no-starttls", "inject", "lf-multiline", "rcpt-550", "slow-data",
+                            "drop-after-data"])
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--delay", type=float, default=0)
@@ -27,6 +28,7 @@ def main():
     listener.listen(4)
     print("ready %d" % args.port, flush=True)
 
+    args.messages = 0
     while True:
         conn, _ = listener.accept()
         try:
@@ -110,6 +112,12 @@ def serve(conn, args):
                     break
                 size += len(l) + 2
             print("MESSAGE %d bytes" % size, flush=True)
+            args.messages += 1
+            if args.scenario == "drop-after-data" and args.messages == 1:
+                # The message is taken, the reply never comes.
+                print("dropped before the reply", flush=True)
+                conn.shutdown(socket.SHUT_RDWR)
+                return
             if args.scenario == "slow-data":
                 time.sleep(args.delay)
             if args.scenario == "lf-multiline":

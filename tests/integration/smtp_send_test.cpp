@@ -10,6 +10,7 @@
 #include "foundation/crypto.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
+#include "notify/event_mail_text.h"
 #include "notify/smtp_session.h"
 #include "tests/support/smtp_peer.h"
 
@@ -174,6 +175,65 @@ TEST_F(SmtpSendTest, PlainTextOnlyWithoutAnAccount) {
     EXPECT_TRUE(permanent);
     EXPECT_FALSE(t.Has("AUTH"));
     t.ExpectClean();
+  }
+}
+
+// aiosmtpd refuses a line over 998 characters with a final 500: however long
+// a camera's name, its mail arrives and reads back exactly.
+TEST_F(SmtpSendTest, CameraNamesOfAnyLengthAreDelivered) {
+  ScriptPeer server;
+  ASSERT_TRUE(testutil::StartSmtpServer(server, "plain"));
+  const std::string japanese = "\xE7\x8E\x84\xE9\x96\xA2\xE3\x82\xAB";  // 3 characters
+  auto repeat = [](const std::string& piece, size_t characters, size_t pieceCharacters) {
+    std::string out;
+    for (size_t i = 0; i < characters / pieceCharacters; ++i) out += piece;
+    return out;
+  };
+  std::string words;
+  while (words.size() < 4095) words += words.empty() ? "Gate" : " Gate";
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"ASCII, 940", std::string(940, 'c')},
+      {"ASCII, 4095", std::string(4095, 'c')},
+      {"ASCII words, 4095", words.substr(0, 4095)},
+      {"Japanese, 940", repeat(japanese, 939, 3) + "x"},
+      {"Japanese, 4095", repeat(japanese, 4095, 3)},
+  };
+  rtsp::PendingNotification event;
+  event.event.kind = rtsp::EventKind::Motion;
+  event.eventTimeUs = rtsp::NowUs();
+  int delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rtsp::MailMessage mail;
+    mail.fromName = c.name;
+    mail.fromAddress = "camera@example.com";
+    mail.recipients = {"owner@example.com"};
+    mail.subject = rtsp::EventMailSubject(c.name, event);
+    mail.body = "Event on " + c.name;
+    for (size_t n = 1; n <= 2; ++n) {
+      mail.attachments.push_back({rtsp::EventAttachmentName(c.name, event.eventTimeUs, n), "image/jpeg",
+                                  FakeJpeg(1000)});
+    }
+    std::string error;
+    bool permanent = false;
+    ASSERT_TRUE(rtsp::SendMail(Settings(server.port(), 2), mail, nullptr, error, nullptr, &permanent))
+        << error;
+    ++delivered;
+    const std::string eml = server.dir().File(std::to_string(delivered) + ".eml");
+    ASSERT_TRUE(server.WaitForLog("MESSAGE " + eml, 5000));
+    testutil::ParsedMail parsed;
+    ASSERT_TRUE(testutil::ParseMail(eml, parsed, error)) << error;
+    EXPECT_EQ(parsed.defects, 0);
+    EXPECT_EQ(parsed.subject, mail.subject);
+    EXPECT_EQ(parsed.body, mail.body);
+    ASSERT_EQ(parsed.attachments.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(parsed.attachments[i].name, rtsp::SanitizeAttachmentName(mail.attachments[i].fileName));
+      EXPECT_TRUE(parsed.attachments[i].data == mail.attachments[i].data);
+    }
   }
 }
 
