@@ -1,5 +1,8 @@
 #include "notify/mail_error_hint.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <initializer_list>
 
 #include "foundation/message_texts.h"
@@ -37,6 +40,15 @@ bool ContainsAny(const std::string& error, std::initializer_list<std::string> wo
   return false;
 }
 
+// The TLS layer words a refused server certificate with OpenSSL's own reason
+// text; the name check fails before any handshake with its own words.
+bool IsCertificateRefusal(const std::string& error) {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+  const char* reason = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED));
+  return ContainsAny(error, {reason ? std::string("TLS handshake failed: ") + reason : std::string(),
+                             "no usable server name to check the certificate against"});
+}
+
 }  // namespace
 
 std::string MailErrorHint(const std::string& error) {
@@ -44,10 +56,16 @@ std::string MailErrorHint(const std::string& error) {
   // SendMail words a refused command as "<command> -> <code> <text>".
   if (ContainsAny(error, {"-> 535", "-> 534"})) {
     hint = 20101;
+  } else if (IsCertificateRefusal(error)) {
+    // The port and security choice were right: the handshake got as far as
+    // the certificate.
+    hint = 20240;
   } else if (ContainsAny(error, {FixedWords(61068), FixedWords(61066), FixedWords(61067)})) {
     // 61077 ("Cannot connect to %s") is a camera message, not a socket failure.
     hint = 20102;
-  } else if (ContainsAny(error, {"TLS", FixedWords(61111)})) {
+  } else if (ContainsAny(error, {"TLS", FixedWords(61111), FixedWords(61079)})) {
+    // A reply that never comes is most often each side waiting for the other:
+    // STARTTLS chosen on a port that expects TLS at once, or the reverse.
     hint = 20103;
   }
   if (hint == 0) return error;

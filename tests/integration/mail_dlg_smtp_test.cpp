@@ -12,8 +12,11 @@
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "notify/mail_dlg.h"
+#include "notify/mail_error_hint.h"
+#include "notify/smtp_session.h"
 #include "notify/test_snapshot.h"
 #include "tests/support/gst_camera.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/picture_check.h"
 #include "tests/support/session_runner.h"
 #include "tests/support/smtp_peer.h"
@@ -113,8 +116,10 @@ TEST_F(MailDlgSmtpTest, TestMailArrivesWithTheCameraPicture) {
 }
 
 TEST_F(MailDlgSmtpTest, CommonFailuresShowTheirHintInBothLanguages) {
-  ScriptPeer tls, starttls;
+  ScriptPeer tls, starttls, wrongHost;
   ASSERT_TRUE(testutil::StartSmtpServer(tls, "tls", {"--auth", "plain", "--user", kUser, "--password", "other"}));
+  const auto& bad = MailPki::Get().wrongHost;
+  ASSERT_TRUE(testutil::StartSmtpServer(wrongHost, "tls", {"--cert", bad.cert, "--key", bad.key}));
   ASSERT_TRUE(testutil::StartSmtpServer(starttls, "starttls", {"--auth", "plain", "--user", kUser, "--password",
                                                                kPassword}));
   const int closedPort = testutil::FreeTcpPort();
@@ -128,6 +133,8 @@ TEST_F(MailDlgSmtpTest, CommonFailuresShowTheirHintInBothLanguages) {
       {"wrong password", tls.port(), false, 20101, "-> 535"},
       {"nothing listens on the port", uint16_t(closedPort), false, 20102, ""},
       {"SSL/TLS on a STARTTLS port", starttls.port(), false, 20103, "TLS"},
+      // The port and security choice were right; the certificate was not.
+      {"a certificate for another host", wrongHost.port(), false, 20240, "hostname mismatch"},
   };
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     testutil::ScopedUiLanguage ui(language);
@@ -146,6 +153,34 @@ TEST_F(MailDlgSmtpTest, CommonFailuresShowTheirHintInBothLanguages) {
       EXPECT_TRUE(boxes.last().contains(c.inError)) << qPrintable(boxes.last());
       EXPECT_FALSE(boxes.last().contains(kPassword));
       if (c.hint == 20101 && language == rtsp::kLangJapanese) testutil::SaveScreenshot(&dlg, "mail_dlg_refused");
+    }
+  }
+}
+
+// A reply that never comes: STARTTLS chosen on a port that expects TLS at once
+// (each side waits for the other) and a server that takes the connection but
+// never speaks. Both point to the port and security setting.
+TEST_F(MailDlgSmtpTest, NoReplyGetsThePortAndSecurityHint) {
+  ScriptPeer tls;
+  ASSERT_TRUE(testutil::StartSmtpServer(tls, "tls", {"--auth", "plain", "--user", kUser, "--password", kPassword}));
+  testutil::LoopbackListener silent("127.0.0.1");  // never accepts, never answers
+  const struct {
+    const char* what;
+    uint16_t port;
+  } cases[] = {{"STARTTLS on an SSL/TLS port", tls.port()}, {"a server that never answers", silent.port}};
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    testutil::ScopedUiLanguage ui(language);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (language == rtsp::kLangJapanese ? " (ja)" : " (en)"));
+      rtsp::SmtpSettings smtp = Settings(c.port, true).ToSmtpSettings();
+      smtp.timeoutSec = 5;
+      rtsp::MailMessage mail;
+      mail.fromAddress = kUser;
+      mail.recipients = {"owner@example.com"};
+      std::string error;
+      ASSERT_FALSE(rtsp::SendMail(smtp, mail, nullptr, error, nullptr));
+      EXPECT_EQ(error, LoadResStringUtf8(61079));
+      EXPECT_EQ(rtsp::MailErrorHint(error), LoadResStringUtf8(20103) + "\n\n" + error);
     }
   }
 }
