@@ -42,6 +42,7 @@ class IniDocument {
   // The value as GetPrivateProfileStringW gives it; nullopt when the key is missing.
   std::optional<std::wstring> Find(const std::wstring& section, const std::wstring& key) const;
   bool HasSection(const std::wstring& section) const;
+  bool HasAnySection() const { return !sections_.empty(); }
   std::wstring GetString(const std::wstring& section, const std::wstring& key,
                          const std::wstring& defaultValue) const;
   // A missing key or an empty value gives defaultValue, as GetPrivateProfileIntW.

@@ -188,15 +188,15 @@ void ReadPreview(const IniDocument& ini, std::vector<PreviewWindowState>& window
   }
 }
 
-// CameraCount as a count: a decimal number within 0..kMaxCameraCount (what
-// follows the digits is ignored, as when reading any number).
+// CameraCount as a count: plain decimal digits and nothing else, within
+// 0..kMaxCameraCount. Anything more ("0x3", "1e3", "3 cameras") is no count:
+// read as a number it would give 0 or 1 and lose every other camera.
 bool ParseCameraCount(const std::wstring& text, int32_t& count) {
-  size_t i = 0;
-  if (i < text.size() && text[i] == L'+') ++i;
-  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  if (text.empty()) return false;
   int64_t value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + (c - L'0');
     if (value > kMaxCameraCount) return false;
   }
   count = static_cast<int32_t>(value);
@@ -442,8 +442,14 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
   } else if (rtsp::DecodeIniBytes(bytes, text, reason)) {
     IniDocument ini;
     ini.Parse(text);
-    ReadSettings(ini, *this, error);
-    return SettingsLoadResult::Loaded;
+    // Text without a single section is not a settings file read right (UTF-8
+    // behind a UTF-16 mark reads as CJK characters): loading it as "no
+    // settings" would let the next save replace every camera and password.
+    if (ini.HasAnySection() || text.find_first_not_of(L" \t\r\n") == std::wstring::npos) {
+      ReadSettings(ini, *this, error);
+      return SettingsLoadResult::Loaded;
+    }
+    reason = rtsp::SystemErrorText(EILSEQ);
   }
 
   error = reason;

@@ -506,6 +506,13 @@ TEST_F(SettingsFile, CraftedFilesAndTheNextSave) {
       {"CameraCount that wraps round to 1", twoCameras(L"CameraCount=4294967297\r\n"),
        keepsAllCameras, writesAllCameras},
       {"CameraCount empty", twoCameras(L"CameraCount=\r\n"), keepsAllCameras, writesAllCameras},
+      // Read as a number these give 0 and 1: not plain decimal, so no count.
+      {"CameraCount in hexadecimal", twoCameras(L"CameraCount=0x3\r\n"), keepsAllCameras,
+       writesAllCameras},
+      {"CameraCount with an exponent", twoCameras(L"CameraCount=1e3\r\n"), keepsAllCameras,
+       writesAllCameras},
+      {"CameraCount with a word after it", twoCameras(L"CameraCount=1 camera\r\n"), keepsAllCameras,
+       writesAllCameras},
       {"CameraCount missing", twoCameras(L""), keepsAllCameras, writesAllCameras},
       {"a readable CameraCount is taken as it stands, without a note",
        twoCameras(L"CameraCount=1\r\n"),
@@ -669,6 +676,13 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsideNeverOverwritten) {
       {"latin-1 without a byte-order mark",
        [](const std::string& p) {
          testutil::WriteFile(p, "[Camera1]\r\nOutput=/srv/cam\xE9ra/%S.ts\r\n");
+       }},
+      // An editor's stray UTF-16 mark before UTF-8 text: read as UTF-16 it
+      // is a run of CJK characters without a single section (the text has an
+      // even length, so it decodes).
+      {"a utf-16 mark before utf-8 text",
+       [](const std::string& p) {
+         testutil::WriteFile(p, "\xFF\xFE[General]\r\nCameraCount=1\r\n[Camera1]\r\nName=Gate\r\n");
        }},
       {"utf-16 with an unpaired surrogate",
        [](const std::string& p) {
