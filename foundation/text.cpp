@@ -1,10 +1,36 @@
 #include "foundation/text.h"
 
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 
 namespace rtsp {
 
+namespace {
+
+// Qt sets the process locale from the environment, and under de_DE "%.1f"
+// would print "2,5". Every text the program makes is formatted in the C
+// locale, switched for this thread only, so other threads are untouched.
+class CNumbersScope {
+ public:
+  CNumbersScope() {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale != static_cast<locale_t>(0)) previous_ = uselocale(cLocale);
+  }
+  ~CNumbersScope() {
+    if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
+  }
+  CNumbersScope(const CNumbersScope&) = delete;
+  CNumbersScope& operator=(const CNumbersScope&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
+
 std::string StrPrintfV(const char* format, va_list args) {
+  CNumbersScope cNumbers;
   char buffer[1024];
   va_list again;
   va_copy(again, args);  // a va_list cannot be walked twice on Linux

@@ -11,7 +11,8 @@
 
 namespace rtsp {
 
-// printf into a std::string; never truncates; an encoding error gives "".
+// printf into a std::string in the C locale ("2.5" whatever locale the
+// process has); never truncates; an encoding error gives "".
 std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string StrPrintfV(const char* format, va_list args);
 

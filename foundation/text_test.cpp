@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstring>
+
+#include "foundation/message_texts.h"
+#include "tests/support/german_locale.h"
+
 namespace rtsp {
 namespace {
 
@@ -10,6 +16,31 @@ TEST(StrPrintf, ShortAndLongResultsComeWhole) {
   std::string big(5000, 'a');
   EXPECT_EQ(StrPrintf("[%s]", big.c_str()), "[" + big + "]");
   EXPECT_EQ(StrPrintf("%s", ""), "");
+}
+
+// Qt sets the process locale from the environment; a German user must still
+// read "2.5 GB" in every text, as in the camera list, and the settings file
+// must still hold numbers its reader takes.
+TEST(StrPrintf, NumbersInTheCLocaleUnderAGermanProcessLocale) {
+  testutil::GermanLocale german;
+  ASSERT_TRUE(german.active()) << german.error();
+  ApplyUiLanguage(kLangEnglish);
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {"%.1f", StrPrintf("%.1f", 2.5), "2.5"},
+      {"%g", StrPrintf("%g", 0.75), "0.75"},
+      {"%.2e", StrPrintf("%.2e", 1500.0), "1.50e+03"},
+      {"thousands", StrPrintf("%.0f", 1234567.0), "1234567"},
+      {"cleanup summary", FormatStringUtf8(20095, 3u, 2.5), "Recordings that would be deleted: 3 (2.5 GB)\n\n"},
+      {"preview status", FormatStringUtf8(20133, "H.264", 1920, 1080, "AAC", 12.5, 0.5),
+       "H.264  1920×1080  AAC  12.5 fps  delay 0.5 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  // Only the formatting is in the C locale: the process keeps its own.
+  EXPECT_STREQ(localeconv()->decimal_point, ",");
 }
 
 TEST(Utf, RoundTripsAndReplacesIllFormedInput) {

@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev qt6-base-dev libqt6dbus6
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libturbojpeg0-dev libpulse-dev fonts-noto-cjk
+  locales  # a German locale: numbers in texts must not follow its decimal comma
   # running without a display
   xvfb xauth trayer libx11-dev xdotool
   # real peers for the tests
@@ -33,13 +34,19 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run windows under de_DE.UTF-8 (decimal comma); Debian compiles
+# only the locales named in /etc/locale.gen.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $SUDO locale-gen
+fi
