@@ -101,6 +101,24 @@ TEST_F(AboutTest, VersionLineIconAndButtons) {
   EXPECT_TRUE(sawTerms);
 }
 
+// Every line of the box reads in the UI language, the maker's line too.
+TEST_F(AboutTest, MakerLineInTheUiLanguage) {
+  struct Case {
+    int language;
+    const char* maker;
+  } cases[] = {
+      {rtsp::kLangEnglish, "Made by the Tollvane developers"},
+      {rtsp::kLangJapanese, "制作: Tollvane 開発者"},
+  };
+  for (const Case& c : cases) {
+    ApplyUiLanguage(c.language);
+    CAboutDlg about;
+    auto* maker = about.findChild<QLabel*>(QStringLiteral("1913"));
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->text(), QString::fromUtf8(c.maker)) << c.language;
+  }
+}
+
 TEST_F(AboutTest, ScreenshotsInBothLanguages) {
   for (auto [language, name] : {std::pair{rtsp::kLangEnglish, "en"}, std::pair{rtsp::kLangJapanese, "ja"}}) {
     ApplyUiLanguage(language);

@@ -2,16 +2,20 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
+
+#include "app/message_box.h"
 #include "app/res_string.h"
 #include "foundation/time_utils.h"
 
 QString RecordingFolder(const std::wstring& outputPattern, int64_t unixUs) {
-  const std::wstring path = rtsp::ExpandTimePattern(outputPattern, unixUs);
-  const size_t cut = path.find_last_of(L"/\\");
+  std::wstring path = rtsp::ExpandTimePattern(outputPattern, unixUs);
+  // The recorder takes a "\" typed in a pattern as "/": this is the folder it writes to.
+  std::replace(path.begin(), path.end(), L'\\', L'/');
+  const size_t cut = path.rfind(L'/');
   if (cut == std::wstring::npos) return QString();
   return QString::fromStdWString(path.substr(0, cut == 0 ? 1 : cut));
 }
@@ -20,9 +24,11 @@ void ShowRecordingFolder(QWidget* parent, const std::wstring& outputPattern) {
   const QString folder = RecordingFolder(outputPattern, rtsp::NowUs());
   if (folder.isEmpty()) return;
   if (!QFileInfo(folder).isDir()) {
-    QMessageBox::information(parent, QStringLiteral("Tollvane"), FormatResString(20161, qUtf8Printable(folder)));
+    TollvaneMessageBox(parent, FormatResString(20161, qUtf8Printable(folder)), QMessageBox::Information);
     return;
   }
   // A local-file URL: the folder name is never read as a command or an option.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+    TollvaneMessageBox(parent, FormatResString(20220, qUtf8Printable(folder)), QMessageBox::Warning);
+  }
 }

@@ -8,6 +8,7 @@
 #include "app/exit_signals.h"
 #include "app/res_string.h"
 #include "app/single_instance.h"
+#include "app/standard_button_texts.h"
 #include "app/tollvane_dlg.h"
 #include "foundation/program_paths.h"
 #include "foundation/settings_file.h"
@@ -36,6 +37,7 @@ int CTollvaneApp::InitInstance() {
   std::wstring language = ReadIniString(L"General", L"Language", L"auto", iniPath);
   if (language.size() > kMaxLanguageText) language.resize(kMaxLanguageText);
   ApplyUiLanguage(ParseLanguageSetting(language));
+  InstallStandardButtonTexts(qApp);
 
   const QString folder = instanceFolder.isEmpty() ? SingleInstance::DefaultFolder() : instanceFolder;
   SingleInstance instance(folder);

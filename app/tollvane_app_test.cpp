@@ -268,4 +268,21 @@ TEST_F(TollvaneAppTest, UnusableInstanceFolderIsLogged) {
       << LogText(base);
 }
 
+// The language chosen in the settings also names the standard buttons of
+// every message box the program opens, Qt's own static boxes included.
+TEST_F(TollvaneAppTest, StandardButtonsFollowTheChosenLanguage) {
+  MakeFolders(dir.path());
+  ASSERT_TRUE(testutil::WriteFile(dir.path() + "/settings/Tollvane.ini", "[General]\nLanguage=ja\n"));
+  QString yes, cancel;
+  Run(dir.path(), QString(), [&](CTollvaneDlg& dlg, testutil::MessageBoxAnswerer&) {
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::Cancel);
+    yes = box.button(QMessageBox::Yes)->text();
+    cancel = box.button(QMessageBox::Cancel)->text();
+    dlg.OnEndSession();
+  });
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  EXPECT_EQ(yes, QString::fromUtf8("はい(&Y)"));
+  EXPECT_EQ(cancel, QString::fromUtf8("キャンセル"));
+}
+
 }  // namespace

@@ -119,7 +119,8 @@ bool AudioTranscoder::ConfigurePcm(const SdpMedia& media, uint32_t kind, std::st
   kind_ = kind;
   inputRate_ = rate;
   pathText_ = encoding + "\xE2\x86\x92" "AAC";
-  description_ = StrPrintf("%s %d Hz %s", encoding.c_str(), rate, channels_ == 1 ? "mono" : "stereo");
+  description_ = StrPrintf("%s %d Hz %s", encoding.c_str(), rate,
+                           LoadStringUtf8(channels_ == 1 ? 20226 : 20227).c_str());
   return true;
 }
 
@@ -185,9 +186,9 @@ bool AudioTranscoder::ConfigureAac(const SdpMedia& media, std::string& error) {
                        static_cast<uint64_t>(inputRate_) / static_cast<uint64_t>(config.sampleRate);
   }
   pathText_ = "AAC";
-  description_ = StrPrintf("AAC%s %d Hz %d ch (copied without re-encoding)", config.sbr ? " (HE)" : "",
-                           config.sbr ? config.sampleRate * 2 : config.sampleRate,
-                           static_cast<int>(config.channelConfiguration));
+  description_ = FormatStringUtf8(20225, config.sbr ? " (HE)" : "",
+                                  config.sbr ? config.sampleRate * 2 : config.sampleRate,
+                                  static_cast<int>(config.channelConfiguration));
   return true;
 }
 

@@ -63,6 +63,27 @@ TEST(AudioTranscoderTest, OpensPcm) {
   }
 }
 
+// The description goes into an INFO log line: a Japanese log reads it in
+// Japanese, with no English words left in it.
+TEST(AudioTranscoderTest, DescriptionInTheUiLanguage) {
+  ApplyUiLanguage(kLangJapanese);
+  struct Case {
+    SdpMedia media;
+    std::string description;
+  } cases[] = {
+      {AacHbr(), "AAC 48000 Hz 2 ch (再エンコードせずにコピー)"},
+      {Media("PCMU", 8000, 1), std::string("PCMU 8000 Hz モノラル ") + kArrow + " AAC-LC 48000 Hz 96 kbps"},
+      {Media("L16", 44100, 2), std::string("L16 44100 Hz ステレオ ") + kArrow + " AAC-LC 44100 Hz 96 kbps"},
+  };
+  for (const Case& c : cases) {
+    AudioTranscoder t;
+    std::string error;
+    EXPECT_TRUE(t.Open(c.media, 96, error)) << error;
+    EXPECT_EQ(t.description(), c.description);
+  }
+  ApplyUiLanguage(kLangEnglish);
+}
+
 TEST(AudioTranscoderTest, OpensAacPassthrough) {
   struct Case {
     const char* name;

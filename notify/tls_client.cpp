@@ -98,8 +98,8 @@ struct TlsClient::Impl {
     int n = TcpRecv(socket, buffer, kReadSize, deadlineMs, cancel, error);
     if (n < 0) {
       if (!established) {
-        error += StrPrintf(" during TLS handshake (sent %zu bytes, received %zu bytes)",
-                           static_cast<size_t>(bytesSent), static_cast<size_t>(bytesReceived));
+        error = FormatStringUtf8(20228, error.c_str(), static_cast<size_t>(bytesSent),
+                                 static_cast<size_t>(bytesReceived));
       }
       return false;
     }

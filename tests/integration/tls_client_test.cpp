@@ -13,6 +13,7 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/message_texts.h"
 #include "foundation/tcp.h"
 #include "foundation/time_utils.h"
 #include "notify/tls_client.h"
@@ -375,6 +376,19 @@ TEST_F(TlsClientTest, HandshakeWaitsEndByDeadlineOrCancel) {
     EXPECT_FALSE(c.tls.Start(c.socket, "localhost", rtsp::TickMs() + 1500, nullptr, error));
     EXPECT_EQ(error.rfind("Receive timeout during TLS handshake (sent ", 0), 0u) << error;
     EXPECT_NE(error.find(", received 0 bytes)"), std::string::npos) << error;
+  }
+  {
+    // The error reaches the mail dialog and the log: in Japanese throughout.
+    ApplyUiLanguage(rtsp::kLangJapanese);
+    SilentListener silent;
+    Connection c;
+    std::string error;
+    ASSERT_TRUE(c.Open(silent.port(), error)) << error;
+    EXPECT_FALSE(c.tls.Start(c.socket, "localhost", rtsp::TickMs() + 1500, nullptr, error));
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    EXPECT_NE(error.find("(TLS ハンドシェイク中、送信 "), std::string::npos) << error;
+    EXPECT_NE(error.find("、受信 0 バイト)"), std::string::npos) << error;
+    EXPECT_EQ(error.find("during"), std::string::npos) << error;
   }
   {
     SilentListener second;
