@@ -272,7 +272,11 @@ void CCameraDlg::accept() {
   OnUrlEditingFinished();
   rtsp::CameraConfig edited = config;
   CameraEntryRefusal refusal;
-  if (!CheckCameraEntry(ReadEntry(), keptPassword, edited, refusal)) {
+  std::vector<std::wstring> otherNames;
+  for (size_t i = 0; i < existingCameras.size(); ++i) {
+    if (static_cast<int>(i) != editedCamera) otherNames.push_back(existingCameras[i].name);
+  }
+  if (!CheckCameraEntry(ReadEntry(), keptPassword, otherNames, edited, refusal)) {
     ShowRefusal(refusal);
     return;
   }

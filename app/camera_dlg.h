@@ -36,6 +36,9 @@ class CCameraDlg : public QDialog {
   // Every configured camera, handed to the camera search so that it can mark
   // streams that are already added.
   std::vector<rtsp::CameraConfig> existingCameras;
+  // The index in existingCameras of the camera being edited; -1 for a new
+  // one. Every other camera's name is refused on OK.
+  int editedCamera = -1;
 
   // Chooses a folder for "Browse..."; an empty result means cancelled. Tests
   // replace it; the default is the system's folder picker.

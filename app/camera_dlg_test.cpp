@@ -14,6 +14,7 @@
 #include "foundation/message_texts.h"
 #include "onvif/camera_search_dlg.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/window_test.h"
 
@@ -138,6 +139,47 @@ TEST_F(CameraDlgTest, ARefusalWarnsAndKeepsTheDialogOpenWithTheInput) {
     } else {
       EXPECT_EQ(edit->text(), QString::fromUtf8(c.text));
     }
+  }
+}
+
+// Two cameras of one name would be one in the log, the preview windows and
+// the clip choices. The camera being edited keeps its own name.
+TEST_F(CameraDlgTest, ANameAnotherCameraHasIsRefused) {
+  rtsp::CameraConfig yard = Camera();
+  yard.name = L"Yard";
+  const struct {
+    int edited;         // index in the list, -1 adds a camera
+    const char* name;   // typed
+    bool accepted;
+  } cases[] = {
+      {0, "Gate", true},
+      {0, " Yard ", false},
+      {0, "yard", true},  // told apart everywhere, so allowed
+      {-1, "Gate", false},
+      {1, "Yard", true},
+  };
+  for (const auto& c : cases) {
+    CCameraDlg dialog(c.edited == 1 ? yard : Camera(), nullptr);
+    dialog.existingCameras = {Camera(), yard};
+    dialog.editedCamera = c.edited;
+    dialog.show();
+    auto* name = Control<QLineEdit>(dialog, 1100);
+    name->setText(QString::fromUtf8(c.name));
+    testutil::MessageBoxAnswerer answerer;
+    dialog.accept();
+    if (c.accepted) {
+      EXPECT_TRUE(answerer.boxes().empty()) << c.name;
+      EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.name;
+      EXPECT_EQ(dialog.config.name, rtsp::Utf8ToWide(rtsp::Trim(c.name))) << c.name;
+      continue;
+    }
+    ASSERT_EQ(answerer.boxes().size(), 1u) << c.name;
+    EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answerer.boxes()[0].text.toStdString(),
+              rtsp::FormatStringUtf8(20207, rtsp::Trim(c.name).c_str())) << c.name;
+    EXPECT_TRUE(dialog.isVisible()) << c.name;
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << c.name;
+    EXPECT_EQ(name->text(), QString::fromUtf8(c.name)) << "the input stays";
   }
 }
 

@@ -136,7 +136,8 @@ bool ParseWholeNumber(const std::string& text, int min, int max, int& value) {
 }
 
 bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
-                      rtsp::CameraConfig& camera, CameraEntryRefusal& refusal) {
+                      const std::vector<std::wstring>& otherNames, rtsp::CameraConfig& camera,
+                      CameraEntryRefusal& refusal) {
   auto refuse = [&](int control, std::string message) {
     refusal.control = control;
     refusal.message = std::move(message);
@@ -159,6 +160,11 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
 
   const std::wstring name = TrimWide(entry.name);
   if (name.empty()) return refuse(1100, rtsp::LoadStringUtf8(20066));
+  for (const std::wstring& other : otherNames) {
+    if (TrimWide(other) == name) {
+      return refuse(1100, rtsp::FormatStringUtf8(20207, rtsp::WideToUtf8(name).c_str()));
+    }
+  }
 
   // The URL as typed must parse before the password is put into it.
   std::string typedUrl = rtsp::Trim(entry.url);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/camera_config.h"
 
@@ -54,12 +55,15 @@ bool ComposeCameraUrl(const CameraEntry& entry, const std::string& keptPassword,
 bool ParseWholeNumber(const std::string& text, int min, int max, int& value);
 
 // The checks of OK, in the dialog's order: the number fields and their ranges,
-// the name, the URL (it must parse and must not still hold the example
+// the name (not empty, and none of otherNames, the other cameras' names:
+// the name tells cameras apart in the log, the preview windows and the clip
+// choices, exactly as written, so only blanks around it do not count), the URL (it must parse and must not still hold the example
 // account; a password needs a user name), the output (a full path). On
 // success camera receives every field of the dialog (trimmed texts, the URL
 // with its password) and keeps the rest.
 bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
-                      rtsp::CameraConfig& camera, CameraEntryRefusal& refusal);
+                      const std::vector<std::wstring>& otherNames, rtsp::CameraConfig& camera,
+                      CameraEntryRefusal& refusal);
 
 // The account the camera search starts with: the URL's user and password
 // unless the URL does not parse or its user is the example "USER"; empty

@@ -52,6 +52,12 @@ TEST_F(CameraEntryTest, OkChecksFieldsInOrderAndNamesTheControl) {
       {"numbers before the name", [](CameraEntry& e) { e.name = L""; e.retry = "0"; }, 1108, rtsp::FormatStringUtf8(20198, 1, 3600)},
       {"empty name", [](CameraEntry& e) { e.name = L""; }, 1100, Text(20066)},
       {"blank name", [](CameraEntry& e) { e.name = L" \t\u3000"; }, 1100, Text(20066)},
+      // Names are told apart as written, blanks around them aside.
+      {"another camera's name", [](CameraEntry& e) { e.name = L"Gate 2"; }, 1100, rtsp::FormatStringUtf8(20207, "Gate 2")},
+      {"blanks around it", [](CameraEntry& e) { e.name = L" Gate 2\u3000"; }, 1100, rtsp::FormatStringUtf8(20207, "Gate 2")},
+      {"stored with blanks", [](CameraEntry& e) { e.name = L"Yard"; }, 1100, rtsp::FormatStringUtf8(20207, "Yard")},
+      {"another case", [](CameraEntry& e) { e.name = L"GATE 2"; }, 0, ""},
+      {"name before the URL", [](CameraEntry& e) { e.name = L"Yard"; e.url = "abc"; }, 1100, rtsp::FormatStringUtf8(20207, "Yard")},
       {"no scheme", [](CameraEntry& e) { e.url = "abc"; }, 1101, badUrl + Text(61086)},
       {"no host", [](CameraEntry& e) { e.url = "rtsp://"; e.password = ""; }, 1101, badUrl + Text(61088)},
       {"bad port", [](CameraEntry& e) { e.url = "rtsp://admin@cam:0/x"; }, 1101, badUrl + Text(61089)},
@@ -74,7 +80,9 @@ TEST_F(CameraEntryTest, OkChecksFieldsInOrderAndNamesTheControl) {
     rtsp::CameraConfig camera = Camera();
     const rtsp::CameraConfig before = camera;
     CameraEntryRefusal refusal;
-    const bool accepted = CheckCameraEntry(entry, kept, camera, refusal);
+    // The other cameras; the edited one ("Gate") is not among them.
+    const std::vector<std::wstring> others = {L"Gate 2", L" Yard ", L"Shop"};
+    const bool accepted = CheckCameraEntry(entry, kept, others, camera, refusal);
     EXPECT_EQ(accepted, c.control == 0) << c.what << ": " << refusal.message;
     if (c.control == 0) continue;
     EXPECT_EQ(refusal.control, c.control) << c.what;
@@ -100,7 +108,7 @@ TEST_F(CameraEntryTest, OkWritesTrimmedFieldsAndKeepsTheRest) {
   entry.notifyEvents = false;
   entry.onvifPort = "8000";
   CameraEntryRefusal refusal;
-  ASSERT_TRUE(CheckCameraEntry(entry, kept, camera, refusal)) << refusal.message;
+  ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, camera, refusal)) << refusal.message;
   EXPECT_EQ(camera.name, L"玄関");
   EXPECT_EQ(camera.url, "rtsp://admin:secret@cam.local/live");
   EXPECT_TRUE(camera.useTcp);
@@ -155,7 +163,7 @@ TEST_F(CameraEntryTest, PasswordLivesOutsideTheUrlFieldAndComesBackEncoded) {
     if (c.typedUrl) entry.url = c.typedUrl;
     if (c.typedPassword) entry.password = c.typedPassword;
     CameraEntryRefusal refusal;
-    ASSERT_TRUE(CheckCameraEntry(entry, kept, camera, refusal)) << c.stored << refusal.message;
+    ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, camera, refusal)) << c.stored << refusal.message;
     EXPECT_EQ(camera.url, c.result) << c.stored;
     // What the recorder will log in with is what was typed.
     rtsp::RtspUrl parsed;
@@ -176,12 +184,12 @@ TEST_F(CameraEntryTest, ANewPasswordReplacesOneThatCouldNotBeRead) {
   CameraEntry entry = CameraEntryFromConfig(camera, kept);
   CameraEntryRefusal refusal;
   rtsp::CameraConfig untouched = camera;
-  ASSERT_TRUE(CheckCameraEntry(entry, kept, untouched, refusal));
+  ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, untouched, refusal));
   EXPECT_EQ(untouched.storedPassword, "v1:AAAA") << "kept until a password is entered";
   EXPECT_EQ(untouched.passwordError, "cannot unprotect");
 
   entry.password = "fresh";
-  ASSERT_TRUE(CheckCameraEntry(entry, kept, camera, refusal));
+  ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, camera, refusal));
   EXPECT_EQ(camera.url, "rtsp://admin:fresh@cam/live");
   EXPECT_EQ(camera.storedPassword, "");
   EXPECT_EQ(camera.passwordError, "");

@@ -58,6 +58,7 @@ bool CTollvaneDlg::EditCamera(int camera, QWidget* parent) {
   }
   CCameraDlg dialog(settings.cameras[camera], parent);
   dialog.existingCameras = settings.cameras;
+  dialog.editedCamera = camera;
   if (dialog.DoModal() != QDialog::Accepted) return false;
 
   settings.cameras[camera] = dialog.config;
