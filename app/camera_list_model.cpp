@@ -29,6 +29,8 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
         case kColError: return ToQColor(camera_list::kErrorColour);
         default: return ToQColor(theme::kText);
       }
+    case Qt::ToolTipRole:
+      return row.tip.isEmpty() ? QVariant() : QVariant(row.tip);
     case RowColourRole:
       return static_cast<uint>(row.colour);
     case RecordingRole:
@@ -85,6 +87,8 @@ int CameraListModel::UpdateRow(int row, const CameraListRow& values) {
     mark(kColStatus);
     ++changed;
   }
+  // The tip is read when the mouse rests on the row; nothing to repaint.
+  stored.tip = values.tip;
   if (stored.previewShown != values.previewShown) {
     stored.previewShown = values.previewShown;
     mark(kColName);

@@ -7,7 +7,14 @@
 
 namespace {
 
+// Streaming in record mode before the first file is open (no key frame yet,
+// or the file cannot be made): not "Recording" yet.
+bool StartingToRecord(const rtsp::RecorderStatus& status) {
+  return status.state == rtsp::RecorderState::Streaming && !status.viewOnly && !IsWritingFiles(status);
+}
+
 QString StatusText(const rtsp::RecorderStatus& status) {
+  if (StartingToRecord(status)) return LoadResString(20213);
   switch (status.state) {
     case rtsp::RecorderState::Stopped: return LoadResString(20001);
     case rtsp::RecorderState::Connecting: return LoadResString(20002);
@@ -19,6 +26,7 @@ QString StatusText(const rtsp::RecorderStatus& status) {
 
 COLORREF StatusColour(const rtsp::RecorderStatus& status) {
   using namespace camera_list;
+  if (StartingToRecord(status)) return kConnectingColour;
   switch (status.state) {
     case rtsp::RecorderState::Stopped: return kStoppedColour;
     case rtsp::RecorderState::Connecting: return kConnectingColour;
@@ -62,6 +70,10 @@ QString FormatEventTime(int64_t unixUs) {
                            static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
 }
 
+bool IsWritingFiles(const rtsp::RecorderStatus& status) {
+  return status.state == rtsp::RecorderState::Streaming && !status.viewOnly && !status.stats.fileName.empty();
+}
+
 CameraListRow BuildCameraListRow(const CameraRowInput& in) {
   const rtsp::RecorderStatus& status = in.status;
   const rtsp::SessionStats& stats = status.stats;
@@ -96,5 +108,7 @@ CameraListRow BuildCameraListRow(const CameraRowInput& in) {
                        ? error
                        : FormatEventTime(status.lastErrorTimeUs) + QStringLiteral("  ") + error;
   }
+  row.tip = c[kColError];
+  if (in.recording && !IsWritingFiles(status) && !row.tip.isEmpty()) row.tip = FormatResString(20212, qUtf8Printable(row.tip));
   return row;
 }

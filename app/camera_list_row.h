@@ -47,6 +47,9 @@ struct CameraListRow {
   COLORREF colour = 0xA0938C;  // the status text's colour
   bool recording = false;      // the record glyph shows "stop"
   bool previewShown = false;   // the view glyph is lit
+  // The row's tip (beside its glyphs): why a camera asked to record does not,
+  // or its last error; the error column is often scrolled out of sight.
+  QString tip;
 
   bool operator==(const CameraListRow&) const = default;
 };
@@ -60,6 +63,12 @@ constexpr COLORREF kViewingColour = 0xF4A456;
 constexpr COLORREF kFileColour = 0xA0938C;
 constexpr COLORREF kErrorColour = 0x7680EC;
 }  // namespace camera_list
+
+// A recording file of the camera's current session is open and written:
+// the session streams in record mode and has opened its first file (a new
+// session starts with no file name). Retrying after a refusal or a full
+// disk, or waiting for the first key frame, is not writing.
+bool IsWritingFiles(const rtsp::RecorderStatus& status);
 
 CameraListRow BuildCameraListRow(const CameraRowInput& input);
 

@@ -54,26 +54,69 @@ TEST_F(CameraListRowTest, StatesGiveTextsAndColours) {
   struct Case {
     rtsp::RecorderState state;
     bool viewOnly;
+    const wchar_t* file;  // the current session's file, empty before the first
     const char* text;
     COLORREF colour;
+    bool writing;
   } cases[] = {
-      {rtsp::RecorderState::Stopped, false, "Stopped", 0xA0938C},
-      {rtsp::RecorderState::Connecting, false, "Connecting", 0x3CACEE},
-      {rtsp::RecorderState::Streaming, false, "Recording", 0x4040EC},
-      {rtsp::RecorderState::Streaming, true, "Viewing only", 0xF4A456},
-      {rtsp::RecorderState::WaitingToReconnect, false, "Waiting to reconnect", 0x3CACEE},
+      {rtsp::RecorderState::Stopped, false, L"", "Stopped", 0xA0938C, false},
+      {rtsp::RecorderState::Stopped, false, L"/rec/a.ts", "Stopped", 0xA0938C, false},
+      {rtsp::RecorderState::Connecting, false, L"", "Connecting", 0x3CACEE, false},
+      // A retry keeps the last session's file name in the status.
+      {rtsp::RecorderState::Connecting, false, L"/rec/a.ts", "Connecting", 0x3CACEE, false},
+      {rtsp::RecorderState::Streaming, false, L"/rec/a.ts", "Recording", 0x4040EC, true},
+      // Streaming before the first file (no key frame yet, or a full disk).
+      {rtsp::RecorderState::Streaming, false, L"", "Starting to record", 0x3CACEE, false},
+      {rtsp::RecorderState::Streaming, true, L"", "Viewing only", 0xF4A456, false},
+      {rtsp::RecorderState::WaitingToReconnect, false, L"", "Waiting to reconnect", 0x3CACEE, false},
+      {rtsp::RecorderState::WaitingToReconnect, false, L"/rec/a.ts", "Waiting to reconnect", 0x3CACEE, false},
   };
   for (const Case& c : cases) {
     CameraRowInput in;
     in.status.state = c.state;
     in.status.viewOnly = c.viewOnly;
+    in.status.stats.fileName = c.file;
     const CameraListRow row = BuildCameraListRow(in);
     EXPECT_EQ(row.cells[kColStatus], QString::fromUtf8(c.text));
     EXPECT_EQ(row.colour, c.colour) << c.text;
+    EXPECT_EQ(IsWritingFiles(in.status), c.writing) << c.text << " " << !*c.file;
   }
   CameraRowInput odd;
   odd.status.state = static_cast<rtsp::RecorderState>(7);
   EXPECT_TRUE(BuildCameraListRow(odd).cells[kColStatus].isEmpty());
+}
+
+// The last error is in the last column, mostly scrolled out of sight: the
+// row's tip carries it, and says so first when a camera asked to record
+// writes nothing.
+TEST_F(CameraListRowTest, TipGivesTheReasonACameraDoesNotRecord) {
+  const int64_t errorUs = 1797239107LL * 1000000;  // 2026-12-14 09:05:07 UTC
+  struct Case {
+    const char* what;
+    rtsp::RecorderState state;
+    bool recording;
+    const char* error;
+    const char* tip;
+  } cases[] = {
+      {"refused, retrying", rtsp::RecorderState::WaitingToReconnect, true, "401 Unauthorized",
+       "Not recording: 12/14 09:05:07  401 Unauthorized"},
+      {"connecting again", rtsp::RecorderState::Connecting, true, "No space left on device (code=28)",
+       "Not recording: 12/14 09:05:07  No space left on device (code=28)"},
+      {"recording again after an error", rtsp::RecorderState::Streaming, true, "401 Unauthorized",
+       "12/14 09:05:07  401 Unauthorized"},
+      {"stopped with an error", rtsp::RecorderState::Stopped, false, "401 Unauthorized",
+       "12/14 09:05:07  401 Unauthorized"},
+      {"first connection, no error yet", rtsp::RecorderState::Connecting, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    CameraRowInput in;
+    in.recording = c.recording;
+    in.status.state = c.state;
+    if (c.state == rtsp::RecorderState::Streaming) in.status.stats.fileName = L"/rec/a.ts";
+    in.status.lastError = c.error;
+    in.status.lastErrorTimeUs = *c.error ? errorUs : 0;
+    EXPECT_EQ(BuildCameraListRow(in).tip.toStdString(), c.tip) << c.what;
+  }
 }
 
 TEST_F(CameraListRowTest, CountersWhileStreamingAndAfterStop) {

@@ -186,6 +186,11 @@ QString CameraListView::GlyphTip() const {
   return QString();
 }
 
+QString CameraListView::RowTip(int row) const {
+  if (row < 0 || row >= model->rowCount()) return QString();
+  return model->Row(row).tip;
+}
+
 void CameraListView::ClearHover() { SetHoverGlyph(-1, kNoGlyph); }
 
 void CameraListView::RepaintRow(int row) {
@@ -212,9 +217,21 @@ void CameraListView::mouseMoveEvent(QMouseEvent* event) {
   QTreeView::mouseMoveEvent(event);
 }
 
+void CameraListView::mousePressEvent(QMouseEvent* event) {
+  // A double click's release that never came (a window opened in between)
+  // must not swallow a later click.
+  releaseEndsDoubleClick = false;
+  QTreeView::mousePressEvent(event);
+}
+
 void CameraListView::mouseReleaseEvent(QMouseEvent* event) {
   QTreeView::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton) return;
+  if (releaseEndsDoubleClick) {
+    // The first click of the pair has acted already.
+    releaseEndsDoubleClick = false;
+    return;
+  }
   const QPoint pos = event->position().toPoint();
   const int row = indexAt(pos).row();
   switch (HitTestGlyph(row, pos)) {
@@ -231,7 +248,9 @@ void CameraListView::mouseDoubleClickEvent(QMouseEvent* event) {
     emit editRequested(row);
     return;
   }
-  // A quick second click on a glyph is one more click on it.
+  // A double click on a glyph is one click: without this its second release
+  // would stop at once the camera the first one started.
+  if (event->button() == Qt::LeftButton) releaseEndsDoubleClick = true;
   QTreeView::mouseDoubleClickEvent(event);
 }
 
@@ -306,14 +325,23 @@ bool CameraListView::viewportEvent(QEvent* event) {
       ClearHover();
       break;
     case QEvent::ToolTip: {
-      const QString tip = GlyphTip();
       const auto* help = static_cast<QHelpEvent*>(event);
-      if (tip.isEmpty()) {
+      const QString tip = GlyphTip();
+      if (!tip.isEmpty()) {
+        QToolTip::showText(help->globalPos(), tip, viewport(), GlyphRect(hoverRow, hoverGlyph));
+        return true;
+      }
+      // Beside the glyphs, the row's tip: why it does not record, or its
+      // last error, which sits in the last column, mostly out of sight.
+      const QString rowTip = RowTip(indexAt(help->pos()).row());
+      if (rowTip.isEmpty()) {
         QToolTip::hideText();
       } else {
-        QToolTip::showText(help->globalPos(), tip, viewport(), GlyphRect(hoverRow, hoverGlyph));
+        const QRect first = visualRect(model->index(indexAt(help->pos()).row(), 0));
+        QToolTip::showText(help->globalPos(), rowTip, viewport(),
+                           QRect(0, first.top(), viewport()->width(), first.height()));
       }
-      return true;  // cells have no tips of their own
+      return true;
     }
     default:
       break;

@@ -38,6 +38,8 @@ class CameraListView : public QTreeView {
   int HoverGlyph() const { return hoverGlyph; }
   // The tip for the hovered glyph; empty when none is hovered.
   QString GlyphTip() const;
+  // The tip of a row beside its glyphs; empty when it has none.
+  QString RowTip(int row) const;
 
   // The row menu of row at globalPos; emits the chosen item's signal, then
   // menuClosed.
@@ -56,6 +58,7 @@ class CameraListView : public QTreeView {
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -72,5 +75,6 @@ class CameraListView : public QTreeView {
   int hoverRow = -1;
   int hoverGlyph = kNoGlyph;
   QRegion paintRegion;  // of the paint event under way: cells outside are skipped
+  bool releaseEndsDoubleClick = false;  // the next left release closes a double click
 
 };

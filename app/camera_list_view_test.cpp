@@ -220,6 +220,32 @@ TEST_F(CameraListViewTest, HoverTipAndClicks) {
   EXPECT_EQ(view->HoverRow(), -1);
 }
 
+// A double click as the window system delivers it: press, release, press,
+// double click, release. On a glyph it acts once (it used to start and at
+// once stop the camera); a single click after it acts again.
+TEST_F(CameraListViewTest, DoubleClickOnAGlyphActsOnce) {
+  auto record = Record(view, &CameraListView::recordGlyphClicked);
+  auto viewClicked = Record(view, &CameraListView::viewGlyphClicked);
+  auto edit = Record(view, &CameraListView::editRequested);
+  auto send = [this](QEvent::Type type, QPoint at) {
+    QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &e);
+  };
+  auto doubleClick = [&](QPoint at) {
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+                      QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+      send(type, at);
+  };
+  doubleClick(Centre(4, 1));
+  EXPECT_EQ(*record, std::vector<int>{4});
+  doubleClick(Centre(2, 2));
+  EXPECT_EQ(*viewClicked, std::vector<int>{2});
+  EXPECT_TRUE(edit->empty());
+  Click(Centre(4, 1));
+  EXPECT_EQ(*record, (std::vector<int>{4, 4})) << "a later single click still acts";
+}
+
 TEST_F(CameraListViewTest, RefreshTouchesOnlyChangedCells) {
   std::vector<CameraListRow> rows = EveryStateRows();
   std::vector<std::pair<QModelIndex, QModelIndex>> changed;
@@ -347,6 +373,21 @@ TEST(HeaderStripTest, PillFollowsTheCounts) {
   strip.SetBlink(true);
   EXPECT_EQ(strip.CurrentPillColours().dot, 0x4040ECu);
 
+  // A camera asked to record that writes nothing turns the pill to a warning
+  // with both counts; with none writing, it never says "REC".
+  strip.SetCounts(1, 2, 1);
+  EXPECT_EQ(strip.PillText(), QStringLiteral("REC   1 recording, 1 not recording"));
+  EXPECT_EQ(strip.CurrentPillColours().border, 0x3C8CC8u);
+  EXPECT_EQ(strip.CurrentPillColours().dot, 0x3CACEEu);
+  strip.SetBlink(false);
+  EXPECT_EQ(strip.CurrentPillColours().dot, 0x285A78u) << "the dot still blinks while one camera writes";
+  strip.SetBlink(true);
+  strip.SetCounts(0, 0, 2);
+  EXPECT_EQ(strip.PillText(), QStringLiteral("2 not recording"));
+  QApplication::processEvents();
+  EXPECT_TRUE(HasColourIn(strip.grab().toImage(), strip.PillRect(), 0x3CACEE)) << "amber dot painted";
+  strip.SetCounts(1, 2, 0);
+
   // The pill ends 10 pixels left of the About button; the language button
   // ends at the margin.
   const QRect pill = strip.PillRect();
@@ -371,7 +412,8 @@ void ScreenshotEveryState(const char* language) {
   layout->addLayout(inner);
   ApplyDarkTheme(&window);
   list->Rebuild(EveryStateRows());
-  strip->SetCounts(3, 1);
+  // Gate writes; Yard (connecting) and Shop (retrying) are asked to record.
+  strip->SetCounts(1, 1, 2);
   window.resize(1280, 300);
   window.show();
   QApplication::processEvents();

@@ -15,6 +15,8 @@ struct PillLook {
 };
 constexpr PillLook kRecordingPill = {0x1E1A38, 0x2E2A76, 0xD6D6FF, 0x4040EC, 0x26246E};
 constexpr PillLook kViewingPill = {0x1D1816, 0x4B3F3A, 0xEBE5E2, 0xF4A456, 0xF4A456};
+// Cameras that should record and do not: amber, the colour of their rows.
+constexpr PillLook kWarningPill = {0x1A2A38, 0x3C8CC8, 0xC8E8FF, 0x3CACEE, 0x285A78};
 constexpr PillLook kIdlePill = {0x1D1816, 0x4B3F3A, 0xEBE5E2, 0xA0938C, 0xA0938C};
 
 }  // namespace
@@ -38,10 +40,11 @@ void HeaderStrip::SetMargin(int value) {
   update();
 }
 
-void HeaderStrip::SetCounts(int recording, int viewing) {
-  if (recording == recordingCount && viewing == viewingCount) return;
+void HeaderStrip::SetCounts(int recording, int viewing, int notRecording) {
+  if (recording == recordingCount && viewing == viewingCount && notRecording == notRecordingCount) return;
   recordingCount = recording;
   viewingCount = viewing;
+  notRecordingCount = notRecording;
   pillRect = ComputePillRect();
   update();
 }
@@ -53,13 +56,20 @@ void HeaderStrip::SetBlink(bool on) {
 }
 
 QString HeaderStrip::PillText() const {
+  if (notRecordingCount >= 1) {
+    return recordingCount >= 1 ? FormatResString(20208, recordingCount, notRecordingCount)
+                               : FormatResString(20209, notRecordingCount);
+  }
   if (recordingCount >= 1) return FormatResString(20036, recordingCount);
   if (viewingCount >= 1) return FormatResString(20037, viewingCount);
   return LoadResString(20038);
 }
 
 HeaderStrip::PillColours HeaderStrip::CurrentPillColours() const {
-  const PillLook& look = recordingCount >= 1 ? kRecordingPill : viewingCount >= 1 ? kViewingPill : kIdlePill;
+  const PillLook& look = notRecordingCount >= 1 ? kWarningPill
+                         : recordingCount >= 1  ? kRecordingPill
+                         : viewingCount >= 1    ? kViewingPill
+                                                : kIdlePill;
   return {look.fill, look.border, look.text, blinkOn ? look.dot : look.dotDark};
 }
 

@@ -19,13 +19,16 @@ class HeaderStrip : public QWidget {
 
   // The window's outer margin; the icon and the buttons keep to it.
   void SetMargin(int margin);
-  // Repaints the band when a count changed.
-  void SetCounts(int recording, int viewing);
+  // Repaints the band when a count changed. recording counts the cameras
+  // that write files; notRecording those asked to record that do not
+  // (retrying, or no file yet): while there is one, the pill warns.
+  void SetCounts(int recording, int viewing, int notRecording = 0);
   // The dot's blink phase; repaints only the pill, and only while recording.
   void SetBlink(bool on);
 
   int RecordingCount() const { return recordingCount; }
   int ViewingCount() const { return viewingCount; }
+  int NotRecordingCount() const { return notRecordingCount; }
   bool BlinkOn() const { return blinkOn; }
   QRect PillRect() const { return pillRect; }
   QString PillText() const;
@@ -56,6 +59,7 @@ class HeaderStrip : public QWidget {
   int margin = 11;
   int recordingCount = 0;
   int viewingCount = 0;
+  int notRecordingCount = 0;
   bool blinkOn = true;
   QRect pillRect;
 };

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/camera_list_row.h"
 #include "app/camera_list_view.h"
 #include "app/header_strip.h"
 #include "app/keep_awake.h"
@@ -292,15 +293,24 @@ void CTollvaneDlg::OnTimerWork() {
 }
 
 void CTollvaneDlg::CountAndPublish() {
+  // Only a camera that writes a file counts as recording: one that retries
+  // after a refusal or a full disk is asked to record and does not.
   int recording = 0;
+  int notRecording = 0;
   int viewing = 0;
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) {
-    if (IsRecording(i)) ++recording;
-    else if (IsViewingOnly(i)) ++viewing;
+    if (IsRecording(i)) {
+      if (IsWriting(i)) ++recording;
+      else ++notRecording;
+    } else if (IsViewingOnly(i)) {
+      ++viewing;
+    }
   }
-  const bool changed = recording != recordingCount || viewing != viewingCount;
+  const bool changed =
+      recording != recordingCount || viewing != viewingCount || notRecording != notRecordingCount;
   if (changed) {
     recordingCount = recording;
+    notRecordingCount = notRecording;
     viewingCount = viewing;
     UpdateTrayIcon();
   }
@@ -309,11 +319,12 @@ void CTollvaneDlg::CountAndPublish() {
   // pill on a blink.
   blinkOn = recording > 0 ? !blinkOn : true;
   if (headerStrip) {
-    headerStrip->SetCounts(recordingCount, viewingCount);
+    headerStrip->SetCounts(recordingCount, viewingCount, notRecordingCount);
     headerStrip->SetBlink(blinkOn);
   }
 
-  const bool wanted = recording > 0;
+  // A camera that retries will record again once it can: stay awake for it.
+  const bool wanted = recording + notRecording > 0;
   if (wanted != keepAwake) {
     keepAwake = wanted;
     if (!keepAwakeLock) keepAwakeLock = std::make_unique<KeepAwake>();
@@ -336,6 +347,11 @@ bool CTollvaneDlg::HasPlaceholderAccount(const rtsp::CameraConfig& camera) {
 bool CTollvaneDlg::IsRecording(int camera) const {
   const rtsp::Recorder* recorder = RecorderAt(camera);
   return recorder && recorder->IsRunning() && recorder->IsRecording();
+}
+
+bool CTollvaneDlg::IsWriting(int camera) const {
+  const rtsp::Recorder* recorder = RecorderAt(camera);
+  return IsRecording(camera) && IsWritingFiles(recorder->GetStatus());
 }
 
 bool CTollvaneDlg::IsViewingOnly(int camera) const {

@@ -98,7 +98,10 @@ class CTollvaneDlg : public QDialog {
   void StartNotifier(int camera);
   void StopNotifier(int camera);
   void StopAll(bool join);
+  // Asked to record: the recorder runs in record mode (it may be retrying).
   bool IsRecording(int camera) const;
+  // Recording in fact: a file of the current session is being written.
+  bool IsWriting(int camera) const;
   bool IsViewingOnly(int camera) const;
   void OnBnClickedRecordAll();
   void OnBnClickedStopAll();
@@ -127,6 +130,8 @@ class CTollvaneDlg : public QDialog {
   QMenu* TrayMenu() const { return trayMenu; }
   bool TrayAdded() const { return trayAdded; }
   const QString& TrayTip() const { return trayTip; }
+  // The icon shown: 0 idle, 1 recording, 2 a camera does not record.
+  int TrayIconLook() const { return trayLook; }
   // A second start, a tray click: show, restore, bring to the front.
   void OnShowWindowMessage();
   // The tray menu's Exit: asks 20040 while a camera records.
@@ -180,7 +185,10 @@ class CTollvaneDlg : public QDialog {
   size_t CameraCount() const { return settings.cameras.size(); }
   rtsp::Recorder* RecorderAt(int camera) const;
   rtsp::EventNotifier* NotifierAt(int camera) const;
+  // Of the last tick: cameras writing files, and cameras asked to record
+  // that do not (the header and the tray warn about those).
   int RecordingCount() const { return recordingCount; }
+  int NotRecordingCount() const { return notRecordingCount; }
   // What the timer costs the GUI thread: ticks so far, their wall time in
   // microseconds added up, and the longest one.
   struct TickCost {
@@ -204,12 +212,14 @@ class CTollvaneDlg : public QDialog {
   void changeEvent(QEvent* event) override;
 
  private:
+  enum TrayLook { kTrayIdle, kTrayRecording, kTrayWarning };
   void BuildLayout();
   void OnTimerWork();
   void LoadSettingsAtStart();
   void CountAndPublish();
   // Runs a pending exit once no modal dialog is open.
   void TryPendingExit();
+  QIcon TrayIconOf(TrayLook look) const;
   static bool HasPlaceholderAccount(const rtsp::CameraConfig& camera);
   // Camera list (tollvane_dlg_list.cpp): a row's input from status copies,
   // and the list's clicks and menu to the commands.
@@ -236,7 +246,8 @@ class CTollvaneDlg : public QDialog {
   // states and hover itself; the header strip its pill).
   int headerHeight = 56;
   int labelHeight = 20;
-  int recordingCount = 0;
+  int recordingCount = 0;     // cameras writing files
+  int notRecordingCount = 0;  // asked to record, not writing
   int viewingCount = 0;
   bool blinkOn = false;
 
@@ -246,7 +257,8 @@ class CTollvaneDlg : public QDialog {
   QSystemTrayIcon* tray = nullptr;
   QMenu* trayMenu = nullptr;
   bool trayAdded = false;
-  bool trayShowsRecording = false;
+  TrayLook trayLook = kTrayIdle;
+  QIcon trayIconWarning;
   QString trayTip;
 
   AppSettings settings;

@@ -146,15 +146,23 @@ TEST_F(MainWindowListTest, RowsAndHeaderFollowTheRecorderTickByTick) {
   EXPECT_TRUE(Cell(1, kColError).contains("Connection refused")) << Cell(1, kColError).toStdString();
   EXPECT_EQ(list->Model()->Row(1).colour, camera_list::kConnectingColour);
   EXPECT_EQ(Cell(0, kColStatus), "Stopped");
-  EXPECT_EQ(header->RecordingCount(), 1);
-  EXPECT_EQ(header->PillText(), "REC   1 recording");
-  EXPECT_EQ(dlg->TrayTip(), "Tollvane - 1 recording");
-  // The dot changes with every tick while anything records.
-  const bool before = header->BlinkOn();
+  // Asked to record, writing nothing: the header and the tray say so, never
+  // "recording", and the row's tip gives the reason.
+  EXPECT_EQ(header->RecordingCount(), 0);
+  EXPECT_EQ(header->NotRecordingCount(), 1);
+  EXPECT_EQ(dlg->RecordingCount(), 0);
+  EXPECT_EQ(header->PillText(), "1 not recording");
+  EXPECT_EQ(header->CurrentPillColours().dot, camera_list::kConnectingColour);
+  EXPECT_EQ(dlg->TrayTip(), "Tollvane - 1 not recording");
+  EXPECT_EQ(dlg->TrayIconLook(), 2);
+  const QString tip = list->RowTip(1);
+  EXPECT_TRUE(tip.startsWith("Not recording: ") && tip.contains("Connection refused")) << tip.toStdString();
+  EXPECT_TRUE(list->RowTip(0).isEmpty());
+  // Nothing is written, so the dot does not blink.
   dlg->OnTimer();
-  EXPECT_NE(header->BlinkOn(), before);
+  EXPECT_TRUE(header->BlinkOn());
   dlg->OnTimer();
-  EXPECT_EQ(header->BlinkOn(), before);
+  EXPECT_TRUE(header->BlinkOn());
 
   // A second click stops it; the last error stays in its column.
   ClickRecordGlyph(1);
@@ -164,6 +172,10 @@ TEST_F(MainWindowListTest, RowsAndHeaderFollowTheRecorderTickByTick) {
   EXPECT_EQ(list->Model()->Row(1).colour, camera_list::kStoppedColour);
   EXPECT_TRUE(Cell(1, kColError).contains("Connection refused"));
   EXPECT_EQ(header->PillText(), "Idle");
+  EXPECT_EQ(dlg->TrayTip(), "Tollvane - Idle");
+  EXPECT_EQ(dlg->TrayIconLook(), 0);
+  EXPECT_TRUE(list->RowTip(1).contains("Connection refused")) << "a stopped camera's last error, as it is";
+  EXPECT_FALSE(list->RowTip(1).startsWith("Not recording"));
   EXPECT_TRUE(header->BlinkOn()) << "the dot is lit steadily when nothing records";
 }
 

@@ -350,11 +350,47 @@ TEST_F(MainWindowTest, LanguageChoiceSavesAndRestartsOnlyWhenTheLanguageChanges)
   EXPECT_FALSE(dlg->RestartRequested());
   EXPECT_FALSE(dlg->IsEnded());
 
+  // Japanese again, while it waits for the next start: the question again.
+  question.clear();
+  AnswerNextBox(QMessageBox::No, &question);
+  dlg->ChooseLanguage(1);
+  EXPECT_EQ(question, "The new language takes effect when Tollvane restarts. Restart now?");
+  EXPECT_EQ(ReadIniString(L"General", L"Language", L"", ini), L"ja");
+  EXPECT_FALSE(dlg->IsEnded());
+
   // Back to English is no change of the running language; Japanese again
   // with Yes ends the run for a restart.
   dlg->ChooseLanguage(2);
   AnswerNextBox(QMessageBox::Yes);
   dlg->ChooseLanguage(1);
+  EXPECT_TRUE(dlg->RestartRequested());
+  EXPECT_TRUE(dlg->IsEnded());
+}
+
+// A language chosen while a camera records waits for the next start; choosing
+// it again once nothing records offers the restart.
+TEST_F(MainWindowTest, LanguageWaitingForTheNextStartCanBeTakenNow) {
+  AppSettings stored;
+  rtsp::CameraConfig yard = MakeDefaultCamera(1);
+  yard.name = L"Yard";
+  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
+  stored.cameras.push_back(yard);
+  std::string error;
+  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  auto dlg = Open(folder);
+  dlg->StartRecording(0);
+  ASSERT_TRUE(dlg->IsRecording(0));
+  QString said;
+  AnswerNextBox(QMessageBox::Ok, &said);
+  dlg->ChooseLanguage(1);
+  EXPECT_EQ(said, "The new language takes effect the next time Tollvane starts.");
+
+  dlg->StopRecording(0);
+  said.clear();
+  AnswerNextBox(QMessageBox::Yes, &said);
+  dlg->ChooseLanguage(1);
+  EXPECT_EQ(said, "The new language takes effect when Tollvane restarts. Restart now?");
   EXPECT_TRUE(dlg->RestartRequested());
   EXPECT_TRUE(dlg->IsEnded());
 }

@@ -6,9 +6,13 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "app/theme.h"
 #include "app/tollvane_dlg.h"
@@ -28,6 +32,33 @@ QIcon IdleIcon() {
   return icon;
 }
 
+// The application icon with an amber warning sign in its lower right corner:
+// a camera is asked to record and does not.
+QIcon WarningIcon() {
+  const QIcon app = AppIcon();
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48}) {
+    QPixmap pixmap = app.pixmap(size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = size * 0.62;
+    const QRectF box(size - side, size - side, side, side);
+    QPainterPath triangle;
+    triangle.moveTo(box.center().x(), box.top());
+    triangle.lineTo(box.right(), box.bottom());
+    triangle.lineTo(box.left(), box.bottom());
+    triangle.closeSubpath();
+    p.fillPath(triangle, QColor(0xEE, 0xAC, 0x3C));
+    p.setPen(QPen(QColor(0x1D, 0x18, 0x16), std::max<qreal>(1.0, side / 8), Qt::SolidLine, Qt::RoundCap));
+    const qreal x = box.center().x();
+    p.drawLine(QPointF(x, box.top() + side * 0.35), QPointF(x, box.top() + side * 0.68));
+    p.drawPoint(QPointF(x, box.top() + side * 0.84));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 QString Cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
 
 }  // namespace
@@ -35,6 +66,7 @@ QString Cut(const QString& text, int limit) { return text.size() > limit ? text.
 bool CTollvaneDlg::AddTrayIcon() {
   if (trayIconRecording.isNull()) trayIconRecording = AppIcon();
   if (trayIconIdle.isNull()) trayIconIdle = IdleIcon();
+  if (trayIconWarning.isNull()) trayIconWarning = WarningIcon();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     trayAdded = false;
     return false;
@@ -66,11 +98,20 @@ bool CTollvaneDlg::AddTrayIcon() {
     });
     connect(tray, &QSystemTrayIcon::messageClicked, this, &CTollvaneDlg::OnShowWindowMessage);
   }
-  tray->setIcon(trayShowsRecording ? trayIconRecording : trayIconIdle);
+  tray->setIcon(TrayIconOf(trayLook));
   tray->setToolTip(trayTip);
   tray->show();
   trayAdded = tray->isVisible();
   return trayAdded;
+}
+
+QIcon CTollvaneDlg::TrayIconOf(TrayLook look) const {
+  switch (look) {
+    case kTrayRecording: return trayIconRecording;
+    case kTrayWarning: return trayIconWarning;
+    case kTrayIdle: break;
+  }
+  return trayIconIdle;
 }
 
 void CTollvaneDlg::RemoveTrayIcon() {
@@ -81,21 +122,26 @@ void CTollvaneDlg::RemoveTrayIcon() {
 
 void CTollvaneDlg::UpdateTrayIcon() {
   QString tip;
-  bool recording = false;
-  if (recordingCount >= 1) {
+  TrayLook look = kTrayIdle;
+  if (notRecordingCount >= 1) {
+    // Never "recording" alone while a camera that should record does not.
+    tip = recordingCount >= 1 ? FormatResString(20210, recordingCount, notRecordingCount)
+                              : FormatResString(20211, notRecordingCount);
+    look = kTrayWarning;
+  } else if (recordingCount >= 1) {
     tip = FormatResString(20173, recordingCount);
-    recording = true;
+    look = kTrayRecording;
   } else if (viewingCount >= 1) {
     tip = FormatResString(20174, viewingCount);
   } else {
     tip = LoadResString(20175);
   }
   tip = Cut(tip, kMaxTipLength);
-  if (trayAdded && recording == trayShowsRecording && tip == trayTip) return;
-  trayShowsRecording = recording;
+  if (trayAdded && look == trayLook && tip == trayTip) return;
+  trayLook = look;
   trayTip = tip;
   if (trayAdded) {
-    tray->setIcon(recording ? trayIconRecording : trayIconIdle);
+    tray->setIcon(TrayIconOf(look));
     tray->setToolTip(trayTip);
   } else if (!shutDown) {
     // A tray host that appeared since is used from now on.
@@ -200,9 +246,13 @@ void CTollvaneDlg::OnBnClickedLanguage() {
 }
 
 void CTollvaneDlg::ChooseLanguage(int setting) {
-  if (setting < 0 || setting > 2 || setting == settings.language) return;
-  settings.language = setting;
-  SaveSettings();
+  if (setting < 0 || setting > 2) return;
+  // The setting already chosen may still wait for a restart (declined, or
+  // chosen while recording): asking again is how the user gets it now.
+  if (setting != settings.language) {
+    settings.language = setting;
+    SaveSettings();
+  }
   const int resolved = setting == 0 ? LanguageFromEnvironment() : setting;
   if (resolved == GetUiLanguage()) return;
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) {
