@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolTip>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -24,6 +25,7 @@
 #include "foundation/program_paths.h"
 #include "foundation/text.h"
 #include "tests/support/gst_camera.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/user_env.h"
@@ -181,61 +183,96 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   dlg.reset();
 }
 
-// The main window with several cameras in both languages, saved as PNG files
-// under the build folder: two recording, one never set up, one unreachable.
-TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
+// A camera that refuses the account and a camera whose disk is full are
+// asked to record and write nothing; a user must see that at a glance.
+class MainWindowFaults : public MainWindowCameras {
+ protected:
+  // Without root, a user and mount namespace of the test's own allows the
+  // small disk (entered while the process has one thread).
+  static void SetUpTestSuite() {
+    std::string ignored;
+    testutil::EnterUserMountNamespace(ignored);
+  }
+};
+
+// The main window in both languages, saved as PNG files under the build
+// folder, with a camera in every situation: one records, one is refused
+// (401 on every retry), one was never set up, one records onto a full disk.
+// The header and the tray count one recording and two not recording, and
+// the rows' tips give the reasons.
+TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
+  const std::string full = dir.path() + "/full";
+  fs::create_directories(full);
+  testutil::TestMounts mounts;
+  std::string error;
+  if (!mounts.Tmpfs(full, "1m", error)) GTEST_SKIP() << "cannot mount a small disk here: " << error;
+  {
+    // Fill it to the last block.
+    FILE* filler = fopen((full + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+    }
+    fclose(filler);
+  }
+  GstCamera guarded{"rtsp_camera.py", {"--size", "320x180", "--gop", "10", "--auth", "basic"}};
+  ASSERT_TRUE(guarded.Start()) << guarded.Log();
+
   const std::string shots = rtsp::WideToUtf8(GetExeFolder()) + "screenshots";
   fs::create_directories(shots);
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
-    const std::string code = language == rtsp::kLangJapanese ? "ja" : "en";
+    const bool ja = language == rtsp::kLangJapanese;
+    const std::string code = ja ? "ja" : "en";
     settingsFolder = dir.path() + "/settings-" + code + "/";
     fs::create_directories(settingsFolder);
     AppSettings s;
     s.autoStart = true;
-    s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "正面玄関" : "Front door", camera.Url(), videos));
-    s.cameras.push_back(Camera("Garage", camera.Url(), videos));
+    s.cameras.push_back(Camera(ja ? "正面玄関" : "Front door", camera.Url(), videos));
+    s.cameras.push_back(Camera("Garage", guarded.Url("admin:wrong"), videos));
     // The first start's example camera, never set up: it is not started.
     rtsp::CameraConfig example = MakeDefaultCamera(1);
-    example.name = language == rtsp::kLangJapanese ? L"ロビー" : L"Lobby";
+    example.name = ja ? L"ロビー" : L"Lobby";
     s.cameras.push_back(example);
-    s.cameras.push_back(Camera(language == rtsp::kLangJapanese ? "駐車場" : "Yard",
-                               "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live",
-                               videos));
-    s.cameras.back().retryDelaySec = 5;
-    std::string error;
+    s.cameras.push_back(Camera(ja ? "駐車場" : "Yard", camera.Url(), full));
     ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(settingsFolder + "Tollvane.ini"), error)) << error;
 
     CTollvaneDlg dlg;
     dlg.SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
     dlg.OnInitDialog();
     dlg.show();
-    // The unreachable camera counts as recording too: it keeps trying.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          return dlg.RecordingCount() == 3 && dlg.RecorderAt(0)->GetStatus().stats.connected &&
-                 dlg.RecorderAt(1)->GetStatus().stats.connected;
-        },
-        60000))
-        << code << " recording " << dlg.RecordingCount() << "\n"
-        << dlg.findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
-    // The list shows the recorders' states and files, the header the count.
     auto* list = dlg.findChild<CameraListView*>("1000");
     auto* header = dlg.findChild<HeaderStrip*>();
     ASSERT_TRUE(list && header);
     auto cell = [list](int row, int column) { return list->Model()->Row(row).cells[column]; };
-    EXPECT_TRUE(PumpUntil([&] { return !cell(0, kColFile).isEmpty() && !cell(1, kColFile).isEmpty(); }, 20000))
-        << code;
+    // Both faulty cameras have failed once or more, the good one writes.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return dlg.RecordingCount() == 1 && dlg.NotRecordingCount() == 2 && !cell(0, kColFile).isEmpty() &&
+                 !cell(1, kColError).isEmpty() && !cell(3, kColError).isEmpty();
+        },
+        60000))
+        << code << " recording " << dlg.RecordingCount() << " not " << dlg.NotRecordingCount() << "\n"
+        << Why(dlg);
     PumpUntil([] { return false; }, 1200);  // a tick or two of rows and log lines
     ASSERT_EQ(list->Model()->rowCount(), 4);
-    for (int row : {0, 1}) {
-      EXPECT_EQ(cell(row, kColStatus), LoadResString(20004)) << code << row;
-      EXPECT_EQ(cell(row, kColVideo), "H.264/UDP") << code << row;
-      EXPECT_TRUE(cell(row, kColFile).startsWith(QString::fromStdString(videos))) << code << row;
-    }
+    EXPECT_TRUE(dlg.IsRecording(1) && dlg.IsRecording(3)) << "both keep trying";
+    EXPECT_EQ(cell(0, kColStatus), LoadResString(20004)) << code;
+    EXPECT_EQ(cell(0, kColVideo), "H.264/UDP") << code;
+    EXPECT_TRUE(cell(0, kColFile).startsWith(QString::fromStdString(videos))) << code;
     EXPECT_EQ(cell(2, kColStatus), LoadResString(20001)) << code;
-    EXPECT_EQ(header->RecordingCount(), 3) << code;
-    EXPECT_EQ(header->PillText(), FormatResString(20036, 3)) << code;
+    for (int row : {1, 3}) {
+      EXPECT_NE(cell(row, kColStatus), LoadResString(20004)) << code << row;
+      EXPECT_TRUE(list->RowTip(row).startsWith(FormatResString(20212, "").trimmed())) << code << row;
+    }
+    EXPECT_TRUE(cell(1, kColError).contains("401")) << cell(1, kColError).toStdString();
+    EXPECT_TRUE(list->RowTip(1).contains(cell(1, kColError))) << code;
+    EXPECT_TRUE(cell(3, kColError).contains("code=28")) << cell(3, kColError).toStdString();
+    EXPECT_EQ(header->RecordingCount(), 1) << code;
+    EXPECT_EQ(header->NotRecordingCount(), 2) << code;
+    EXPECT_EQ(header->PillText(), FormatResString(20208, 1, 2)) << code;
+    EXPECT_EQ(dlg.TrayTip(), FormatResString(20210, 1, 2)) << code;
+
     const std::string path = shots + "/main_window." + code + ".png";
     const QImage picture = dlg.grab().toImage();
     ASSERT_TRUE(picture.save(QString::fromStdString(path))) << path;
@@ -245,6 +282,23 @@ TEST_F(MainWindowCameras, ScreenshotsInEnglishAndJapanese) {
     for (int y = 0; y < picture.height(); y += 7)
       for (int x = 0; x < picture.width(); x += 7) colours.insert(picture.pixel(x, y));
     EXPECT_GT(colours.size(), 4u) << path;
+
+    // The refused camera's tip where the mouse rests on its row.
+    const QRect status = list->visualRect(list->Model()->index(1, kColStatus));
+    const QPoint at(status.right() - 10, status.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QWidget* tip = nullptr;
+    PumpUntil(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+          return tip != nullptr;
+        },
+        3000);
+    ASSERT_NE(tip, nullptr) << code;
+    EXPECT_TRUE(tip->grab().save(QString::fromStdString(shots + "/main_window_tip." + code + ".png")));
+    QToolTip::hideText();
     dlg.Shutdown();
   }
   ApplyUiLanguage(rtsp::kLangEnglish);
