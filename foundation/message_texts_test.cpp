@@ -16,11 +16,11 @@
 
 namespace {
 
-// Every assigned id: window texts 20001-20206 (20052 is not assigned) and
+// Every assigned id: window texts 20001-20213 (20052 is not assigned) and
 // engine messages 61001-61224.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
-  for (unsigned id = 20001; id <= 20206; ++id)
+  for (unsigned id = 20001; id <= 20213; ++id)
     if (id != 20052) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
   return ids;
@@ -90,6 +90,12 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20201, "%s"},              // reason
       {20202, "%s"},              // reason
       {20206, "%s"},              // reason
+      {20207, "%s"},              // camera name
+      {20208, "%d%d"},            // recording, not recording
+      {20209, "%d"},              // not recording
+      {20210, "%d%d"},            // recording, not recording
+      {20211, "%d"},              // not recording
+      {20212, "%s"},              // the last error with its time
       // Camera search.
       {61008, "%s"}, {61009, "%s"},
       {61010, "%d"},              // 1024
@@ -223,7 +229,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id)) << "English " << id;
     EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id)) << "Japanese " << id;
   }
-  for (unsigned id : {20000u, 20052u, 20207u, 61000u, 61225u, 0u}) {
+  for (unsigned id : {20000u, 20052u, 20214u, 61000u, 61225u, 0u}) {
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id));
     EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id));
   }
@@ -232,7 +238,7 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
 
 TEST(MessageTexts, PlaceholdersMatchWhatCallersPass) {
   for (const auto& [id, signature] : CallerSignatures()) {
-    EXPECT_TRUE((id >= 20001 && id <= 20206 && id != 20052) || (id >= 61001 && id <= 61224))
+    EXPECT_TRUE((id >= 20001 && id <= 20213 && id != 20052) || (id >= 61001 && id <= 61224))
         << id;
   }
   for (unsigned id : AssignedIds()) {
