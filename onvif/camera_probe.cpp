@@ -67,7 +67,8 @@ bool ProbeOnvif(DiscoveredCamera& out, const std::string& address, const std::ve
     }
     if (!authFailed && !Cancelled(cancel)) {
       std::vector<OnvifProfile> profiles;
-      if (client.GetProfiles(profiles, error)) {
+      // Only as many streams as the DESCRIBE walk below can verify.
+      if (client.GetProfiles(profiles, error, static_cast<size_t>(kMaxDescribes))) {
         for (const OnvifProfile& profile : profiles) {
           if (!StartsWithNoCase(profile.streamUri, "rtsp://")) continue;
           DiscoveredStream stream;

@@ -18,7 +18,9 @@ using testutil::CameraAuth;
 // An ONVIF camera on loopback whose stream URIs name the scripted RTSP
 // server's port (one path per profile token), reached through its XAddr.
 // The recorded camera has three profiles; profileCount above 3 adds copies
-// of the third (tokens Profile_4 and on) to its GetProfiles reply.
+// of the third (tokens Profile_4 and on) to its GetProfiles reply, above 100
+// bare profiles with a token and a name (a reply still within what a camera
+// may send).
 struct LoopbackCamera {
   explicit LoopbackCamera(CameraAuth auth, const std::string& onvifPassword = "pass word&<1>",
                           const std::string& rtspPassword = "pass word&<1>",
@@ -40,6 +42,11 @@ struct LoopbackCamera {
         const std::string model = reply.body.substr(third, thirdEnd - third);
         std::string more;
         for (int n = 4; n <= profileCount; ++n) {
+          if (profileCount > 100) {
+            more += "<trt:Profiles token=\"Profile_" + std::to_string(n) + "\"><tt:Name>stream" + std::to_string(n) +
+                    "</tt:Name></trt:Profiles>";
+            continue;
+          }
           std::string copy = model;
           const std::string token = "Profile_" + std::to_string(n);
           copy.replace(copy.find("Profile_3"), 9, token);
@@ -143,8 +150,8 @@ TEST_F(CameraProbe, RefusedAccounts) {
   }
 }
 
-// A camera with six profiles gets four DESCRIBEs, whatever they answer; the
-// streams beyond stay listed, unverified.
+// A camera with six profiles gets four DESCRIBEs, whatever they answer;
+// only those four profiles are asked for their stream address and listed.
 TEST_F(CameraProbe, SixProfilesGetFourDescribes) {
   struct Case {
     const char* name;
@@ -152,10 +159,10 @@ TEST_F(CameraProbe, SixProfilesGetFourDescribes) {
     std::vector<bool> verified;
     const char* status;
   } cases[] = {
-      {"all paths served", {1, 2, 3, 4, 5, 6}, {true, true, true, true, false, false}, ""},
-      {"one path missing", {2, 3, 4, 5, 6}, {false, true, true, true, false, false}, ""},
+      {"all paths served", {1, 2, 3, 4, 5, 6}, {true, true, true, true}, ""},
+      {"one path missing", {2, 3, 4, 5, 6}, {false, true, true, true}, ""},
       // The budget counts the 404s too: the paths that would verify are never asked.
-      {"first four missing", {5, 6}, {false, false, false, false, false, false}, "The stream URL is not verified"},
+      {"first four missing", {5, 6}, {false, false, false, false}, "The stream URL is not verified"},
   };
   for (const Case& c : cases) {
     std::set<std::string> paths;
@@ -163,13 +170,14 @@ TEST_F(CameraProbe, SixProfilesGetFourDescribes) {
     LoopbackCamera camera(CameraAuth::kDigest, "pass word&<1>", "pass word&<1>", paths, 6);
     const DiscoveredCamera out = Probe(camera, "admin", "pass word&<1>");
     EXPECT_EQ(out.status, c.status) << c.name;
-    ASSERT_EQ(out.streams.size(), 6u) << c.name;
-    for (size_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(out.streams.size(), 4u) << c.name;
+    for (size_t i = 0; i < 4; ++i) {
       const std::string token = "Profile_" + std::to_string(i + 1);
       EXPECT_EQ(out.streams[i].url, camera.StreamUrl(token.c_str())) << c.name;
       EXPECT_EQ(out.streams[i].verified, c.verified[i]) << c.name << " " << token;
     }
-    EXPECT_EQ(out.streams[5].name, "stream6") << c.name;
+    EXPECT_EQ(out.streams[3].name, "stream4") << c.name;
+    EXPECT_EQ(camera.onvif->CountOf("GetStreamUri"), 4) << c.name;
     // One DESCRIBE per probe opens unauthenticated (a Digest retry may follow).
     std::vector<std::string> described;
     for (const auto& r : camera.rtsp.Requests()) {
@@ -182,6 +190,22 @@ TEST_F(CameraProbe, SixProfilesGetFourDescribes) {
     }
     EXPECT_TRUE(camera.onvif->Problems().empty()) << c.name;
   }
+}
+
+// Thousands of profiles: the search still asks four stream addresses, not
+// one round trip per profile.
+TEST_F(CameraProbe, ThousandsOfProfilesGetFourStreamAddressRequests) {
+  LoopbackCamera camera(CameraAuth::kDigest, "pass word&<1>", "pass word&<1>",
+                        {"/Streaming/Channels/Profile_1", "/Streaming/Channels/Profile_4"}, 5000);
+  const DiscoveredCamera out = Probe(camera, "admin", "pass word&<1>");
+  EXPECT_EQ(camera.onvif->CountOf("GetStreamUri"), 4);
+  ASSERT_EQ(out.streams.size(), 4u);
+  EXPECT_TRUE(out.streams[0].verified);
+  EXPECT_FALSE(out.streams[1].verified);
+  EXPECT_TRUE(out.streams[3].verified);
+  EXPECT_EQ(out.streams[3].name, "stream4");
+  EXPECT_EQ(out.status, "");
+  EXPECT_TRUE(camera.onvif->Problems().empty());
 }
 
 TEST_F(CameraProbe, DeviceThatIsNoCamera) {

@@ -13,6 +13,13 @@
 
 namespace rtsp {
 
+namespace {
+
+// Longest wait for a service's own port before the configured one is tried.
+constexpr uint64_t kFirstConnectMs = 3000;
+
+}  // namespace
+
 OnvifClient::OnvifClient(const std::string& host, uint16_t port, const std::string& user, const std::string& password)
     : host(host), port(port), user(user), password(password) {
   const std::string base = "http://" + HostPort(host, port);
@@ -26,8 +33,16 @@ std::string OnvifClient::SecurityHeader() const {
   return SecurityHeaderText(user, password, RandomBytes(16), CreatedText(NowUs() + clockOffsetUs));
 }
 
+uint16_t OnvifClient::FirstPortFor(const std::string& serviceUrl) const {
+  std::string urlHost, path;
+  uint16_t urlPort = 0;
+  if (!ParseHttpUrl(serviceUrl, urlHost, urlPort, path)) return 0;
+  const auto remembered = reachedPort_.find(urlPort);
+  return remembered == reachedPort_.end() ? urlPort : remembered->second;
+}
+
 bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
-                       int32_t requestTimeoutMs, HttpResponse& out, std::string& error) const {
+                       int32_t requestTimeoutMs, HttpResponse& out, std::string& error) {
   out = HttpResponse();
   std::string urlHost, path;
   uint16_t urlPort = 0;
@@ -35,13 +50,40 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
     error = FormatStringUtf8(61140, CameraTextForLog(UrlWithoutAccount(serviceUrl)).c_str());
     return false;
   }
-  const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(1000, requestTimeoutMs));
-  // Only the path of a service address is used: cameras behind address or
-  // port translation name addresses that cannot be reached from here.
-  const Socket s = TcpConnect(host, port, deadline, cancel, error);
+  const uint64_t budget = static_cast<uint64_t>(std::max(1000, requestTimeoutMs));
+  const uint64_t deadline = TickMs() + budget;
+  // The host of a service address is never used: cameras behind address
+  // translation name hosts that cannot be reached from here.
+  uint16_t first = urlPort;
+  uint16_t second = port;
+  const auto remembered = reachedPort_.find(urlPort);
+  if (remembered != reachedPort_.end()) std::swap(first, second);
+  uint16_t connected = first;
+  Socket s = kInvalidSocket;
+  if (first == second) {
+    s = TcpConnect(host, first, deadline, cancel, error);
+  } else {
+    // The first try leaves time for the second within the same deadline.
+    const uint64_t firstDeadline = std::min(deadline, TickMs() + std::min<uint64_t>(budget / 2, kFirstConnectMs));
+    s = TcpConnect(host, first, firstDeadline, cancel, error);
+    if (s == kInvalidSocket && !(cancel && cancel->load())) {
+      std::string secondError;
+      s = TcpConnect(host, second, deadline, cancel, secondError);
+      connected = second;
+      // Both refused: the service's own port tells what is wrong.
+      if (s == kInvalidSocket && first != urlPort) error = secondError;
+    }
+    if (s != kInvalidSocket) {
+      if (connected == urlPort) {
+        reachedPort_.erase(urlPort);
+      } else {
+        reachedPort_[urlPort] = connected;
+      }
+    }
+  }
   if (s == kInvalidSocket) return false;
   std::string request = "POST " + SafeRequestTarget(path) + " HTTP/1.1\r\n";
-  request += "Host: " + StripControlChars(HostPort(host, port)) + "\r\n";
+  request += "Host: " + StripControlChars(HostPort(host, connected)) + "\r\n";
   request += "Content-Type: application/soap+xml; charset=utf-8; action=\"" + StripControlChars(action) + "\"\r\n";
   request += "Content-Length: " + std::to_string(envelope.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";

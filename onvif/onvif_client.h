@@ -1,10 +1,12 @@
 // The ONVIF client for one camera: SOAP 1.2 over HTTP/1.1, one connection
-// per request, always to the configured host and port (a camera's service
-// addresses give only the path). Belongs to the thread that made it.
+// per request, always to the configured host (the host a service address
+// names may be one behind address translation), on the port and path of the
+// service address. Belongs to the thread that made it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,13 @@ class OnvifClient {
 
   // One HTTP exchange. True: a reply was read whole (any status) or the camera
   // closed without one; false: transport, format or address failure.
+  // Connects to the service address's port; when that refuses or does not
+  // answer, to the configured port (a camera behind port forwarding names
+  // ports that only its own network reaches), and remembers which one did.
   bool Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
-            int32_t timeoutMs, HttpResponse& out, std::string& error) const;
+            int32_t timeoutMs, HttpResponse& out, std::string& error);
+  // The port the next request to this service address tries first.
+  uint16_t FirstPortFor(const std::string& serviceUrl) const;
   // A fresh wsse:Security header, Created on the camera's clock.
   std::string SecurityHeader() const;
 
@@ -30,7 +37,9 @@ class OnvifClient {
   bool GetSystemDateAndTime(std::string& error);
   bool GetCapabilities(std::string& error);
   bool GetDeviceInformation(OnvifDeviceInfo& out, std::string& error);
-  bool GetProfiles(std::vector<OnvifProfile>& out, std::string& error);
+  // Asks the stream address of the first maxStreamUris profiles only; the
+  // others keep an empty streamUri.
+  bool GetProfiles(std::vector<OnvifProfile>& out, std::string& error, size_t maxStreamUris = SIZE_MAX);
 
   // Pull-point events.
   bool CreatePullPointSubscription(int terminationSec, std::string& error);
@@ -75,6 +84,10 @@ class OnvifClient {
   const std::atomic<bool>* cancel = nullptr;
 
  private:
+  // Port a service address names -> the port that last took a connection
+  // for it (only entries where the configured port stood in).
+  std::map<uint16_t, uint16_t> reachedPort_;
+
   // Security, then addressing to the subscription, then its reference
   // parameters.
   std::string SubscriptionHeader(const std::string& action) const;

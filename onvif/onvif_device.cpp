@@ -1,5 +1,6 @@
 #include "onvif/onvif_device.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -192,7 +193,7 @@ bool OnvifClient::GetDeviceInformation(OnvifDeviceInfo& out, std::string& error)
   return ParseDeviceInformation(response.body, out, error);
 }
 
-bool OnvifClient::GetProfiles(std::vector<OnvifProfile>& out, std::string& error) {
+bool OnvifClient::GetProfiles(std::vector<OnvifProfile>& out, std::string& error, size_t maxStreamUris) {
   out.clear();
   const std::string envelope = BuildSoapEnvelope(
       SecurityHeader(), std::string("<trt:GetProfiles xmlns:trt=\"") + ns::kMedia + "\"/>");
@@ -203,7 +204,11 @@ bool OnvifClient::GetProfiles(std::vector<OnvifProfile>& out, std::string& error
     return false;
   }
   if (!ParseProfiles(response.body, out, error)) return false;
-  for (OnvifProfile& profile : out) {
+  // A camera may list thousands of profiles: one request each would hold
+  // the caller for as many round trips.
+  const size_t asked = std::min(out.size(), maxStreamUris);
+  for (size_t i = 0; i < asked; ++i) {
+    OnvifProfile& profile = out[i];
     const std::string body =
         std::string("<trt:GetStreamUri xmlns:trt=\"") + ns::kMedia + "\" xmlns:tt=\"" + ns::kSchema +
         "\"><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>"

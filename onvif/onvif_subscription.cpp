@@ -136,10 +136,18 @@ bool OnvifClient::Renew(int terminationSec, std::string& error) {
     error = HttpErrorText("Renew", response);
     return false;
   }
-  // The camera may grant less than asked; the next renewal must come in time.
+  // A camera that lost the subscription may say so in a fault sent with
+  // status 200; a body that is not XML is taken as the bare success it was.
   XmlNode root;
   std::string ignored;
-  if (ParseXml(response.body, root, ignored)) NoteGrant(root);
+  if (!ParseXml(response.body, root, ignored)) return true;
+  const std::string fault = SoapFaultText(root);
+  if (!fault.empty()) {
+    error = "Renew: " + CameraTextForLog(fault);
+    return false;
+  }
+  // The camera may grant less than asked; the next renewal must come in time.
+  NoteGrant(root);
   return true;
 }
 

@@ -287,6 +287,26 @@ TEST(OnvifClient, PullMessagesCloseAndFault) {
   EXPECT_EQ(error, "PullMessages: HTTP 400 SOAP-ENV:Sender / ter:InvalidArgs");
 }
 
+// A camera that lost the subscription may say so with a fault and status
+// 200: that renewal failed. A 200 whose body is no XML stays a success.
+TEST(OnvifClient, RenewAnsweredWithAFaultFails) {
+  OnvifTestServer server({});
+  rtsp::OnvifClient client = ClientFor(server);
+  std::string error;
+  ASSERT_TRUE(client.CreatePullPointSubscription(300, error)) << error;
+  std::string renewBody;
+  server.SetHook([&](const OnvifRequest& r, OnvifReply& reply) {
+    if (r.operation != "Renew") return false;
+    reply.body = renewBody;
+    return true;
+  });
+  renewBody = server.Fixture("Fault", "pelco-1.xml");
+  EXPECT_FALSE(client.Renew(300, error));
+  EXPECT_TRUE(error.starts_with("Renew: SOAP-ENV:")) << error;
+  renewBody = "";
+  EXPECT_TRUE(client.Renew(300, error)) << error;
+}
+
 TEST(OnvifClient, UnsubscribeIsSentDuringAStop) {
   OnvifTestServer server({.maker = "axis"});
   rtsp::OnvifClient client = ClientFor(server);
@@ -300,6 +320,61 @@ TEST(OnvifClient, UnsubscribeIsSentDuringAStop) {
   EXPECT_EQ(server.CountOf("Unsubscribe"), 1);
   EXPECT_FALSE(server.SubscriptionActive());
   EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+}
+
+// Media, events and PTZ on another port than the device service are reached
+// there, on the configured host. A camera seen through port forwarding names
+// ports that refuse or never answer from here: the configured port stands in,
+// and is tried first from then on.
+TEST(OnvifClient, ServicesOnTheirOwnPortOrBehindAForwardedPort) {
+  using Services = OnvifTestServer::Services;
+  const struct {
+    const char* name;
+    Services services;
+    bool reachedOnTheirPort;
+  } cases[] = {
+      {"their own port", Services::kSecondPort, true},
+      {"a port that refuses", Services::kClosedPort, false},
+      {"a port that never answers", Services::kDeafPort, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnvifTestServer server({.services = c.services});
+    rtsp::OnvifClient client = ClientFor(server);
+    client.timeoutMs = 2000;
+    const uint16_t servicePort = static_cast<uint16_t>(server.servicePort());
+    std::string error;
+    ASSERT_TRUE(client.GetSystemDateAndTime(error)) << error;
+    ASSERT_TRUE(client.GetCapabilities(error)) << error;
+    EXPECT_EQ(client.mediaUrl, "http://10.10.1.60:" + std::to_string(servicePort) + "/onvif/Media");
+    std::vector<rtsp::OnvifProfile> profiles;
+    ASSERT_TRUE(client.GetProfiles(profiles, error)) << error;
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_FALSE(profiles[2].streamUri.empty());
+    EXPECT_EQ(client.FirstPortFor(client.mediaUrl), c.reachedOnTheirPort ? servicePort : server.port());
+    ASSERT_TRUE(client.ContinuousMove(profiles[0].token, 0.5f, 0, 0, 1, error)) << error;
+
+    ASSERT_TRUE(client.CreatePullPointSubscription(300, error)) << error;
+    EXPECT_NE(client.subscriptionUrl.find(":" + std::to_string(servicePort) + "/"), std::string::npos);
+    server.QueueNotification("tns1:VideoSource/MotionAlarm", {{"State", "true"}}, "2024-05-01T12:00:00Z");
+    std::vector<rtsp::OnvifEvent> events;
+    bool resubscribe = false;
+    ASSERT_TRUE(client.PullMessages(1, 20, events, resubscribe, error)) << error;
+    EXPECT_EQ(events.size(), 1u);
+    ASSERT_TRUE(client.Renew(300, error)) << error;
+    client.Unsubscribe();
+    EXPECT_FALSE(server.SubscriptionActive());
+
+    for (const OnvifRequest& r : server.Requests()) {
+      if (r.operation == "GetSystemDateAndTime" || r.operation == "GetCapabilities") {
+        EXPECT_FALSE(r.secondPort) << r.operation;
+        continue;
+      }
+      EXPECT_EQ(r.secondPort, c.reachedOnTheirPort) << r.operation;
+      EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(c.reachedOnTheirPort ? servicePort : server.port()));
+    }
+    EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+  }
 }
 
 // A service address is used for its path only, and no byte of it can add a

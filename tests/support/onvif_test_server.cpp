@@ -99,19 +99,54 @@ std::string OnvifRequest::Header(const std::string& name) const {
   return "";
 }
 
-OnvifTestServer::OnvifTestServer(Options options) : options_(std::move(options)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A TCP socket bound to address and port (0: any free one); its port in port.
+int BoundSocket(const std::string& address, int wantedPort, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
-  inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr);
-  bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listener_, 16);
+  addr.sin_port = htons(static_cast<uint16_t>(wantedPort));
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   socklen_t length = sizeof(addr);
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-  port_ = ntohs(addr.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+OnvifTestServer::OnvifTestServer(Options options) : options_(std::move(options)) {
+  listener_ = BoundSocket(options_.address, options_.port, port_);
+  listen(listener_, 16);
+  switch (options_.services) {
+    case Services::kAsRecorded:
+      break;
+    case Services::kSecondPort:
+      serviceSocket_ = BoundSocket(options_.address, 0, servicePort_);
+      listen(serviceSocket_, 16);
+      break;
+    case Services::kClosedPort:
+      // Bound, so no one else takes the port, but not listening: refused.
+      serviceSocket_ = BoundSocket(options_.address, 0, servicePort_);
+      break;
+    case Services::kDeafPort: {
+      // A listener whose queue holds one connection that is never accepted:
+      // the system drops every further attempt without a word.
+      serviceSocket_ = BoundSocket(options_.address, 0, servicePort_);
+      listen(serviceSocket_, 0);
+      deafFiller_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(servicePort_));
+      inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr);
+      connect(deafFiller_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      break;
+    }
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -121,6 +156,24 @@ OnvifTestServer::~OnvifTestServer() {
   thread_.join();
   for (std::thread& t : connections_) t.join();
   close(listener_);
+  if (serviceSocket_ >= 0) close(serviceSocket_);
+  if (deafFiller_ >= 0) close(deafFiller_);
+}
+
+std::string OnvifTestServer::AdvertisedAddresses(std::string xml) const {
+  if (options_.services == Services::kAsRecorded) return xml;
+  const std::string port = ":" + std::to_string(servicePort_);
+  for (size_t at = xml.find(">http://"); at != std::string::npos; at = xml.find(">http://", at + 1)) {
+    const size_t hostStart = at + 8;
+    const size_t end = xml.find('<', hostStart);
+    const size_t slash = xml.find('/', hostStart);
+    if (slash == std::string::npos || slash > end) continue;
+    if (xml.compare(slash, 22, "/onvif/device_service<") == 0) continue;
+    const size_t colon = xml.find(':', hostStart);
+    if (colon < slash) xml.erase(colon, slash - colon);  // a port already written
+    xml.insert(xml.find('/', hostStart), port);
+  }
+  return xml;
 }
 
 void OnvifTestServer::SetHook(Hook hook) {
@@ -205,26 +258,31 @@ std::string OnvifTestServer::CameraTime(int64_t sec) const {
 }
 
 void OnvifTestServer::Run() {
+  const bool two = options_.services == Services::kSecondPort;
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.emplace_back([this, client] {
-      Serve(client);
-      close(client);
-    });
+    pollfd p[2] = {{listener_, POLLIN, 0}, {serviceSocket_, POLLIN, 0}};
+    if (poll(p, two ? 2 : 1, 20) <= 0) continue;
+    for (int i = 0; i < (two ? 2 : 1); ++i) {
+      if ((p[i].revents & POLLIN) == 0) continue;
+      const int client = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      int one = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.emplace_back([this, client, i] {
+        Serve(client, i == 1);
+        close(client);
+      });
+    }
   }
 }
 
-void OnvifTestServer::Serve(int client) {
+void OnvifTestServer::Serve(int client, bool secondPort) {
   // One request per connection, as the client sends "Connection: close".
   std::string buffer;
   char chunk[65536];
   OnvifRequest request;
+  request.secondPort = secondPort;
   for (;;) {
     if (stop_) return;
     const size_t headEnd = buffer.find("\r\n\r\n");
@@ -403,17 +461,30 @@ OnvifReply OnvifTestServer::Handle(const OnvifRequest& request) {
     reply.body = xml;
     return reply;
   }
+  if (options_.services == Services::kSecondPort) {
+    // Device service on the first port, every other one on the second.
+    const bool device = op == "GetCapabilities" || op == "GetDeviceInformation";
+    if (device == request.secondPort) {
+      Problem(op + (device ? ": on the services' port" : ": on the device port"));
+      reply.status = 404;
+      return reply;
+    }
+  }
   if (!CheckSecurity(request)) {
     reply.status = 400;
     reply.body = Fixture("GetDeviceInformation", "trendnet-2.xml");  // a camera's NotAuthorized fault
     return reply;
   }
-  if (op == "GetCapabilities" || op == "GetDeviceInformation" || op == "GetProfiles" || op == "GetStreamUri") {
+  if (op == "GetCapabilities") {
+    reply.body = AdvertisedAddresses(Fixture(op));
+    return reply;
+  }
+  if (op == "GetDeviceInformation" || op == "GetProfiles" || op == "GetStreamUri") {
     reply.body = Fixture(op);
     return reply;
   }
   if (op == "CreatePullPointSubscription") {
-    std::string xml = Fixture(op);
+    std::string xml = AdvertisedAddresses(Fixture(op));
     const int64_t now = CameraNowSec();
     ReplaceText(xml, "CurrentTime", CameraTime(now));
     ReplaceText(xml, "TerminationTime", CameraTime(now + options_.grantSec));

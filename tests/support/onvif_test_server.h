@@ -6,6 +6,9 @@
 // camera's clock, action, wsa:To, echoed reference parameters). A hook can
 // replace any reply and play what cameras do over HTTP: chunks in odd
 // pieces, replies split over many reads, closing, going silent.
+// It can also put its media, events and PTZ services on a second port, or
+// name a port in its service addresses that refuses or never answers (a
+// camera seen through port forwarding).
 #pragma once
 
 #include <atomic>
@@ -21,6 +24,7 @@
 namespace testutil {
 
 struct OnvifRequest {
+  bool secondPort = false;  // arrived on the services' own port
   std::string target;  // the request line's path
   std::string action;  // from the Content-Type header
   std::string operation;  // the action's last segment without "Request"
@@ -45,6 +49,13 @@ struct OnvifReply {
 
 class OnvifTestServer {
  public:
+  // Where the service addresses (GetCapabilities, the subscription) point.
+  enum class Services {
+    kAsRecorded,  // as the camera wrote them: port 80 of a host elsewhere
+    kSecondPort,  // a second port of this server, which serves only them
+    kClosedPort,  // a port here that refuses; all is served on the first
+    kDeafPort,    // a port here that never answers a connection attempt
+  };
   struct Options {
     std::string maker = "hikvision";  // fixture prefix: axis, hikvision, hikvision-fixed, pelco, trendnet
     std::string user = "admin";
@@ -54,6 +65,7 @@ class OnvifTestServer {
     int maxPullWaitMs = 3000;    // longest a PullMessages waits for a notification
     std::string address = "127.0.0.1";  // where to listen
     int port = 0;                        // 0: any free port
+    Services services = Services::kAsRecorded;
     // The pan/tilt spaces of the PTZ node GetNodes describes (no recorded
     // GetNodes reply exists, so the server writes one).
     bool ptzContinuous = true;
@@ -69,6 +81,8 @@ class OnvifTestServer {
   OnvifTestServer& operator=(const OnvifTestServer&) = delete;
 
   int port() const { return port_; }
+  // The port the service addresses name; 0 with kAsRecorded.
+  int servicePort() const { return servicePort_; }
   void SetHook(Hook hook);
 
   // A notification for the next PullMessages (wakes a waiting one).
@@ -89,7 +103,10 @@ class OnvifTestServer {
 
  private:
   void Run();
-  void Serve(int client);
+  void Serve(int client, bool secondPort);
+  // The reply's service addresses (other than the device service's) moved
+  // to servicePort_.
+  std::string AdvertisedAddresses(std::string xml) const;
   OnvifReply Handle(const OnvifRequest& request);
   bool CheckSecurity(const OnvifRequest& request);
   bool CheckSubscriptionHeader(const OnvifRequest& request);
@@ -103,6 +120,9 @@ class OnvifTestServer {
   Options options_;
   int listener_ = -1;
   int port_ = 0;
+  int serviceSocket_ = -1;  // the second listener, or the closed or deaf port
+  int deafFiller_ = -1;     // holds the deaf port's only place in its queue
+  int servicePort_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
