@@ -21,8 +21,6 @@ namespace {
 constexpr int kSubscriptionSec = 300;
 constexpr int kPullTimeoutSec = 1;
 constexpr int kPullMessageLimit = 20;
-constexpr int64_t kFirstBackoffMs = 5000;
-constexpr int64_t kLongestBackoffMs = 60000;
 constexpr int64_t kErrorRelogUs = 3599999999;
 constexpr int32_t kMaxPictures = 10;
 constexpr int64_t kVideoPastLastPictureUs = 200000;
@@ -103,7 +101,7 @@ void EventNotifier::SetState(int32_t state) {
   status_.state = state;
 }
 
-void EventNotifier::SetError(const std::string& text) {
+void EventNotifier::SetError(NotifierFailure kind, const std::string& text) {
   const std::string clean = CameraTextForLog(text);
   const int64_t now = NowUs();
   bool logIt = false;
@@ -111,13 +109,18 @@ void EventNotifier::SetError(const std::string& text) {
     std::lock_guard<std::mutex> lock(statusMutex_);
     status_.lastError = clean;
     status_.lastErrorTimeUs = now;
-    if (clean != lastLoggedError_ || now - lastLoggedErrorUs_ > kErrorRelogUs) {
-      lastLoggedError_ = clean;
-      lastLoggedErrorUs_ = now;
+    LoggedError& logged = lastLogged_[static_cast<size_t>(kind)];
+    if (clean != logged.text || now - logged.timeUs > kErrorRelogUs) {
+      logged.text = clean;
+      logged.timeUs = now;
       logIt = true;
     }
   }
   if (logIt) Log(LogLevel::Warn, clean);
+}
+
+void EventNotifier::ForgetLoggedErrorsLocked() {
+  for (LoggedError& logged : lastLogged_) logged = LoggedError();
 }
 
 void EventNotifier::OnEvent(const OnvifEvent& event, int64_t arrivalUs, int64_t clockOffsetUs,
@@ -141,7 +144,7 @@ void EventNotifier::EventThreadMain() {
   RtspUrl url;
   std::string error;
   if (!ParseRtspUrl(camera_.url, url, error)) {
-    SetError("ONVIF: invalid camera URL: " + error);
+    SetError(NotifierFailure::kCameraUrl, "ONVIF: invalid camera URL: " + error);
     SetState(kNotifierOnvifError);
     while (!WaitFor(60000)) {
     }
@@ -150,10 +153,32 @@ void EventNotifier::EventThreadMain() {
   }
   OnvifClient client(url.host, static_cast<uint16_t>(camera_.onvifPort), url.user, url.password);
   client.cancel = &stop_;
-  int64_t backoffMs = kFirstBackoffMs;
+  int64_t backoffMs = retry_.firstBackoffMs;
   uint64_t renewTick = 0;
+  uint64_t subscribedTick = 0;
   int64_t subscribedUs = 0;
+  // The current subscription has run long enough to count as working.
+  bool working = false;
+  // Subscriptions keep failing soon after they were made: each new one is
+  // not worth a log line until one works.
+  bool failing = false;
   std::vector<OnvifEvent> events;
+
+  // Ends the subscription on the camera before a new one is made (cameras
+  // keep an abandoned one for its whole term and refuse new ones once their
+  // few places are taken), then waits as the failure deserves.
+  auto dropSubscription = [&](int64_t pauseAfterWorkingMs) {
+    client.Unsubscribe();
+    SetState(kNotifierOnvifError);
+    if (working) return WaitFor(pauseAfterWorkingMs);
+    failing = true;
+    const bool stopped = WaitFor(backoffMs);
+    backoffMs = std::min(backoffMs * 2, retry_.longestBackoffMs);
+    return stopped;
+  };
+  auto logSubscribed = [&] {
+    Log(LogLevel::Info, FormatStringUtf8(61211, static_cast<double>(client.clockOffsetUs) / 1000000.0));
+  };
 
   while (!stop_) {
     if (client.subscriptionUrl.empty()) {
@@ -167,22 +192,31 @@ void EventNotifier::EventThreadMain() {
       if (stop_) break;
       if (!client.CreatePullPointSubscription(kSubscriptionSec, error)) {
         if (stop_) break;
-        SetError("ONVIF subscription failed: " + error);
+        SetError(NotifierFailure::kSubscribe, "ONVIF subscription failed: " + error);
         SetState(kNotifierOnvifError);
         if (WaitFor(backoffMs)) break;
-        backoffMs = std::min(backoffMs * 2, kLongestBackoffMs);
+        backoffMs = std::min(backoffMs * 2, retry_.longestBackoffMs);
         continue;
       }
       renewTick = TickMs();
+      subscribedTick = renewTick;
       subscribedUs = NowUs();
+      working = false;
+      SetState(kNotifierListening);
+      if (!failing) logSubscribed();
+    }
+
+    if (!working && TickMs() - subscribedTick >= static_cast<uint64_t>(retry_.workingMs)) {
+      // Past the failures: the back-off starts over and the next error is
+      // logged at once.
+      working = true;
+      backoffMs = retry_.firstBackoffMs;
       {
         std::lock_guard<std::mutex> lock(statusMutex_);
-        status_.state = kNotifierListening;
-        lastLoggedError_.clear();
-        lastLoggedErrorUs_ = 0;
+        ForgetLoggedErrorsLocked();
       }
-      Log(LogLevel::Info, FormatStringUtf8(61211, static_cast<double>(client.clockOffsetUs) / 1000000.0));
-      backoffMs = kFirstBackoffMs;
+      if (failing) logSubscribed();
+      failing = false;
     }
 
     // Every 60 s, sooner when the camera grants less than two minutes.
@@ -190,9 +224,8 @@ void EventNotifier::EventThreadMain() {
       renewTick = TickMs();
       if (!client.Renew(kSubscriptionSec, error)) {
         if (stop_) break;
-        SetError("ONVIF renew failed: " + error);
-        client.subscriptionUrl.clear();
-        SetState(kNotifierOnvifError);
+        SetError(NotifierFailure::kRenew, "ONVIF renew failed: " + error);
+        if (dropSubscription(0)) break;
         continue;
       }
     }
@@ -200,10 +233,8 @@ void EventNotifier::EventThreadMain() {
     bool resubscribe = false;
     if (!client.PullMessages(kPullTimeoutSec, kPullMessageLimit, events, resubscribe, error)) {
       if (stop_) break;
-      SetError("ONVIF pull failed: " + error);
-      client.subscriptionUrl.clear();
-      SetState(kNotifierOnvifError);
-      if (WaitFor(2000)) break;
+      SetError(NotifierFailure::kPull, "ONVIF pull failed: " + error);
+      if (dropSubscription(retry_.pullPauseMs)) break;
       continue;
     }
     const int64_t arrivalUs = NowUs();

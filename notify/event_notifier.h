@@ -30,6 +30,19 @@ namespace rtsp {
 // The history's window: long enough for every picture and the longest wait.
 int32_t HistoryWindowSeconds(const NotifySettings& settings);
 
+// How the event thread paces its retries; tests shorten these.
+struct NotifierRetryTimes {
+  int64_t firstBackoffMs = 5000;    // after a failed subscription, doubling...
+  int64_t longestBackoffMs = 60000;  // ...up to this
+  int64_t pullPauseMs = 2000;        // before resubscribing after a pull failed
+  // A subscription that ran this long has worked: its failure is a first
+  // one. One that fails sooner counts as a failed subscription.
+  int64_t workingMs = 60000;
+};
+
+// What failed, for logging each kind once.
+enum class NotifierFailure { kCameraUrl, kSubscribe, kRenew, kPull, kCount };
+
 class EventNotifier {
  public:
   EventNotifier(const CameraConfig& camera, const NotifySettings& settings,
@@ -52,8 +65,10 @@ class EventNotifier {
   bool WaitFor(int64_t ms);
   void SetState(int32_t state);
   // Stores the error for the status; logs it unless the same text was logged
-  // within the last hour.
-  void SetError(const std::string& text);
+  // for the same kind of failure within the last hour.
+  void SetError(NotifierFailure kind, const std::string& text);
+  // Before Start.
+  void SetRetryTimesForTesting(const NotifierRetryTimes& times) { retry_ = times; }
   // Decides about one event from the camera (event thread).
   void OnEvent(const OnvifEvent& event, int64_t arrivalUs, int64_t clockOffsetUs, bool initial);
   // Fills the mail of one notification with its pictures.
@@ -66,6 +81,8 @@ class EventNotifier {
   // False when stop came while waiting for the video.
   bool PrepareMail(const PendingNotification& notification);
   void Log(LogLevel level, const std::string& text) const;
+  // Under the status mutex: every kind of failure is logged at once again.
+  void ForgetLoggedErrorsLocked();
 
   const CameraConfig camera_;
   const NotifySettings settings_;
@@ -85,8 +102,13 @@ class EventNotifier {
   EventGate gate_;  // active topics, last mail time, suppressed since the mail
   std::deque<PendingNotification> pending_;
   bool preparing_ = false;
-  std::string lastLoggedError_;
-  int64_t lastLoggedErrorUs_ = 0;
+  // Per kind of failure: the text last logged and when.
+  struct LoggedError {
+    std::string text;
+    int64_t timeUs = 0;
+  };
+  LoggedError lastLogged_[static_cast<size_t>(NotifierFailure::kCount)];
+  NotifierRetryTimes retry_;
 };
 
 }  // namespace rtsp

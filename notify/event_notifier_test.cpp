@@ -268,6 +268,68 @@ TEST(EventNotifier, ARejectingCameraIsRetriedAfterABackOffAndLoggedOnce) {
   EXPECT_EQ(notifier.GetStatus().lastError, status.lastError);  // kept after stop
 }
 
+// A camera that faults every pull: each subscription is ended on the camera
+// before the next is made, the attempts back off as failed subscriptions do
+// (times here a hundredth of the real ones), and the warning is logged once.
+// Once a subscription has run long enough to count as working, the next
+// failure is logged again.
+TEST(EventNotifier, APullThatAlwaysFaultsBacksOffAndUnsubscribesEach) {
+  OnvifTestServer server({});
+  std::mutex mutex;
+  std::vector<uint64_t> subscribedAt;
+  std::atomic<bool> faulting{true};
+  std::atomic<int> healthyPulls{0};
+  server.SetHook([&](const OnvifRequest& request, OnvifReply& reply) {
+    if (request.operation == "CreatePullPointSubscription") {
+      std::lock_guard<std::mutex> lock(mutex);
+      subscribedAt.push_back(TickMs());
+      return false;
+    }
+    if (request.operation != "PullMessages") return false;
+    if (!faulting) {
+      ++healthyPulls;
+      return false;
+    }
+    reply.status = 500;
+    reply.body = server.Fixture("Fault", "hikvision-2.xml");
+    return true;
+  });
+  MailBox box;
+  EventNotifier notifier(CameraFor(server), FastSettings(), box.MakeSender(), box.Logger());
+  const NotifierRetryTimes times{.firstBackoffMs = 50, .longestBackoffMs = 600, .pullPauseMs = 20, .workingMs = 600};
+  notifier.SetRetryTimesForTesting(times);
+  notifier.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // five minutes at that scale
+  faulting = false;
+  ASSERT_TRUE(WaitUntil([&] { return healthyPulls > 0; }, 5000));
+  const int creates = server.CountOf("CreatePullPointSubscription");
+  EXPECT_EQ(server.CountOf("Unsubscribe"), creates - 1) << "a faulting subscription was left on the camera";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // 50, 100, 200, 400, 600, 600 ms apart at least: at most 8 in the 3 s.
+    EXPECT_LE(creates, 9);
+    EXPECT_GE(creates, 4);
+    int64_t backoff = times.firstBackoffMs;
+    for (size_t i = 1; i < subscribedAt.size(); ++i) {
+      ASSERT_GE(subscribedAt[i] - subscribedAt[i - 1], static_cast<uint64_t>(backoff)) << "attempt " << i;
+      backoff = std::min(backoff * 2, times.longestBackoffMs);
+    }
+  }
+  EXPECT_EQ(box.LogLinesWith("ONVIF pull failed: PullMessages: HTTP 500"), 1);
+  EXPECT_EQ(box.LogLinesWith("ONVIF events subscribed"), 1);
+
+  // Healed for longer than it takes to count as working, then failing again:
+  // logged again, and resubscribed after the short pause.
+  ASSERT_TRUE(WaitUntil([&] { return box.LogLinesWith("ONVIF events subscribed") == 2; }, 5000));
+  const int before = server.CountOf("CreatePullPointSubscription");
+  faulting = true;
+  ASSERT_TRUE(WaitUntil([&] { return server.CountOf("CreatePullPointSubscription") > before; }, 5000));
+  EXPECT_EQ(box.LogLinesWith("ONVIF pull failed: PullMessages: HTTP 500"), 2);
+  notifier.Stop();
+  EXPECT_EQ(server.CountOf("Unsubscribe"), server.CountOf("CreatePullPointSubscription"));
+  EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+}
+
 TEST(EventNotifier, AnUnparsableCameraUrlWaitsForStop) {
   MailBox box;
   CameraConfig camera;
