@@ -3,8 +3,11 @@
 // (xmlReadMemory) in the same run, in MB/s on one core; the tree is freed in
 // both. Also the notifications read out of our tree, and the HTTP reply
 // reader on 1 MiB and 4 MiB replies arriving in 8 KiB pieces (the rate must
-// not fall with the size: the reader is linear).
+// not fall with the size: the reader is linear). Then what hostile replies
+// of the largest size the client accepts cost: processor time and the growth
+// of the peak resident memory, beside the real reply's tree.
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "onvif/http_response.h"
 #include "onvif/onvif_events.h"
 #include "onvif/xml_reader.h"
+#include "bench/process_usage.h"
 
 namespace {
 
@@ -87,6 +91,51 @@ double HttpRate(const std::string& wire, bool chunked) {
   });
 }
 
+// One parse of xml: processor seconds, growth of the peak resident memory
+// in MB, and the reader's result.
+struct ParseCost {
+  double cpuSeconds;
+  double peakMb;
+  bool ok;
+  std::string error;
+};
+
+ParseCost MeasureParse(const std::string& xml) {
+  malloc_trim(0);  // what earlier runs freed would hide the growth
+  const long before = bench::StatusKb("VmRSS");
+  bench::ResetPeakRss();
+  const double cpu = bench::SelfCpuSeconds();
+  ParseCost cost{};
+  {
+    rtsp::XmlNode root;
+    cost.ok = rtsp::ParseXml(xml, root, cost.error);
+    cost.cpuSeconds = bench::SelfCpuSeconds() - cpu;
+  }
+  cost.peakMb = static_cast<double>(bench::StatusKb("VmHWM") - before) / 1024.0;
+  return cost;
+}
+
+void PrintHostile() {
+  const size_t size = 4 << 20;
+  std::string empties = "<r>";
+  while (empties.size() + 4 + 4 <= size) empties += "<a/>";
+  empties += "</r>";
+  std::string attributes = "<r><a";
+  while (attributes.size() + 5 + 7 <= size) attributes += " b=''";
+  attributes += "/></r>";
+  const std::string real = BigPullReply(size);
+  const struct {
+    const char* name;
+    const std::string& xml;
+  } cases[] = {{"real reply (notifications)", real}, {"empty elements", empties}, {"attributes", attributes}};
+  for (const auto& c : cases) {
+    const ParseCost cost = MeasureParse(c.xml);
+    std::printf("4 MiB %-27s %6.3f s CPU, peak +%6.1f MB (%4.1f x input), %s\n", c.name, cost.cpuSeconds,
+                cost.peakMb, cost.peakMb * 1048576.0 / static_cast<double>(c.xml.size()),
+                cost.ok ? "parsed" : cost.error.c_str());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -132,6 +181,7 @@ int main() {
   const std::string reply1 = HttpReply(1 << 20), reply4 = HttpReply(4 << 20);
   std::printf("HTTP reply reader, 8 KiB pieces: 1 MiB %.0f MB/s, 4 MiB %.0f MB/s; chunked 1 MiB %.0f MB/s, 4 MiB %.0f MB/s\n",
               HttpRate(reply1, false), HttpRate(reply4, false), HttpRate(reply1, true), HttpRate(reply4, true));
+  PrintHostile();
   std::ifstream load("/proc/loadavg");
   std::string loadavg;
   std::getline(load, loadavg);

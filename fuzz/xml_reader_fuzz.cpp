@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   root.FindAll("ReferenceParameters", kept);
   if (root.name == "ReferenceParameters") kept.push_back(&root);
   for (const rtsp::XmlNode* node : kept) {
+    if (!node->raw) continue;  // an empty element, or one inside another kept one
     rtsp::XmlNode again;
-    if (!rtsp::ParseXml("<h>" + node->raw + "</h>", again, error)) __builtin_trap();
+    if (!rtsp::ParseXml("<h>" + *node->raw + "</h>", again, error)) __builtin_trap();
   }
   (void)root.FindText("Address");
   return 0;

@@ -73,9 +73,8 @@ bool OnvifClient::CreatePullPointSubscription(int terminationSec, std::string& e
     return false;
   }
   subscriptionUrl = address;
-  if (const XmlNode* parameters = reference->Find("ReferenceParameters")) {
-    subscriptionReferenceParameters = parameters->raw;
-  }
+  const XmlNode* parameters = reference->Find("ReferenceParameters");
+  if (parameters && parameters->raw) subscriptionReferenceParameters = *parameters->raw;
   NoteGrant(root);
   return true;
 }

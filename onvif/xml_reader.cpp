@@ -1,6 +1,8 @@
 #include "onvif/xml_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/camera_text.h"
 #include "foundation/text.h"
@@ -11,6 +13,8 @@ namespace rtsp {
 namespace {
 
 constexpr size_t kMaxDepth = 64;
+// From this many children on, an element takes the list it grew in.
+constexpr size_t kKeepGrownList = 4096;
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -135,8 +139,12 @@ class Reader {
   }
   bool StartTag();
   bool EndTag();
-  void CharacterData(size_t end);
-  void FinishChildCapture();
+  bool CharacterData(size_t end);
+  bool FinishChildCapture();
+  // One more element or attribute; false (error set) past the limit.
+  bool CountItem() { return ++items_ <= kMaxXmlItems || Fail(61245); }
+  // False (error set) when the kept markup has grown past its limit.
+  bool CaptureFits() { return capture_.out.size() <= kMaxXmlRawBytes || Fail(61246); }
 
   std::string_view xml_;
   XmlNode& root_;
@@ -145,11 +153,17 @@ class Reader {
   size_t pos_ = 0;
   bool rootFinished_ = false;
   std::vector<XmlNode*> nodes_;
+  // pending_[d]: the children read so far of the open element at depth d + 1.
+  // They move into that element's own list, sized to fit, when it closes, so
+  // no list of the tree keeps the room a growing vector leaves; the pending
+  // lists keep theirs for the next element at their depth.
+  std::vector<XmlNode> pending_[kMaxDepth];
   std::vector<std::string_view> names_;
   std::vector<NsDecl> ns_;
   bool trackNs_ = false;
   RawCapture capture_;
   bool capturing_ = false;
+  size_t items_ = 0;
 };
 
 bool Reader::Run() {
@@ -165,8 +179,8 @@ bool Reader::Run() {
         for (size_t i = pos_; i < end; ++i) {
           if (!IsXmlSpace(xml_[i])) return Fail(61148);
         }
-      } else {
-        CharacterData(end);
+      } else if (!CharacterData(end)) {
+        return false;
       }
       pos_ = end;
       continue;
@@ -181,7 +195,10 @@ bool Reader::Run() {
       if (end == std::string_view::npos) return Fail(61150);
       if (!nodes_.empty()) {
         nodes_.back()->text.append(xml_.data() + pos_ + 9, end - pos_ - 9);
-        if (capturing_ && nodes_.size() > capture_.depth) capture_.out.append(xml_.substr(pos_, end + 3 - pos_));
+        if (capturing_ && nodes_.size() > capture_.depth) {
+          capture_.out.append(xml_.substr(pos_, end + 3 - pos_));
+          if (!CaptureFits()) return false;
+        }
       }
       pos_ = end + 3;
     } else if (rest.starts_with("<?")) {
@@ -203,9 +220,13 @@ bool Reader::Run() {
   return true;
 }
 
-void Reader::CharacterData(size_t end) {
+bool Reader::CharacterData(size_t end) {
   AppendXmlText(nodes_.back()->text, xml_.data() + pos_, end - pos_);
-  if (capturing_ && nodes_.size() > capture_.depth) capture_.out.append(xml_.substr(pos_, end - pos_));
+  if (capturing_ && nodes_.size() > capture_.depth) {
+    capture_.out.append(xml_.substr(pos_, end - pos_));
+    return CaptureFits();
+  }
+  return true;
 }
 
 bool Reader::EndTag() {
@@ -218,6 +239,15 @@ bool Reader::EndTag() {
   XmlNode* node = nodes_.back();
   TrimInPlace(node->text);
   const size_t depth = nodes_.size();  // of the element being closed
+  std::vector<XmlNode>& children = pending_[depth - 1];
+  if (children.size() >= kKeepGrownList) {
+    // A second copy of a long list would double the peak: it keeps its room.
+    node->children.swap(children);
+  } else if (!children.empty()) {
+    node->children.reserve(children.size());
+    std::move(children.begin(), children.end(), std::back_inserter(node->children));
+  }
+  children.clear();
   if (capturing_) {
     if (depth > capture_.depth) {
       RawCapture::Open open = capture_.open.back();
@@ -233,9 +263,10 @@ bool Reader::EndTag() {
         out.erase(open.contentStart, begin - open.contentStart);
       }
       capture_.out.append("</").append(name).append(">");
-      if (depth == capture_.depth + 1) FinishChildCapture();
+      if (depth == capture_.depth + 1 && !FinishChildCapture()) return false;
+      if (!CaptureFits()) return false;
     } else {
-      capture_.node->raw = std::move(capture_.out);
+      capture_.node->raw = std::make_unique<std::string>(std::move(capture_.out));
       capturing_ = false;
     }
   }
@@ -249,7 +280,7 @@ bool Reader::EndTag() {
   return true;
 }
 
-void Reader::FinishChildCapture() {
+bool Reader::FinishChildCapture() {
   std::string decls;
   for (std::string_view prefix : capture_.used) {
     bool own = false;
@@ -263,7 +294,10 @@ void Reader::FinishChildCapture() {
       break;
     }
   }
+  // Each child repeats the declarations it needs: bounded before it grows.
+  if (capture_.out.size() + decls.size() > kMaxXmlRawBytes) return Fail(61246);
   capture_.out.insert(capture_.childStart + 1 + capture_.childName.size(), decls);
+  return true;
 }
 
 bool Reader::StartTag() {
@@ -274,11 +308,14 @@ bool Reader::StartTag() {
   if (qname.empty()) return Fail(61155);
   if (rootFinished_) return Fail(61156);
   if (nodes_.size() >= kMaxDepth) return Fail(61157);
+  if (!CountItem()) return false;
   XmlNode* node;
   if (nodes_.empty()) {
     node = &root_;
   } else {
-    node = &nodes_.back()->children.emplace_back();
+    // The open elements stay put: a list only grows when its open element,
+    // the last in it, has closed.
+    node = &pending_[nodes_.size() - 1].emplace_back();
   }
   node->name.assign(LocalPart(qname));
   const size_t depth = nodes_.size() + 1;
@@ -310,10 +347,11 @@ bool Reader::StartTag() {
       if (inCapture) {
         capture_.out.append(tag);
         if (empty) {
-          if (depth == capture_.depth + 1) FinishChildCapture();
+          if (depth == capture_.depth + 1 && !FinishChildCapture()) return false;
         } else {
           capture_.open.push_back({capture_.out.size(), false});
         }
+        if (!CaptureFits()) return false;
       }
       if (empty) {
         if (trackNs_) {
@@ -346,6 +384,7 @@ bool Reader::StartTag() {
     const char* value = xml_.data() + i + 1;
     const size_t valueLength = valueEnd - i - 1;
     i = valueEnd + 1;
+    if (!CountItem()) return false;
     const bool isDefaultNs = attrName == "xmlns";
     const bool isPrefixedNs = attrName.starts_with("xmlns:");
     if (isDefaultNs || isPrefixedNs) {

@@ -3,12 +3,18 @@
 // local names, so lookups work whatever prefixes a camera chooses.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace rtsp {
+
+// A camera's largest reply averages 50 bytes or more per element; a reply of
+// the largest size the client accepts (4 MiB) may hold one per 32 bytes.
+inline constexpr size_t kMaxXmlItems = 1 << 17;
+inline constexpr size_t kMaxXmlRawBytes = 65536;
 
 struct XmlNode {
   std::string name;  // local name
@@ -17,8 +23,9 @@ struct XmlNode {
   std::vector<XmlNode> children;
   // Only for the element named by ParseXml's rawElement: the markup of its
   // children, each made to stand alone (the namespace declarations it needs
-  // from outside added to its start tag, leaf texts trimmed).
-  std::string raw;
+  // from outside added to its start tag, leaf texts trimmed). Null on every
+  // other element, so the many nodes of a tree stay small.
+  std::unique_ptr<std::string> raw;
 
   // Value of the first attribute with this local name; "" when none.
   std::string Attribute(std::string_view localName) const;
@@ -32,9 +39,12 @@ struct XmlNode {
   std::string FindText(std::string_view localName) const;
 };
 
-// Parses a whole UTF-8 document into root (reset first). At most 64 levels.
+// Parses a whole UTF-8 document into root (reset first). At most 64 levels
+// and kMaxXmlItems elements and attributes together, so what a reply costs
+// stays bounded whatever it holds.
 // rawElement: local name of an element whose children's markup is kept in
-// XmlNode::raw (WS-Addressing reference parameters), or empty.
+// XmlNode::raw (WS-Addressing reference parameters, at most kMaxXmlRawBytes),
+// or empty.
 bool ParseXml(std::string_view xml, XmlNode& root, std::string& error,
               std::string_view rawElement = {});
 

@@ -117,6 +117,66 @@ TEST(XmlReader, DepthLimit) {
   EXPECT_EQ(error, LoadStringUtf8(61157));
 }
 
+// A reply of many small items is refused at a fixed count, elements and
+// attributes together, whatever its size; up to the count it reads whole.
+TEST(XmlReader, ItemLimit) {
+  const auto document = [](size_t elements, size_t attributes) {
+    std::string xml = "<r";
+    for (size_t i = 0; i < attributes; ++i) xml += " a='1'";
+    xml += ">";
+    for (size_t i = 1; i < elements; ++i) xml += "<e/>";
+    return xml + "</r>";
+  };
+  const struct {
+    size_t elements, attributes;
+    bool ok;
+  } cases[] = {
+      {kMaxXmlItems, 0, true},
+      {kMaxXmlItems + 1, 0, false},
+      {kMaxXmlItems - 10, 10, true},
+      {kMaxXmlItems - 10, 11, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elements) + " elements, " + std::to_string(c.attributes) + " attributes");
+    XmlNode root;
+    std::string error;
+    EXPECT_EQ(ParseXml(document(c.elements, c.attributes), root, error), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(root.children.size(), c.elements - 1);
+      EXPECT_EQ(root.attributes.size(), c.attributes);
+    } else {
+      EXPECT_EQ(error, LoadStringUtf8(61245));
+    }
+  }
+}
+
+// The kept markup of reference parameters has a limit too: also when each
+// child repeats a long namespace declaration made once outside.
+TEST(XmlReader, RawChildrenLimit) {
+  const std::string longUri = "urn:" + std::string(4000, 'x');
+  std::string repeated = "<Envelope xmlns:p='" + longUri + "'><ReferenceParameters>";
+  for (int i = 0; i < 17; ++i) repeated += "<p:Id>" + std::to_string(i) + "</p:Id>";
+  repeated += "</ReferenceParameters></Envelope>";
+  const std::string large =
+      "<ReferenceParameters><Id>" + std::string(kMaxXmlRawBytes, 'v') + "</Id></ReferenceParameters>";
+  for (const std::string& xml : {repeated, large}) {
+    XmlNode root;
+    std::string error;
+    EXPECT_FALSE(ParseXml(xml, root, error, "ReferenceParameters"));
+    EXPECT_EQ(error, LoadStringUtf8(61246));
+    // Without the option nothing is kept and both read.
+    EXPECT_TRUE(ParseXml(xml, root, error)) << error;
+  }
+  // Fifteen of those children fit.
+  std::string fits = "<Envelope xmlns:p='" + longUri + "'><ReferenceParameters>";
+  for (int i = 0; i < 15; ++i) fits += "<p:Id>" + std::to_string(i) + "</p:Id>";
+  fits += "</ReferenceParameters></Envelope>";
+  XmlNode root;
+  std::string error;
+  ASSERT_TRUE(ParseXml(fits, root, error, "ReferenceParameters")) << error;
+  EXPECT_EQ(root.Find("ReferenceParameters")->children.size(), 15u);
+}
+
 TEST(XmlReader, LookupsInDocumentOrder) {
   const XmlNode root = MustParse("<r><a/><b><c><X>grand</X></c></b><X>third</X></r>");
   ASSERT_NE(root.Find("X"), nullptr);
@@ -152,17 +212,18 @@ TEST(XmlReader, RawChildrenOfReferenceParameters) {
   ASSERT_TRUE(ParseXml(xml, root, error, "ReferenceParameters")) << error;
   const XmlNode* params = root.Find("ReferenceParameters");
   ASSERT_NE(params, nullptr);
-  EXPECT_EQ(params->raw,
+  ASSERT_NE(params->raw, nullptr);
+  EXPECT_EQ(*params->raw,
             "<dom0:SubscriptionId \n  xmlns:dom0=\"urn:axis\">5</dom0:SubscriptionId>"
             "<x:Other xmlns:x=\"urn:x&amp;1\" xmlns=\"urn:default\" x:attr=\"1\" plain=\"2\"><Inner>v</Inner>"
             "<x:Empty/></x:Other>"
             "<x:Leaf xmlns:x=\"urn:x&amp;1\"/>");
   // The tree itself is what it would be without the option.
   EXPECT_EQ(params->Find("SubscriptionId")->text, "5");
-  EXPECT_TRUE(root.raw.empty());
+  EXPECT_EQ(root.raw, nullptr);
   // Each kept child parses on its own.
   XmlNode alone;
-  EXPECT_TRUE(ParseXml("<h>" + params->raw + "</h>", alone, error)) << error;
+  EXPECT_TRUE(ParseXml("<h>" + *params->raw + "</h>", alone, error)) << error;
 }
 
 }  // namespace
