@@ -70,8 +70,9 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
       std::string secondError;
       s = TcpConnect(host, second, deadline, cancel, secondError);
       connected = second;
-      // Both refused: the service's own port tells what is wrong.
-      if (s == kInvalidSocket && first != urlPort) error = secondError;
+      // Both failed: a stop says so; otherwise the service's own port tells
+      // what is wrong.
+      if (s == kInvalidSocket && (first != urlPort || (cancel && cancel->load()))) error = secondError;
     }
     if (s != kInvalidSocket) {
       if (connected == urlPort) {
