@@ -16,6 +16,7 @@
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
+#include "foundation/user_folders.h"
 
 namespace rtsp {
 
@@ -54,16 +55,61 @@ constexpr size_t kTagSize = 16;
 std::mutex g_keyMutex;
 std::string g_keyPathOverride;
 
-std::string DefaultKeyPath() {
+constexpr char kKeyFileName[] = "secret.key";
+
+// A folder every local user may write into (the sticky bit keeps only
+// deleting in check): /tmp, /var/tmp, /dev/shm.
+bool IsSharedFolder(const std::string& folder) {
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0;
+}
+
+// $XDG_DATA_HOME when it is absolute, else the home folder ($HOME, else the
+// account's) + "/.local/share", then "Tollvane/secret.key". Refused when
+// that base is a folder all users share: whoever made the folders there
+// first would hold every stored password.
+bool DefaultKeyPath(std::string& path, std::string& error) {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   std::string base;
+  std::string shared;
   if (dataHome && *dataHome == '/') {
     base = dataHome;
+    shared = base;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    shared = WideToUtf8(HomeFolder());
+    base = shared + "/.local/share";
   }
-  return base + "/Tollvane/secret.key";
+  path = base + "/Tollvane/" + kKeyFileName;
+  if (IsSharedFolder(shared)) {
+    error = FormatStringUtf8(61256, shared.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool KeyPath(std::string& path, std::string& error) {
+  if (!g_keyPathOverride.empty()) {
+    path = g_keyPathOverride;
+    return true;
+  }
+  return DefaultKeyPath(path, error);
+}
+
+// The key and its folder are this user's alone: another owner, or access for
+// anyone else, means someone else may have read or planted the key.
+bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = SystemErrorText(errno);
+    return false;
+  }
+  const mode_t open = folder ? (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH) : (S_IRWXG | S_IRWXO);
+  if (st.st_uid != geteuid() || (st.st_mode & open) != 0) {
+    error = FormatStringUtf8(61255, path.c_str(), static_cast<unsigned>(st.st_uid),
+                             static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+  }
+  return true;
 }
 
 bool ReadKeyFile(int fd, unsigned char key[kKeySize], std::string& error) {
@@ -90,20 +136,17 @@ bool ReadKeyFile(int fd, unsigned char key[kKeySize], std::string& error) {
   return true;
 }
 
-// Makes a fresh key at path unless one exists. The key is complete and on
-// disk under a name of its own before it is linked into place, and link()
+// Makes a fresh key in the folder unless one exists. The key is complete and
+// on disk under a name of its own before it is linked into place, and link()
 // never replaces: when two processes start for the first time together, one
 // key wins and the other process reads it. A key once used never changes.
-bool CreateKeyFile(const std::string& path, std::string& error) {
-  const std::string folder = path.substr(0, path.find_last_of('/'));
-  if (!EnsureParentDirectory(Utf8ToWide(path), error)) return false;
-  chmod(folder.c_str(), 0700);
+bool CreateKeyFile(int dir, const std::string& name, std::string& error) {
   std::vector<uint8_t> fresh = RandomBytes(kKeySize);
   std::string tmp;
   int out = -1;
   for (int attempt = 0; attempt < 8 && out < 0; ++attempt) {
-    tmp = path + ".tmp-" + RandomHex(8);
-    out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    tmp = name + ".tmp-" + RandomHex(8);
+    out = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) break;
   }
   if (out < 0) {
@@ -118,39 +161,69 @@ bool CreateKeyFile(const std::string& path, std::string& error) {
     written = false;
     savedErrno = errno;
   }
-  if (written && link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+  if (written && linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0 && errno != EEXIST) {
     written = false;
     savedErrno = errno;
   }
-  unlink(tmp.c_str());
+  unlinkat(dir, tmp.c_str(), 0);
   if (!written) {
     error = SystemErrorText(savedErrno);
     return false;
   }
   // The name must survive a power loss too, or passwords protected with
   // this key would be lost with it.
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(dir);
   return true;
 }
 
 // Reads the user's key, creating it (mode 0600, folder 0700) on first use.
+// A key or folder that is not the user's alone is never used nor replaced.
 bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
   std::lock_guard<std::mutex> lock(g_keyMutex);
-  const std::string path = g_keyPathOverride.empty() ? DefaultKeyPath() : g_keyPathOverride;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (!CreateKeyFile(path, error)) return false;
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string path;
+  if (!KeyPath(path, error)) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && errno == ENOENT && create) {
+    if (!EnsureParentDirectory(Utf8ToWide(path), error)) return false;
+    dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) {
+  if (dir < 0) {
     error = SystemErrorText(errno);
     return false;
   }
-  bool ok = ReadKeyFile(fd, key, error);
+  auto fail = [&](int fd) {
+    if (fd >= 0) close(fd);
+    close(dir);
+    return false;
+  };
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    // A folder of our own that holds no key yet is closed before the key
+    // goes in; one that belongs to someone else is never used.
+    struct stat st {};
+    if (fstat(dir, &st) == 0 && st.st_uid == geteuid()) fchmod(dir, 0700);
+    if (!CheckPrivate(dir, folder, true, error) || !CreateKeyFile(dir, name, error)) return fail(-1);
+    fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    const int code = errno;
+    struct stat link {};
+    if (code == ELOOP && fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link in the key's place is not the key.
+      error = FormatStringUtf8(61255, path.c_str(), static_cast<unsigned>(link.st_uid),
+                               static_cast<unsigned>(link.st_mode & 07777));
+    } else {
+      error = SystemErrorText(code);
+    }
+    return fail(-1);
+  }
+  if (!CheckPrivate(dir, folder, true, error)) return fail(fd);
+  close(dir);
+  bool ok = CheckPrivate(fd, path, false, error) && ReadKeyFile(fd, key, error);
   close(fd);
   if (!ok) OPENSSL_cleanse(key, kKeySize);
   return ok;
@@ -160,7 +233,9 @@ bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
 
 std::string SecretKeyPath() {
   std::lock_guard<std::mutex> lock(g_keyMutex);
-  return g_keyPathOverride.empty() ? DefaultKeyPath() : g_keyPathOverride;
+  std::string path, error;
+  KeyPath(path, error);
+  return path;
 }
 
 void SetSecretKeyPathForTesting(const std::string& path) {

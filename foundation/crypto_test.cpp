@@ -162,6 +162,7 @@ TEST_F(Secrets, DamagedKeyIsNeverReplaced) {
   ASSERT_EQ(mkdir(dir_.File("keys").c_str(), 0700), 0);
   for (const std::string& content : {std::string(""), std::string(31, 'k'), std::string(33, 'k')}) {
     ASSERT_TRUE(testutil::WriteFile(path, content));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);  // the user's own, only damaged
     std::string text, error;
     EXPECT_FALSE(ProtectSecret("x", text, error)) << content.size();
     EXPECT_NE(error.find("(code="), std::string::npos) << error;

@@ -12,13 +12,21 @@
 
 namespace testutil {
 
-bool EnterUserMountNamespace(std::string& error) {
+namespace {
+uint32_t g_secondId = 0;
+}
+
+uint32_t SecondUserId() { return g_secondId; }
+
+bool EnterUserMountNamespace(std::string& error, uint32_t secondId) {
   static bool tried = false;
   static bool entered = false;
   static std::string reason;
   if (!tried) {
     tried = true;
-    if (UnshareAsRoot(CLONE_NEWNS, "CLONE_NEWUSER | CLONE_NEWNS", reason)) {
+    bool second = false;
+    if (UnshareAsRoot(CLONE_NEWNS, "CLONE_NEWUSER | CLONE_NEWNS", reason, secondId, &second)) {
+      if (second) g_secondId = secondId;
       // Nothing mounted here may show up outside.
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
         entered = true;

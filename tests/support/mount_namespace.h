@@ -4,6 +4,7 @@
 // vanish with the process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace testutil {
 // outcome). Must run while the process has a single thread. False with the
 // reason when the system does not allow it (unprivileged user namespaces
 // switched off).
-bool EnterUserMountNamespace(std::string& error);
+// secondId (used on the first call only): a second user mapped in there when
+// the system allows it (see UnshareAsRoot); SecondUserId() gives it, or 0.
+bool EnterUserMountNamespace(std::string& error, uint32_t secondId = 0);
+uint32_t SecondUserId();
 
 // Mounts made through this object are detached again, newest first, when it
 // is destroyed. Each call returns false with a reason when the mount fails.

@@ -1,0 +1,249 @@
+// The key that protects stored passwords, found and checked as a service or
+// cron job would find it (HOME and XDG_DATA_HOME unset), in a user and mount
+// namespace of the test's own: the account's home is a private tmpfs, /tmp
+// another, and keys and folders can be planted there by "another user" (a
+// second mapped id where the system allows it, else a file of the real root,
+// which shows as an unmapped owner).
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "foundation/crypto.h"
+#include "foundation/message_texts.h"
+#include "tests/support/mount_namespace.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr uint32_t kOtherUser = 4242;
+
+struct Places {
+  std::string home;    // the account's home folder
+  std::string folder;  // home + "/.local/share/Tollvane"
+  std::string key;     // folder + "/secret.key"
+};
+
+bool MakeFolders(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return !ec && chmod(folder.c_str(), 0700) == 0;
+}
+
+class SecretKeyNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!testutil::EnterUserMountNamespace(error, kOtherUser)) GTEST_SKIP() << error;
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    places_.home = account->pw_dir;
+    places_.folder = places_.home + "/.local/share/Tollvane";
+    places_.key = places_.folder + "/secret.key";
+    ASSERT_TRUE(mounts_.Tmpfs(places_.home, "4m,mode=0700", error)) << error;
+    ASSERT_TRUE(mounts_.Tmpfs("/tmp", "4m,mode=1777", error)) << error;
+    unsetenv("HOME");
+    unsetenv("XDG_DATA_HOME");
+    rtsp::SetSecretKeyPathForTesting("");
+  }
+
+  Places places_;
+  testutil::TestMounts mounts_;
+
+ public:
+  // A file or folder of another user: the second id when it is mapped, else
+  // a bind mount of something the real root owns (its mode as it is there).
+  bool PlantForeign(const std::string& path, bool folder, mode_t mode, std::string& why) {
+    if (const uint32_t other = testutil::SecondUserId()) {
+      const bool made = folder ? mkdir(path.c_str(), 0700) == 0
+                               : testutil::WriteFile(path, std::string(32, 'K'));
+      if (!made || chown(path.c_str(), other, other) != 0 || chmod(path.c_str(), mode) != 0) {
+        why = "cannot plant " + path + ": " + strerror(errno);
+        return false;
+      }
+      return true;
+    }
+    const char* source = folder ? "/etc" : "/etc/passwd";  // root's, 0755 and 0644
+    struct stat st {};
+    if (stat(source, &st) != 0 || (st.st_mode & 07777) != (folder ? 0755 : mode)) {
+      char octal[8];
+      snprintf(octal, sizeof(octal), "%04o", static_cast<unsigned>(mode));
+      why = std::string("no second user can be mapped here, and no file of the real root has mode ") + octal;
+      return false;
+    }
+    const bool made = folder ? mkdir(path.c_str(), 0700) == 0 : testutil::WriteFile(path, "");
+    std::string error;
+    if (!made || !mounts_.Bind(source, path, error)) {
+      why = error;
+      return false;
+    }
+    return true;
+  }
+};
+
+// Whatever is in the key's place was refused with the owner and mode it has,
+// and is left exactly as it was.
+void ExpectRefused(const std::string& refusedPath, const std::string& keyPath) {
+  struct stat before {};
+  const bool keyExisted = lstat(keyPath.c_str(), &before) == 0;
+  const std::string content = keyExisted ? testutil::ReadFile(keyPath) : "";
+  struct stat st {};
+  ASSERT_EQ(stat(refusedPath.c_str(), &st), 0) << refusedPath;
+  std::string text, error;
+  EXPECT_FALSE(rtsp::ProtectSecret("camera password", text, error));
+  EXPECT_EQ(error, rtsp::FormatStringUtf8(61255, refusedPath.c_str(), static_cast<unsigned>(st.st_uid),
+                                          static_cast<unsigned>(st.st_mode & 07777)));
+  struct stat after {};
+  EXPECT_EQ(lstat(keyPath.c_str(), &after) == 0, keyExisted);
+  if (keyExisted) {
+    EXPECT_EQ(testutil::ReadFile(keyPath), content);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+}
+
+TEST_F(SecretKeyNamespace, WithoutHomeTheKeyIsInTheAccountsHomeNeverInTmp) {
+  // What another user could have made first, where the key used to go.
+  const std::string shared = "/tmp/.local/share/Tollvane";
+  ASSERT_TRUE(MakeFolders(shared));
+  ASSERT_TRUE(testutil::WriteFile(shared + "/secret.key", std::string(32, 'P')));
+  ASSERT_EQ(chmod((shared + "/secret.key").c_str(), 0777), 0);
+
+  std::string text, plain, error;
+  ASSERT_TRUE(rtsp::ProtectSecret("camera password", text, error)) << error;
+  EXPECT_EQ(rtsp::SecretKeyPath(), places_.key);
+  ASSERT_TRUE(rtsp::UnprotectSecret(text, plain, error)) << error;
+  EXPECT_EQ(plain, "camera password");
+  struct stat key {}, folder {};
+  ASSERT_EQ(stat(places_.key.c_str(), &key), 0);
+  ASSERT_EQ(stat(places_.folder.c_str(), &folder), 0);
+  EXPECT_EQ(key.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(key.st_uid, geteuid());
+  EXPECT_EQ(testutil::ReadFile(shared + "/secret.key"), std::string(32, 'P'));
+
+  // A key folder of our own that others could read, but with no key yet, is
+  // closed before the key goes in.
+  ASSERT_EQ(unlink(places_.key.c_str()), 0);
+  ASSERT_EQ(chmod(places_.folder.c_str(), 0755), 0);
+  ASSERT_TRUE(rtsp::ProtectSecret("camera password", text, error)) << error;
+  ASSERT_EQ(stat(places_.folder.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+TEST_F(SecretKeyNamespace, KeysAndFoldersOthersOwnOrCanOpenAreRefused) {
+  const struct {
+    const char* what;
+    std::function<bool(SecretKeyNamespace&, const Places&, std::string& why)> plant;
+    bool folderRefused;  // else the key file
+  } cases[] = {
+      {"a key of another user, mode 0644",
+       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+         return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0644, why);
+       },
+       false},
+      {"a key of another user, mode 0777",
+       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+         return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0777, why);
+       },
+       false},
+      {"a key of ours that others can read, mode 0644",
+       [](SecretKeyNamespace&, const Places& p, std::string&) {
+         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+                chmod(p.key.c_str(), 0644) == 0;
+       },
+       false},
+      {"a key of ours that others can change, mode 0777",
+       [](SecretKeyNamespace&, const Places& p, std::string&) {
+         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+                chmod(p.key.c_str(), 0777) == 0;
+       },
+       false},
+      {"a key folder of another user, no key in it",
+       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+         return MakeFolders(p.home + "/.local/share") && t.PlantForeign(p.folder, true, 0755, why);
+       },
+       true},
+      {"our key in a folder anyone can change, mode 0777",
+       [](SecretKeyNamespace&, const Places& p, std::string&) {
+         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+                chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0777) == 0;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh home for every case.
+    std::string error;
+    testutil::TestMounts home;
+    ASSERT_TRUE(home.Tmpfs(places_.home, "4m,mode=0700", error)) << error;
+    std::string why;
+    if (!c.plant(*this, places_, why)) {
+      ASSERT_FALSE(why.empty()) << "the case could not be set up";
+      std::cout << "[  SKIPPED ] " << c.what << ": " << why << std::endl;
+      continue;
+    }
+    // Nothing is made or replaced in a folder that is not ours alone.
+    ExpectRefused(c.folderRefused ? places_.folder : places_.key, places_.key);
+    home.DetachAll();
+  }
+}
+
+// A base folder every user can write into is no place for the key, whether
+// HOME or XDG_DATA_HOME names it or the account has no home entry at all.
+TEST_F(SecretKeyNamespace, NoKeyUnderAFolderAllUsersShare) {
+  const struct {
+    const char* what;
+    const char* home;
+    const char* dataHome;
+  } cases[] = {
+      {"HOME=/tmp", "/tmp", nullptr},
+      {"XDG_DATA_HOME=/tmp", nullptr, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.home) setenv("HOME", c.home, 1);
+    if (c.dataHome) setenv("XDG_DATA_HOME", c.dataHome, 1);
+    std::string text, error;
+    EXPECT_FALSE(rtsp::ProtectSecret("camera password", text, error));
+    EXPECT_EQ(error, rtsp::FormatStringUtf8(61256, "/tmp"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/.local"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/Tollvane"));
+    unsetenv("HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  // A user without an entry in the account database (a service's id) and
+  // without HOME: the second id, in a process of its own.
+  const uint32_t other = testutil::SecondUserId();
+  if (other == 0 || getpwuid(other) != nullptr) {
+    std::cout << "[  SKIPPED ] a user without an account entry: no such id can be mapped here" << std::endl;
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(3);
+    std::string text, error;
+    const bool refused = !rtsp::ProtectSecret("camera password", text, error) &&
+                         error == rtsp::FormatStringUtf8(61256, "/tmp");
+    if (!refused) std::cerr << "error: " << error << std::endl;
+    _exit(refused ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.local"));
+}
+
+}  // namespace
