@@ -17,12 +17,13 @@
 namespace {
 
 // Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// engine messages 61001-61224.
+// engine messages 61001-61224, 61245 and 61246.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20213; ++id)
     if (id != 20052) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
+  for (unsigned id : {61245u, 61246u}) ids.push_back(id);
   return ids;
 }
 
