@@ -259,6 +259,7 @@ void CMailDlg::OnTestSendDone() {
   const QString text = Utf8ToCString(result.text);
   const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
   testStatus->setText(lineEnd < 0 ? text : text.left(lineEnd));
+  FitHeight();
   sendTestButton->setEnabled(true);
   if (!result.ok) TollvaneMessageBox(this, text, QMessageBox::Warning);
 }
@@ -267,6 +268,12 @@ void CMailDlg::JoinTestThread() { test.CancelAndJoin(); }
 
 void CMailDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  // Wrapped notes need the height that goes with the width the window got.
+  FitHeight();
+}
+
+void CMailDlg::FitHeight() {
+  // Wrapped texts need the height that goes with the width the window got;
+  // a test result of several lines would otherwise squeeze the form's rows.
+  if (layout()) layout()->activate();
   if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
 }

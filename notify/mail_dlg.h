@@ -45,6 +45,8 @@ class CMailDlg : public QDialog {
 
  private:
   rtsp::MailForm FormFromControls() const;
+  // Grows the window to the height its wrapped texts need at its width.
+  void FitHeight();
   void Build();
   void OnInitDialog();
 

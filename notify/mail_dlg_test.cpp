@@ -12,6 +12,7 @@
 
 #include "app/res_string.h"
 #include "foundation/time_utils.h"
+#include "tests/support/process.h"
 #include "tests/support/window_driver.h"
 
 namespace {
@@ -146,6 +147,40 @@ TEST_F(MailDlgTest, ClosingStopsAndJoinsARunningTest) {
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_FALSE(dlg.TestRunning());
     testutil::RunEventsFor(50);  // the queued end of the test finds the dialog closed
+  }
+}
+
+// A failed test send with a long reason and a hint under it: the status line
+// shows the reason, and every row of the form keeps its full height.
+TEST_F(MailDlgTest, FormStaysReadableAfterAFailedTest) {
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    testutil::ScopedUiLanguage ui(language);
+    MailSettings s = Saved();
+    s.smtpHost = "127.0.0.1";
+    s.smtpPort = static_cast<uint16_t>(testutil::FreeTcpPort());  // nobody listens
+    rtsp::SnapshotProvider none = [](int32_t, int32_t, rtsp::MailAttachment&, std::string& message,
+                                     const std::atomic<bool>&) {
+      message = "no video";
+      return false;
+    };
+    CMailDlg dlg(s, none);
+    dlg.show();
+    testutil::RunEventsFor(50);
+    MessageBoxAnswerer answerer;
+    Control<QPushButton>(&dlg, 1319)->click();
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !answerer.texts().empty(); }, 20000));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return Control<QPushButton>(&dlg, 1319)->isEnabled(); }, 5000));
+    const QString result = answerer.last();
+    ASSERT_TRUE(result.contains(QLatin1Char('\n'))) << result.toStdString();
+    // The window as the user has it, not resized for the picture.
+    window_test::SaveScreenshot(&dlg, QStringLiteral("mail_dlg_failed_test"), language == rtsp::kLangJapanese ? "ja" : "en");
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+      if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w))) continue;
+      const int needed = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
+      const auto* label = qobject_cast<QLabel*>(w);
+      EXPECT_GE(w->height(), needed) << language << " " << w->objectName().toStdString() << " "
+                                     << (label ? label->text().toStdString() : std::string());
+    }
   }
 }
 
