@@ -129,15 +129,15 @@ int CheckBoxSize(const QStyleOption* option, const QWidget* widget) {
   return std::max(Scaled(widget, 14), option->fontMetrics.height() * 85 / 100);
 }
 
-void DrawCheckBox(const QStyle* style, const QStyleOptionButton* option, QPainter* painter,
-                  const QWidget* widget, bool radio) {
-  const QRect rect = option->rect;
-  const int d = std::min(CheckBoxSize(option, widget), rect.height());
-  const QRect box(rect.left() + 1, rect.top() + (rect.height() - d) / 2, d, d);
-  const bool disabled = !(option->state & QStyle::State_Enabled);
-  const bool hot = option->state & QStyle::State_MouseOver;
-  const bool ticked = option->state & QStyle::State_On;
-  const bool indeterminate = option->state & QStyle::State_NoChange;
+// The box (or circle) of a check box, radio button, checkable list row or
+// menu item: an unmarked one keeps a visible border on the dark background.
+void DrawCheckIndicator(QPainter* painter, const QRect& box, QStyle::State state, const QWidget* widget,
+                        bool radio) {
+  const int d = box.width();
+  const bool disabled = !(state & QStyle::State_Enabled);
+  const bool hot = state & QStyle::State_MouseOver;
+  const bool ticked = state & QStyle::State_On;
+  const bool indeterminate = state & QStyle::State_NoChange;
   const theme::BoxColors colours = theme::CheckBoxColors(ticked || indeterminate, disabled, hot);
   const QColor white = ToQColor(theme::kWhite);
 
@@ -156,6 +156,14 @@ void DrawCheckBox(const QStyle* style, const QStyleOptionButton* option, QPainte
       painter->fillRect(QRect(box.left() + d / 4, box.top() + d / 2 - 1, d - 2 * (d / 4), 2), white);
     }
   }
+}
+
+void DrawCheckBox(const QStyle* style, const QStyleOptionButton* option, QPainter* painter,
+                  const QWidget* widget, bool radio) {
+  const QRect rect = option->rect;
+  const int d = std::min(CheckBoxSize(option, widget), rect.height());
+  const QRect box(rect.left() + 1, rect.top() + (rect.height() - d) / 2, d, d);
+  DrawCheckIndicator(painter, box, option->state, widget, radio);
 
   if (ShowsFocusCue(option)) {
     const int grow = Scaled(widget, 2);
@@ -178,6 +186,7 @@ void DrawCheckBox(const QStyle* style, const QStyleOptionButton* option, QPainte
     const QString text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, textRect.width(),
                                                         Qt::TextShowMnemonic);
     painter->save();
+    const bool disabled = !(option->state & QStyle::State_Enabled);
     painter->setPen(ToQColor(disabled ? theme::kDisabledText : theme::kText));
     painter->drawText(textRect,
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip |
@@ -299,6 +308,19 @@ void DarkStyle::drawControl(ControlElement element, const QStyleOption* option, 
 void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                               const QWidget* widget) const {
   switch (element) {
+    case PE_IndicatorCheckBox:
+    case PE_IndicatorItemViewItemCheck:
+    case PE_IndicatorRadioButton: {
+      // The base style outlines these in a shade of the window colour, which
+      // vanishes on the dark background (list rows, menu items).
+      const QRect r = option->rect;
+      const int d = std::min({CheckBoxSize(option, widget), r.width(), r.height()});
+      if (d <= 0) return;
+      QRect box(0, 0, d, d);
+      box.moveCenter(r.center());
+      DrawCheckIndicator(painter, box, option->state, widget, element == PE_IndicatorRadioButton);
+      return;
+    }
     case PE_PanelLineEdit:
       if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
         if (InsideComboOrSpin(widget)) break;

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +22,7 @@
 
 #include "app/res_string.h"
 #include "foundation/message_texts.h"
+#include "tests/support/window_driver.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -292,6 +295,38 @@ TEST_F(ThemeWindow, BoxesNotesAndEditFrames) {
   QApplication::processEvents();
   EXPECT_EQ(Pixel(s.Grab(s.readOnly), QPoint(s.readOnly->width() / 2, 0)), ToQColor(theme::kBorder));
   EXPECT_EQ(Pixel(s.Grab(s.edit), QPoint(s.edit->width() / 2, 0)), ToQColor(theme::kBorder));
+}
+
+// Check boxes that are no check box controls (checkable list rows, checkable
+// menu items) are drawn like them: an unticked one keeps its light border.
+TEST_F(ThemeWindow, UntickedBoxesOfListsAndMenusShow) {
+  ApplyDarkTheme(nullptr);
+  QListWidget list;
+  for (Qt::CheckState state : {Qt::Unchecked, Qt::Checked}) {
+    auto* item = new QListWidgetItem(QString(), &list);  // no text: only the box is drawn
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(state);
+  }
+  list.resize(120, 90);
+  list.show();
+  QApplication::processEvents();
+  const QImage rows = list.viewport()->grab().toImage();
+  const QImage unticked = rows.copy(list.visualItemRect(list.item(0)));
+  EXPECT_GE(testutil::Relief(unticked), 50);
+  EXPECT_TRUE(Contains(rows.copy(list.visualItemRect(list.item(1))), ToQColor(theme::kAccent)));
+
+  QMenu menu;
+  QAction* off = menu.addAction(QString());
+  off->setCheckable(true);
+  QAction* on = menu.addAction(QString());
+  on->setCheckable(true);
+  on->setChecked(true);
+  menu.popup(QPoint(0, 0));
+  ASSERT_TRUE(window_test::PumpUntil([&] { return menu.isVisible(); }, 2000));
+  const QImage items = menu.grab().toImage();
+  EXPECT_GE(testutil::Relief(items.copy(menu.actionGeometry(off))), 50);
+  EXPECT_TRUE(Contains(items.copy(menu.actionGeometry(on)), ToQColor(theme::kAccent)));
+  menu.close();
 }
 
 TEST_F(ThemeWindow, SampleDialogScreenshotsInBothLanguages) {

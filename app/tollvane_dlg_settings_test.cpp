@@ -113,6 +113,33 @@ TEST_F(SettingsMenuTest, StartOnStartupIsSavedAtOnceAndShownChecked) {
   EXPECT_TRUE(Saved().autoStart) << "a dismissed menu changes nothing";
 }
 
+// The unticked "Start with the computer" item shows its box on the dark menu.
+TEST_F(SettingsMenuTest, UntickedItemShowsItsBoxInBothLanguages) {
+  ASSERT_FALSE(dlg->Settings().autoStart);
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    testutil::ScopedUiLanguage ui(language);
+    int relief = -1;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [&relief, language, timer] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      timer->stop();
+      timer->deleteLater();
+      window_test::SaveScreenshot(menu, QStringLiteral("settings_menu"), language == rtsp::kLangJapanese ? "ja" : "en");
+      for (QAction* action : menu->actions()) {
+        if (action->data().toInt() != 8) continue;
+        // The box column, left of the item's text.
+        const QRect item = menu->actionGeometry(action);
+        relief = testutil::Relief(menu->grab().toImage().copy(item.left(), item.top(), item.height(), item.height()));
+      }
+      menu->close();
+    });
+    timer->start(10);
+    dlg->OnBnClickedSettings();
+    EXPECT_GE(relief, 50) << language;
+  }
+}
+
 TEST_F(SettingsMenuTest, ConfirmedCleanupRulesAreSaved) {
   PickWhenShown(6, [](QWidget* modal) {
     auto* cleanup = qobject_cast<CCleanupDlg*>(modal);

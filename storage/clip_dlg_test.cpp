@@ -247,9 +247,17 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
 TEST_F(ClipDlgTest, Screenshots) {
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     testutil::ScopedUiLanguage ui(language);
-    CClipDlg dlg({Camera("Front"), Camera("Back")}, ClipSettings(), nullptr);
+    ClipSettings last;
+    last.cameras = {L"Front"};  // "Back" unticked
+    CClipDlg dlg({Camera("Front"), Camera("Back")}, last, nullptr);
     dlg.show();
     EXPECT_TRUE(testutil::SaveScreenshot(&dlg, "clip_dlg"));
+    // The unticked row's box shows on the dark list: only the box, left of the name.
+    auto* list = Control<QListWidget>(&dlg, 1500);
+    ASSERT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+    const QRect row = list->visualItemRect(list->item(1));
+    const QImage box = list->viewport()->grab().toImage().copy(row.left(), row.top(), row.height(), row.height());
+    EXPECT_GE(testutil::Relief(box), 50);
   }
 }
 

@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,22 @@ inline bool SaveScreenshot(QWidget* window, const std::string& name) {
   RunEventsFor(50);
   const QString path = QStringLiteral("screenshots/%1.%2.png").arg(QString::fromStdString(name), QLatin1String(lang));
   return window->grab().save(path);
+}
+
+// How far the brightest pixel of image stands above its most common colour
+// (the background), in grey levels: whether a drawn shape shows at all.
+inline int Relief(const QImage& image) {
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+  QRgb background = 0;
+  int most = -1;
+  for (auto [rgb, n] : counts) {
+    if (n > most) most = n, background = rgb;
+  }
+  int brightest = qGray(background);
+  for (auto [rgb, n] : counts) brightest = std::max(brightest, qGray(rgb));
+  return brightest - qGray(background);
 }
 
 }  // namespace testutil
