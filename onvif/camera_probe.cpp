@@ -19,6 +19,11 @@ constexpr int kOnvifTimeoutMs = 3000;
 constexpr int kDescribeTimeoutMs = 4000;
 constexpr int kMaxDescribes = 4;
 const uint16_t kOnvifPorts[] = {2020, 80, 8000, 8080, 8899};
+// Ports tried from one device's XAddrs. A device serves ONVIF on one port,
+// seldom two (another address family, a second web server); each port that
+// stays silent costs a 3 s wait, so a device that announces thousands of
+// ports must not hold the search for each of them.
+constexpr size_t kMaxXAddrPorts = 3;
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
@@ -124,10 +129,15 @@ void ProbeCamera(DiscoveredCamera& out, const std::string& address, const std::v
     if (port != 0 && !HasPort(onvifPorts, port)) onvifPorts.push_back(port);
   };
   if (probeMatch) {
+    size_t taken = 0;
     for (const std::string& xaddr : probeMatch->xaddrs) {
+      if (taken >= kMaxXAddrPorts) break;
       std::string host, path;
       uint16_t port = 0;
-      if (ParseHttpUrl(xaddr, host, port, path)) addPort(port);
+      if (ParseHttpUrl(xaddr, host, port, path) && port != 0 && !HasPort(onvifPorts, port)) {
+        addPort(port);
+        ++taken;
+      }
     }
   }
   for (uint16_t port : kOnvifPorts) {

@@ -1,6 +1,7 @@
 #include "onvif/camera_search.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -73,21 +74,25 @@ bool SearchCamerasWith(const SearchSteps& steps, const SearchRequest& request, c
   reporter.progress = progress;
   reporter.found = found;
   const bool automatic = request.addresses.empty();
-  std::vector<std::string> candidates = request.addresses;
+  // However the list was made, a search examines at most kMaxSearchAddresses.
+  std::vector<std::string> candidates(
+      request.addresses.begin(),
+      request.addresses.begin() + static_cast<std::ptrdiff_t>(std::min(request.addresses.size(), kMaxSearchAddresses)));
   std::map<std::string, ProbeMatch> discovered;
   if (automatic) {
     std::string description;
     candidates = steps.buildLocalList(description);
+    if (candidates.size() > kMaxSearchAddresses) candidates.resize(kMaxSearchAddresses);
     if (candidates.empty()) {
       error = LoadStringUtf8(61012);
       return false;
     }
     reporter.Progress(LoadStringUtf8(61014));
     discovered = steps.discover(kDiscoveryMs, cancel);
+    const std::set<std::string> listed(candidates.begin(), candidates.end());
     for (const auto& [address, match] : discovered) {
-      if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) {
-        candidates.push_back(address);
-      }
+      if (candidates.size() >= kMaxSearchAddresses) break;
+      if (listed.count(address) == 0) candidates.push_back(address);
     }
     reporter.Progress(FormatStringUtf8(61015, description.c_str(), candidates.size()));
   } else {

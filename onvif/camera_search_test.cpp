@@ -120,6 +120,45 @@ TEST_F(CameraSearch, AutomaticModeProbesRtspHostsAndDiscoveredDevices) {
   }
 }
 
+// However the list is made, the scan is given at most 1024 addresses: the
+// own networks first, then devices that answered discovery while room is left.
+TEST_F(CameraSearch, ListKeepsTheLimitWithDiscoveredDevicesAndTypedAddresses) {
+  auto dotted = [](int n) { return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256); };
+  std::vector<std::string> local, typed;
+  for (int n = 0; n < 1000; ++n) local.push_back(dotted(n));
+  for (int n = 0; n < 1500; ++n) typed.push_back(dotted(n));
+  std::map<std::string, ProbeMatch> discovered;
+  for (int n = 990; n < 990 + 2003; ++n) discovered[dotted(n)] = ProbeMatch{{"http://x/"}, "", ""};
+  struct Case {
+    const char* name;
+    std::vector<std::string> local, typed;
+    std::vector<std::string> head;  // what the list begins with
+  } cases[] = {
+      {"own networks and 2003 answers", local, {}, local},
+      {"own networks past the limit", typed, {}, std::vector<std::string>(typed.begin(), typed.begin() + 1024)},
+      {"typed addresses past the limit", {}, typed, std::vector<std::string>(typed.begin(), typed.begin() + 1024)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> scanned;
+    SearchSteps steps = FakeSteps(c.local, discovered, {});
+    steps.scan = [&scanned](const std::vector<std::string>& addresses, const std::vector<uint16_t>&, int,
+                            const std::atomic<bool>*) {
+      scanned = addresses;
+      return Ports();
+    };
+    SearchRequest request;
+    request.addresses = c.typed;
+    ASSERT_TRUE(RunSearch(steps, request, cancel, r, error)) << c.name << ": " << error;
+    ASSERT_EQ(scanned.size(), 1024u) << c.name;
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), scanned.begin())) << c.name;
+    const std::set<std::string> distinct(scanned.begin(), scanned.end());
+    EXPECT_EQ(distinct.size(), scanned.size()) << c.name;
+    for (size_t i = c.head.size(); i < scanned.size(); ++i) {
+      EXPECT_EQ(discovered.count(scanned[i]), 1u) << c.name << ": " << scanned[i];
+    }
+  }
+}
+
 TEST_F(CameraSearch, NoNetworkToSearch) {
   EXPECT_FALSE(RunSearch(FakeSteps({}, {}, {}), SearchRequest(), cancel, r, error));
   EXPECT_EQ(error, "No network to search was found (is this PC connected to a network?)");

@@ -72,11 +72,8 @@ std::vector<std::string> BuildSearchList(const std::vector<LocalIPv4Adapter>& al
     if (list.size() >= kMaxSearchAddresses) break;
     if (!Recent(row.state) || row.router) continue;
     if ((row.address >> 28) == 0xE || row.address == 0xFFFFFFFFu || own.count(row.address)) continue;
-    const auto inSubnet = std::find_if(adapters.begin(), adapters.end(), [&](const LocalIPv4Adapter& a) {
-      if (a.prefixLength < 8 || a.prefixLength > 32) return false;
-      const uint32_t mask = MaskOf(a.prefixLength);
-      return (row.address & mask) == (a.address & mask) && row.address != ((a.address & mask) | ~mask);
-    });
+    const auto inSubnet = std::find_if(adapters.begin(), adapters.end(),
+                                       [&](const LocalIPv4Adapter& a) { return InAdapterSubnet(a, row.address); });
     if (inSubnet == adapters.end()) continue;
     if (listed.insert(row.address).second) {
       list.push_back(FormatIPv4(row.address));

@@ -73,6 +73,12 @@ bool NetlinkDump(uint16_t type, const void* payload, size_t payloadSize,
 
 }  // namespace
 
+bool InAdapterSubnet(const LocalIPv4Adapter& adapter, uint32_t address) {
+  if (adapter.prefixLength < 8 || adapter.prefixLength > 32) return false;
+  const uint32_t mask = 0xFFFFFFFFu << (32 - adapter.prefixLength);
+  return (address & mask) == (adapter.address & mask) && address != ((adapter.address & mask) | ~mask);
+}
+
 std::string FormatIPv4(uint32_t a) {
   return StrPrintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }
@@ -95,6 +101,7 @@ std::vector<LocalIPv4Adapter> SelectAdapters(const std::vector<InterfaceAddressR
     adapter.prefixLength = row.prefixLength;
     adapter.hasGateway = gatewayInterfaces.count(row.ifIndex) != 0;
     adapter.name = row.name;
+    adapter.interfaceIndex = row.ifIndex;
     out.push_back(std::move(adapter));
   }
   return out;
@@ -133,8 +140,26 @@ std::set<int> ReadGatewayInterfaces() {
     bool gateway = false;
     int oif = 0;
     for (const rtattr* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-      if (a->rta_type == RTA_GATEWAY) gateway = true;
+      if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA) gateway = true;
       if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int)) std::memcpy(&oif, RTA_DATA(a), sizeof(int));
+      // "nexthop via A dev X nexthop via B dev Y": no gateway or interface of
+      // the route itself, one rtnexthop with its own attributes per path.
+      if (a->rta_type == RTA_MULTIPATH) {
+        int left = static_cast<int>(RTA_PAYLOAD(a));
+        const rtnexthop* hop = reinterpret_cast<const rtnexthop*>(RTA_DATA(a));
+        while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
+               hop->rtnh_len <= left) {
+          int hopLength = static_cast<int>(hop->rtnh_len) - static_cast<int>(RTNH_LENGTH(0));
+          bool hopGateway = false;
+          for (const rtattr* h = reinterpret_cast<const rtattr*>(RTNH_DATA(hop)); RTA_OK(h, hopLength);
+               h = RTA_NEXT(h, hopLength)) {
+            if (h->rta_type == RTA_GATEWAY || h->rta_type == RTA_VIA) hopGateway = true;
+          }
+          if (hopGateway && hop->rtnh_ifindex > 0) out.insert(hop->rtnh_ifindex);
+          left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
+          hop = RTNH_NEXT(hop);
+        }
+      }
     }
     if (gateway && oif > 0) out.insert(oif);
   });

@@ -16,6 +16,7 @@ struct LocalIPv4Adapter {
   int32_t prefixLength = 0;  // on-link prefix, 0..32
   bool hasGateway = false;   // a route through this interface has a gateway
   std::string name;          // the interface name
+  int interfaceIndex = 0;    // the kernel's index of that interface
 };
 
 // One IPv4 address of an interface, as getifaddrs lists it.
@@ -42,10 +43,16 @@ std::vector<LocalIPv4Adapter> SelectAdapters(const std::vector<InterfaceAddressR
 
 // Reads the system: empty (or shorter) lists when it gives nothing.
 std::vector<InterfaceAddressRow> ReadInterfaceAddresses();
-std::set<int> ReadGatewayInterfaces();  // indexes of interfaces with an IPv4 route via a gateway
+// Indexes of interfaces with an IPv4 route via a gateway, each next hop of a
+// multipath route counted for its own interface.
+std::set<int> ReadGatewayInterfaces();
 bool ReadNeighbourTable(std::vector<NeighbourRow>& out);
 
 std::vector<LocalIPv4Adapter> GetLocalIPv4Adapters();
+
+// True when address lies in the adapter's subnet (real prefix, 8 to 32
+// bits) and is not that subnet's broadcast address.
+bool InAdapterSubnet(const LocalIPv4Adapter& adapter, uint32_t address);
 
 // "%u.%u.%u.%u" of a host-order address.
 std::string FormatIPv4(uint32_t address);

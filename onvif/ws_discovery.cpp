@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/crypto.h"
 #include "foundation/tcp.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
-#include "onvif/search_network.h"
 #include "onvif/xml_reader.h"
 
 namespace rtsp {
@@ -50,6 +50,25 @@ std::vector<std::string> SplitWhite(const std::string& text) {
 std::string DottedAddress(const sockaddr_in& from) {
   const uint32_t a = ntohl(from.sin_addr.s_addr);
   return StrPrintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+// The sender lies in the subnet of an adapter of the interface the datagram
+// came in on (a datagram without that information counts for nothing).
+bool FromTheLink(const msghdr& message, const sockaddr_in& from, const std::vector<LocalIPv4Adapter>& adapters) {
+  int interfaceIndex = 0;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+      interfaceIndex = info.ipi_ifindex;
+    }
+  }
+  if (interfaceIndex <= 0) return false;
+  const uint32_t sender = ntohl(from.sin_addr.s_addr);
+  return std::any_of(adapters.begin(), adapters.end(), [&](const LocalIPv4Adapter& a) {
+    return a.interfaceIndex == interfaceIndex && InAdapterSubnet(a, sender);
+  });
 }
 
 }  // namespace
@@ -96,7 +115,8 @@ bool ParseProbeMatches(const std::string& text, std::vector<ProbeMatch>& out) {
   return appended;
 }
 
-std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& sockets, int timeoutMs,
+std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& sockets,
+                                                      const std::vector<LocalIPv4Adapter>& adapters, int timeoutMs,
                                                       const std::atomic<bool>* cancel) {
   std::map<std::string, ProbeMatch> result;
   if (sockets.empty()) return result;
@@ -116,16 +136,25 @@ std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& so
       // search past its time.
       while (!stopped()) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t n = recvfrom(p.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                   &fromLength);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        iovec data{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof(from);
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(p.fd, &message, 0);
         if (n <= 0) break;
-        if (from.sin_family != AF_INET) continue;
+        if (from.sin_family != AF_INET || !FromTheLink(message, from, adapters)) continue;
         const std::string key = DottedAddress(from);
-        if (result.count(key) != 0) continue;
+        if (result.count(key) != 0 || result.size() >= kMaxDiscoveredDevices) continue;
         std::vector<ProbeMatch> matches;
         if (ParseProbeMatches(std::string(buffer.data(), static_cast<size_t>(n)), matches)) {
-          result.emplace(key, std::move(matches.front()));
+          ProbeMatch& first = matches.front();
+          if (first.xaddrs.size() > kMaxKeptXAddrs) first.xaddrs.resize(kMaxKeptXAddrs);
+          result.emplace(key, std::move(first));
         }
       }
     }
@@ -142,7 +171,8 @@ std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std:
   inet_pton(AF_INET, kMulticastGroup, &group.sin_addr);
 
   std::vector<int> sockets;
-  for (const LocalIPv4Adapter& adapter : GetLocalIPv4Adapters()) {
+  const std::vector<LocalIPv4Adapter> adapters = GetLocalIPv4Adapters();
+  for (const LocalIPv4Adapter& adapter : adapters) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) continue;
     sockaddr_in local{};
@@ -150,7 +180,10 @@ std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std:
     local.sin_addr.s_addr = htonl(adapter.address);
     in_addr interfaceAddress{};
     interfaceAddress.s_addr = htonl(adapter.address);
-    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+    // The receiving interface of every reply, from before the first can arrive.
+    const int one = 1;
+    if (setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) != 0 ||
+        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
         setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof(interfaceAddress)) != 0) {
       close(s);
       continue;
@@ -161,7 +194,7 @@ std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std:
     sendto(s, probe.data(), probe.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group), sizeof(group));
     sockets.push_back(s);
   }
-  std::map<std::string, ProbeMatch> result = CollectProbeMatches(sockets, timeoutMs, cancel);
+  std::map<std::string, ProbeMatch> result = CollectProbeMatches(sockets, adapters, timeoutMs, cancel);
   for (int s : sockets) close(s);
   return result;
 }

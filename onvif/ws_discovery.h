@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "onvif/search_address_list.h"
+#include "onvif/search_network.h"
+
 namespace rtsp {
 
 struct ProbeMatch {
@@ -28,8 +31,19 @@ bool ParseProbeMatches(const std::string& text, std::vector<ProbeMatch>& out);
 // usable reply. Socket failures only leave adapters out.
 std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std::atomic<bool>* cancel);
 
-// The receive loop alone, over sockets the caller made; for the tests.
-std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& sockets, int timeoutMs,
+// Addresses one search takes from WS-Discovery, and XAddrs kept per device:
+// a flood of replies cannot grow the result past what a search examines.
+constexpr size_t kMaxDiscoveredDevices = kMaxSearchAddresses;
+constexpr size_t kMaxKeptXAddrs = 16;
+
+// The receive loop alone, over sockets the caller made (also used by the
+// tests). The Probe goes out with a multicast TTL of 1, so only devices on
+// the link can hear it: a reply counts only when its sender lies in the
+// subnet of an adapter of the interface it arrived on. Anything else (a
+// forged sender, a host behind a router) is ignored. The sockets must have
+// IP_PKTINFO set before the first reply arrives.
+std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& sockets,
+                                                      const std::vector<LocalIPv4Adapter>& adapters, int timeoutMs,
                                                       const std::atomic<bool>* cancel);
 
 }  // namespace rtsp

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "foundation/time_utils.h"
@@ -72,6 +74,8 @@ TEST(WsDiscovery, ProbeMatchReplies) {
 
 int LoopbackSocket(const char* address, uint16_t& port) {
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  EXPECT_EQ(setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   inet_pton(AF_INET, address, &a.sin_addr);
@@ -93,6 +97,16 @@ void SendFrom(const char* from, uint16_t toPort, const std::string& text) {
   close(s);
 }
 
+// Loopback playing the adapter the replies come in on.
+LocalIPv4Adapter Loopback(int prefix, int interfaceIndex = static_cast<int>(if_nametoindex("lo"))) {
+  LocalIPv4Adapter a;
+  a.address = 0x7F000001;
+  a.prefixLength = prefix;
+  a.name = "lo";
+  a.interfaceIndex = interfaceIndex;
+  return a;
+}
+
 TEST(WsDiscovery, FirstUsableReplyPerSender) {
   uint16_t port = 0;
   const int s = LoopbackSocket("127.0.0.1", port);
@@ -102,12 +116,49 @@ TEST(WsDiscovery, FirstUsableReplyPerSender) {
   SendFrom("127.0.0.3", port, Match("", "http://b/1"));
   // The loop listens to its deadline; a loaded machine needs more than the
   // shortest wait to get through four datagrams.
-  const auto found = CollectProbeMatches({s}, 1500, nullptr);
+  const auto found = CollectProbeMatches({s}, {Loopback(8)}, 1500, nullptr);
   close(s);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found.at("127.0.0.2").name, "first");
   EXPECT_EQ(found.at("127.0.0.3").xaddrs.front(), "http://b/1");
-  EXPECT_TRUE(CollectProbeMatches({}, 5000, nullptr).empty());
+  EXPECT_TRUE(CollectProbeMatches({}, {Loopback(8)}, 5000, nullptr).empty());
+}
+
+// A reply counts only from the subnet of an adapter of the interface it came
+// in on; a device's XAddrs are kept to a few.
+TEST(WsDiscovery, RepliesCountOnlyFromTheSubnetOfTheReceivingInterface) {
+  const int lo = static_cast<int>(if_nametoindex("lo"));
+  std::string many;
+  for (int port = 1000; port < 4800; ++port) many += "http://x:" + std::to_string(port) + "/ ";
+  struct Case {
+    const char* name;
+    std::vector<LocalIPv4Adapter> adapters;
+    std::set<std::string> listed;
+  } cases[] = {
+      {"the interface's /24", {Loopback(24)}, {"127.0.0.2", "127.0.0.3"}},
+      {"the interface's /8", {Loopback(8)}, {"127.0.0.2", "127.0.0.3", "127.0.1.2", "127.0.0.255"}},
+      {"the same subnet on another interface", {Loopback(8, lo + 1000)}, {}},
+      {"another interface's subnet beside this one's /24", {Loopback(8, lo + 1000), Loopback(24)},
+       {"127.0.0.2", "127.0.0.3"}},
+      {"no adapter", {}, {}},
+  };
+  for (const Case& c : cases) {
+    uint16_t port = 0;
+    const int s = LoopbackSocket("127.0.0.1", port);
+    SendFrom("127.0.0.2", port, Match("", "http://a/1"));
+    SendFrom("127.0.0.3", port, Match("", many));
+    SendFrom("127.0.1.2", port, Match("", "http://c/1"));    // outside the /24
+    SendFrom("127.0.0.255", port, Match("", "http://d/1"));  // the /24's broadcast
+    const auto found = CollectProbeMatches({s}, c.adapters, 1500, nullptr);
+    close(s);
+    std::set<std::string> listed;
+    for (const auto& [address, match] : found) listed.insert(address);
+    EXPECT_EQ(listed, c.listed) << c.name;
+    if (found.count("127.0.0.3") != 0) {
+      ASSERT_EQ(found.at("127.0.0.3").xaddrs.size(), kMaxKeptXAddrs) << c.name;
+      EXPECT_EQ(found.at("127.0.0.3").xaddrs.front(), "http://x:1000/") << c.name;
+    }
+  }
 }
 
 // A host that never stops replying cannot hold the loop past its deadline
@@ -131,7 +182,7 @@ TEST(WsDiscovery, ChattyHostCannotHoldTheLoop) {
     close(out);
   });
   uint64_t start = TickMs();
-  auto found = CollectProbeMatches({s}, 300, nullptr);
+  auto found = CollectProbeMatches({s}, {Loopback(8)}, 300, nullptr);
   const uint64_t byDeadline = TickMs() - start;
   std::atomic<bool> cancel{false};
   std::thread stopper([&] {
@@ -139,7 +190,7 @@ TEST(WsDiscovery, ChattyHostCannotHoldTheLoop) {
     cancel = true;
   });
   start = TickMs();
-  CollectProbeMatches({s}, 15000, &cancel);
+  CollectProbeMatches({s}, {Loopback(8)}, 15000, &cancel);
   const uint64_t byCancel = TickMs() - start;
   stopper.join();
   flooding = false;

@@ -8,8 +8,14 @@
 //   10.77.0.14  a chatty host that floods every prober with ProbeMatches
 // This side has 10.77.0.1/24 with a default route, and a second network
 // without a gateway (10.88.0.1/24) that the automatic search must leave out.
+// A second network (HostileDiscovery) answers the search's WS-Discovery
+// probe with forged senders, and watches what reaches its wire.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <atomic>
 #include <map>
@@ -197,7 +203,7 @@ TEST_F(CameraSearchNetwork, AutomaticSearchOfThisNetwork) {
   EXPECT_EQ(found_.count("10.77.0.13"), 0u);
 
   // Connects in flight never pass the cap, whatever the address count.
-  EXPECT_LE(peak.load() - baseline, static_cast<int>(512 + 32)) << "baseline " << baseline;
+  EXPECT_LE(peak.load() - baseline, static_cast<int>(1024 + 32)) << "baseline " << baseline;
 }
 
 TEST_F(CameraSearchNetwork, TypedRangeReportsSilentHostsAndSendsNoProbe) {
@@ -239,6 +245,168 @@ TEST_F(CameraSearchNetwork, StopDuringAProbeOfAFrozenCamera) {
   EXPECT_TRUE(found_.empty());
   // Unstopped, three DESCRIBEs of 4 s each would follow.
   EXPECT_LT(stoppedAfter, 3000u);
+}
+
+// The network of the search (10.66.0.1/24 on tsh, default route via
+// 10.66.0.254) and, without a gateway, 10.89.0.1/24 on tsx. Over the wire
+// (tsw, in the namespace `world_`):
+//   10.66.0.10   an honest camera: WS-Discovery, ONVIF on 2020
+//   10.66.0.11   a device that announces 3,800 ports in its XAddrs
+//   10.66.0.254  the router; a host on it forges ProbeMatches from 2,003
+//                senders: documentation ranges, public addresses, hosts
+//                behind the router, the other network's subnet, and the
+//                broadcast address of this one.
+// Reverse-path filtering is off here, as on many desktops, so forged senders
+// do reach the search's socket.
+class HostileDiscovery : public ::testing::Test {
+ protected:
+  static std::vector<std::string> Forged() {
+    std::vector<std::string> out;
+    for (const char* net : {"192.0.2.", "198.51.100.", "203.0.113."}) {  // documentation ranges
+      for (int h = 1; h <= 254; ++h) out.push_back(net + std::to_string(h));
+    }
+    for (const char* net : {"1.2.3.", "23.45.67.", "151.101.1.", "185.199.108."}) {  // public
+      for (int h = 1; h <= 250; ++h) out.push_back(net + std::to_string(h));
+    }
+    for (int h = 1; h <= 200; ++h) out.push_back("10.78.0." + std::to_string(h));  // behind the router
+    for (int h = 2; h <= 41; ++h) out.push_back("10.89.0." + std::to_string(h));   // the other network
+    out.push_back("10.66.0.255");
+    return out;
+  }
+
+  void SetUp() override {
+    ApplyUiLanguage(kLangEnglish);
+    std::string error;
+    if (!testutil::EnterUserNetNamespace(error)) {
+      GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
+    }
+    ASSERT_TRUE(world_.Create(error)) << error;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "add", "tsh", "type", "veth", "peer", "name", "tsw", "netns", world_.Path()},
+             {"addr", "add", "10.66.0.1/24", "dev", "tsh"},
+             {"link", "set", "tsh", "up"},
+             {"route", "add", "default", "via", "10.66.0.254", "dev", "tsh"},
+             {"link", "add", "tsx", "type", "veth", "peer", "name", "tsy"},
+             {"addr", "add", "10.89.0.1/24", "dev", "tsx"},
+             {"link", "set", "tsx", "up"},
+             {"link", "set", "tsy", "up"}}) {
+      ASSERT_TRUE(testutil::Ip(args, error)) << error;
+    }
+    for (const char* path : {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/tsh/rp_filter"}) {
+      std::ofstream(path) << "0\n";
+      std::ifstream check(path);
+      int value = -1;
+      check >> value;
+      ASSERT_EQ(value, 0) << path;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "set", "tsw", "up"},
+             {"addr", "add", "10.66.0.254/24", "dev", "tsw"},
+             {"addr", "add", "10.66.0.10/24", "dev", "tsw"},
+             {"addr", "add", "10.66.0.11/24", "dev", "tsw"}}) {
+      ASSERT_TRUE(world_.Ip(args, error)) << error;
+    }
+    std::string ports;
+    for (int port = 10000; port < 13800; ++port) ports += "http://x:" + std::to_string(port) + "/ ";
+    world_.Run([&] {
+      testutil::OnvifTestServer::Options options;
+      options.address = "10.66.0.10";
+      options.port = 2020;
+      options.password = kPassword;
+      onvif_ = std::make_unique<testutil::OnvifTestServer>(options);
+      camera_ = std::make_unique<testutil::WsDiscoveryPeer>("10.66.0.10",
+                                                            "http://10.66.0.10:2020/onvif/device_service");
+      manyPorts_ = std::make_unique<testutil::WsDiscoveryPeer>("10.66.0.11", ports);
+      forger_ = std::make_unique<testutil::WsDiscoveryPeer>("10.66.0.254", "", testutil::WsDiscoveryPeer::Mode::kSpoof,
+                                                            Forged());
+    });
+    ASSERT_TRUE(camera_->ok() && manyPorts_->ok() && forger_->ok());
+    ASSERT_TRUE(watch_.Start(world_, "tsw", error)) << error;
+  }
+
+  void TearDown() override {
+    watch_.Stop();
+    std::string ignored;
+    testutil::Ip({"link", "del", "tsh"}, ignored);
+    testutil::Ip({"link", "del", "tsx"}, ignored);
+  }
+
+  // A column of the "Udp:" lines of /proc/net/snmp (this namespace's counters).
+  static long UdpCounter(const std::string& name) {
+    std::ifstream snmp("/proc/net/snmp");
+    std::vector<std::string> names, values;
+    for (std::string line; std::getline(snmp, line);) {
+      if (line.rfind("Udp: ", 0) != 0) continue;
+      std::istringstream words(line.substr(5));
+      std::vector<std::string>& into = names.empty() ? names : values;
+      for (std::string w; words >> w;) into.push_back(w);
+    }
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      if (names[i] == name) return std::stol(values[i]);
+    }
+    return -1;
+  }
+
+  testutil::NetHost world_;
+  testutil::LinkWatch watch_;
+  std::unique_ptr<testutil::OnvifTestServer> onvif_;
+  std::unique_ptr<testutil::WsDiscoveryPeer> camera_, manyPorts_, forger_;
+};
+
+TEST_F(HostileDiscovery, ForgedAndOffLinkAnswersAreIgnoredAndAFewXAddrPortsTried) {
+  SearchRequest request;
+  request.user = "admin";
+  request.password = kPassword;
+  request.connectTimeoutMs = 500;
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> progress;
+  std::map<std::string, DiscoveredCamera> found;
+  const long delivered = UdpCounter("InDatagrams");
+  std::string error;
+  const bool ok = SearchCameras(
+      request, &cancel,
+      [&](const std::string& text) {
+        progress.push_back(text);
+        // Forged devices probed one by one would take minutes: the checks
+        // below tell what went wrong.
+        if (text.rfind("Examining", 0) == 0 && text != "Examining 2 devices...") cancel = true;
+      },
+      [&](const DiscoveredCamera& camera) { found[camera.address] = camera; }, error);
+  watch_.Stop();
+  const std::vector<std::string> forged = Forged();
+  // The forgeries went out and most reached the search's socket.
+  EXPECT_EQ(forger_->repliesSent(), static_cast<long>(forged.size()));
+  EXPECT_GT(UdpCounter("InDatagrams") - delivered, 1000);
+  EXPECT_TRUE(ok) << error;
+
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[1], "Checking 10.66.0.0/24 (253 addresses)...");
+  EXPECT_EQ(progress[2], "Examining 2 devices...");
+  std::set<std::string> addresses;
+  for (const auto& [address, camera] : found) addresses.insert(address);
+  EXPECT_EQ(addresses, (std::set<std::string>{"10.66.0.10", "10.66.0.11"}));
+  if (found.count("10.66.0.10") != 0) {
+    EXPECT_EQ(found.at("10.66.0.10").onvifPort, 2020);
+    EXPECT_EQ(found.at("10.66.0.10").manufacturer, "HIKVISION");
+  }
+  EXPECT_GT(onvif_->CountOf("GetDeviceInformation"), 0);
+
+  // Nothing left for an address off this network, multicast aside; of the
+  // 3,800 announced ports, the first three were tried.
+  std::set<std::string> offLink;
+  std::set<uint16_t> announcedTried;
+  for (const testutil::LinkWatch::Packet& p : watch_.Packets()) {
+    const bool local = (p.destination >> 8) == ((10u << 16) | (66u << 8));  // 10.66.0.0/24
+    const bool multicast = (p.destination >> 28) == 0xE;
+    if (!local && !multicast) offLink.insert(FormatIPv4(p.destination));
+    if (p.destination == ((10u << 24) | (66u << 16) | 11u) && p.tcpSyn && p.destinationPort >= 10000 &&
+        p.destinationPort < 13800) {
+      announcedTried.insert(p.destinationPort);
+    }
+  }
+  EXPECT_TRUE(offLink.empty()) << offLink.size() << " addresses, first " << *offLink.begin();
+  EXPECT_EQ(announcedTried, (std::set<uint16_t>{10000, 10001, 10002}));
+  EXPECT_EQ(watch_.dropped(), 0u);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class NeighbourTable : public ::testing::Test {
     std::string ignored;
     testutil::Ip({"link", "del", "tvn"}, ignored);
     testutil::Ip({"link", "del", "tvx"}, ignored);
+    testutil::Ip({"link", "del", "tvz"}, ignored);
   }
 
   void AddEntries() {
@@ -170,6 +171,43 @@ TEST_F(NeighbourTable, AutomaticListAddsRecentNeighboursOfTheGatewayNetwork) {
   // The neighbours follow the network, in the table's own order.
   EXPECT_EQ(std::set<std::string>(list.begin() + 253, list.end()),
             (std::set<std::string>{"10.5.7.2", "10.5.7.3", "10.5.7.4"}));
+}
+
+// A default route over two gateways ("nexthop via A dev X nexthop via B dev
+// Y") gives both interfaces a gateway; a path without one gives none. The
+// network of a third link, without any gateway, is then left out.
+TEST_F(NeighbourTable, EveryPathOfAMultipathDefaultRouteIsAGateway) {
+  std::string error;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"link", "add", "tvz", "type", "veth", "peer", "name", "tvw"},
+           {"addr", "add", "10.99.0.1/24", "dev", "tvz"},
+           {"link", "set", "tvz", "up"},
+           {"link", "set", "tvw", "up"}}) {
+    ASSERT_TRUE(testutil::Ip(args, error)) << error;
+  }
+  const int tvn = static_cast<int>(if_nametoindex("tvn"));
+  const int tvx = static_cast<int>(if_nametoindex("tvx"));
+  struct Case {
+    std::vector<std::string> route;
+    std::set<int> gateways;
+    std::string description;
+  } cases[] = {
+      {{"nexthop", "via", "10.5.0.254", "dev", "tvn", "nexthop", "via", "10.88.0.254", "dev", "tvx"},
+       {tvn, tvx},
+       "10.5.0.0/24\xE3\x80\x81" "10.88.0.0/24"},
+      {{"nexthop", "via", "10.5.0.254", "dev", "tvn", "weight", "3", "nexthop", "dev", "tvx"},
+       {tvn},
+       "10.5.0.0/24"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"route", "replace", "default"};
+    args.insert(args.end(), c.route.begin(), c.route.end());
+    ASSERT_TRUE(testutil::Ip(args, error)) << error;
+    EXPECT_EQ(ReadGatewayInterfaces(), c.gateways) << c.description;
+    std::string description;
+    BuildLocalSearchList(description);
+    EXPECT_EQ(description, c.description);
+  }
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 // joined it, and every socket or process made there stays there.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -39,6 +43,40 @@ class NetHost {
 
  private:
   int fd_ = -1;
+};
+
+// Every IPv4 packet that arrives at one interface (what a sniffer on the
+// wire would see), read on a thread of its own from a packet socket made in
+// the namespace that holds the interface. Packets the namespace sends
+// itself are not counted.
+class LinkWatch {
+ public:
+  struct Packet {
+    uint32_t source = 0;       // host byte order
+    uint32_t destination = 0;  // host byte order
+    uint8_t protocol = 0;
+    bool tcpSyn = false;       // a TCP connection attempt (SYN without ACK)
+    uint16_t destinationPort = 0;
+  };
+  LinkWatch() = default;
+  ~LinkWatch();
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+
+  // Watches interface `name` of host (false with the reason).
+  bool Start(const NetHost& host, const std::string& name, std::string& error);
+  // Stops reading; what was seen stays. dropped: packets the socket lost.
+  void Stop();
+  std::vector<Packet> Packets() const;
+  unsigned dropped() const { return dropped_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Packet> packets_;
+  unsigned dropped_ = 0;
 };
 
 }  // namespace testutil

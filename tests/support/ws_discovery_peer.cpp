@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -36,8 +38,9 @@ std::string ProbeMatchText(const std::string& xaddrs, const std::string& relates
   return text;
 }
 
-WsDiscoveryPeer::WsDiscoveryPeer(const std::string& address, const std::string& xaddrs, Mode mode)
-    : address_(address), xaddrs_(xaddrs), mode_(mode) {
+WsDiscoveryPeer::WsDiscoveryPeer(const std::string& address, const std::string& xaddrs, Mode mode,
+                                 std::vector<std::string> spoofed)
+    : address_(address), xaddrs_(xaddrs), mode_(mode), spoofed_(std::move(spoofed)) {
   receive_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   send_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -55,6 +58,10 @@ WsDiscoveryPeer::WsDiscoveryPeer(const std::string& address, const std::string& 
   ok_ = bind(receive_, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0 &&
         setsockopt(receive_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) == 0 &&
         bind(send_, reinterpret_cast<sockaddr*>(&own), sizeof(own)) == 0;
+  if (mode_ == Mode::kSpoof) {
+    raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // IP header written by us
+    ok_ = ok_ && raw_ >= 0;
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -63,6 +70,36 @@ WsDiscoveryPeer::~WsDiscoveryPeer() {
   thread_.join();
   close(receive_);
   close(send_);
+  if (raw_ >= 0) close(raw_);
+}
+
+void WsDiscoveryPeer::SendSpoofed(const sockaddr_in& prober, const std::string& relatesTo) {
+  int sent = 0;
+  const std::string model = ProbeMatchText("SPOOFED-XADDR", relatesTo);
+  for (const std::string& source : spoofed_) {
+    if (stop_) return;
+    std::string text = model;
+    Replace(text, "SPOOFED-XADDR", "http://" + source + ":2020/onvif/device_service");
+    std::vector<unsigned char> packet(28 + text.size(), 0);
+    packet[0] = 0x45;  // IPv4, 20-byte header; length, id and checksum filled in by the kernel
+    packet[8] = 64;
+    packet[9] = IPPROTO_UDP;
+    inet_pton(AF_INET, source.c_str(), &packet[12]);
+    std::memcpy(&packet[16], &prober.sin_addr, 4);
+    const uint16_t sourcePort = htons(3702), udpLength = htons(static_cast<uint16_t>(8 + text.size()));
+    std::memcpy(&packet[20], &sourcePort, 2);
+    std::memcpy(&packet[22], &prober.sin_port, 2);
+    std::memcpy(&packet[24], &udpLength, 2);  // checksum 0: none, allowed over IPv4
+    std::memcpy(&packet[28], text.data(), text.size());
+    sockaddr_in to = prober;
+    to.sin_port = 0;  // a raw socket takes the address only
+    if (sendto(raw_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+        static_cast<ssize_t>(packet.size())) {
+      ++replies_;
+    }
+    // About 2000 a second: the prober's receive buffer holds a few hundred.
+    if (++sent % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void WsDiscoveryPeer::Run() {
@@ -79,6 +116,10 @@ void WsDiscoveryPeer::Run() {
       const std::string probe(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
       if (probe.find("Probe>") == std::string::npos && probe.find("Probe ") == std::string::npos) continue;
       ++probes_;
+      if (mode_ == Mode::kSpoof) {
+        SendSpoofed(prober, Between(probe, "MessageID", "</"));
+        continue;
+      }
       reply = ProbeMatchText(xaddrs_, Between(probe, "MessageID", "</"));
       sendto(send_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&prober), sizeof(prober));
       ++replies_;
