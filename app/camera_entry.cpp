@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/url_password.h"
+#include "onvif/device_name.h"
 
 namespace {
 
@@ -234,12 +235,4 @@ std::wstring BrowseOutputPattern(const std::wstring& folder, const std::wstring&
   return pattern + L"_%Y%m%d_%H%M_%S.ts";
 }
 
-std::wstring SearchResultName(const std::wstring& model) {
-  std::wstring clean;
-  for (wchar_t c : model) {
-    const uint32_t cp = static_cast<uint32_t>(c);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) continue;
-    clean.push_back(c);
-  }
-  return TrimWide(clean);
-}
+std::wstring SearchResultName(const std::wstring& model) { return rtsp::CleanDeviceName(model); }

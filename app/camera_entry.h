@@ -77,5 +77,5 @@ void SearchAccountFromEntry(const CameraEntry& entry, const std::string& keptPas
 std::wstring BrowseOutputPattern(const std::wstring& folder, const std::wstring& name);
 
 // A name a camera search found (the camera's model text) made fit for the
-// name field: control characters removed, blanks trimmed.
+// name field: rtsp::CleanDeviceName, as the search list shows it.
 std::wstring SearchResultName(const std::wstring& model);

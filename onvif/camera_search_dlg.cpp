@@ -25,6 +25,7 @@
 #include "foundation/text.h"
 #include "onvif/camera_probe_urls.h"
 #include "onvif/camera_search.h"
+#include "onvif/device_name.h"
 #include "onvif/search_address_list.h"
 
 namespace {
@@ -357,7 +358,10 @@ void CCameraSearchDlg::FillList() {
   QTreeWidgetItem* reselect = nullptr;
   for (size_t ci = 0; ci < cameras.size(); ++ci) {
     const rtsp::DiscoveredCamera& c = cameras[ci];
-    QString model = Utf8ToCString(rtsp::Trim(c.manufacturer + " " + c.model));
+    // Every text a device sent is cleaned before it is shown (and before it
+    // can become a camera's name).
+    QString model = Utf8ToCString(
+        rtsp::Trim(rtsp::CleanDeviceName(c.manufacturer) + " " + rtsp::CleanDeviceName(c.model)));
     if (model.isEmpty() && (c.onvifPort != 0 || c.rtspAnswered)) {
       model = LoadResString(c.onvifPort != 0 ? 20082 : 20083);
     }
@@ -377,9 +381,10 @@ void CCameraSearchDlg::FillList() {
         if (!added.empty()) item->setText(4, FormatResString(20085, rtsp::WideToUtf8(added).c_str()));
       } else {
         const rtsp::DiscoveredStream& s = c.streams[si];
-        std::string video = s.name;
+        const std::string encoding = rtsp::CleanDeviceName(s.encoding);
+        std::string video = rtsp::CleanDeviceName(s.name);
         if (s.width > 0 && s.height > 0) video += rtsp::StrPrintf("  %d\xC3\x97%d", s.width, s.height);
-        if (!s.encoding.empty()) video += "  " + s.encoding;
+        if (!encoding.empty()) video += "  " + encoding;
         if (s.frameRateLimit > 0) video += rtsp::StrPrintf("  %d fps", s.frameRateLimit);
         item->setText(2, Utf8ToCString(video));
         item->setText(3, Utf8ToCString(s.url));
@@ -394,7 +399,7 @@ void CCameraSearchDlg::FillList() {
             item->setText(4, s.verified ? LoadResString(20086) : Utf8ToCString(c.status));
           }
         } else {
-          item->setText(4, FormatResString(20084, s.encoding.c_str()));
+          item->setText(4, FormatResString(20084, encoding.c_str()));
         }
         row = SearchListRow{ci, static_cast<int32_t>(si), recordable};
         key = s.url;
@@ -432,7 +437,7 @@ void CCameraSearchDlg::accept() {
   }
   resultUrl = rtsp::MakeRtspUrlWithCredentials(stream.url, searchUser, searchPassword);
   resultOnvifPort = camera.onvifPort;
-  resultName = rtsp::Utf8ToWide(camera.model);
+  resultName = rtsp::Utf8ToWide(rtsp::CleanDeviceName(camera.model));
   StopSearch();
   QDialog::accept();
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "foundation/message_texts.h"
+#include "foundation/text.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/rtsp_auth_camera.h"
@@ -321,6 +322,56 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
   EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@127.0.0.1/Streaming/Channels/Profile_2");
   EXPECT_EQ(dlg.resultOnvifPort, 2020);
   EXPECT_EQ(dlg.resultName, L"DS-2DF7276-AEL");
+}
+
+// A camera whose maker, model and profile name hold escape sequences, C1
+// controls, a right-to-left override, line breaks, bytes that are no UTF-8
+// and thousands of characters: the list shows plain text of a sensible
+// length, and the chosen stream's name is the model as the list shows it.
+TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
+  testutil::OnvifTestServer* server = onvif_.get();
+  const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  server->SetHook([server, replace](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+    if (request.operation == "GetDeviceInformation") {
+      reply.body = server->Fixture("GetDeviceInformation");
+      replace(reply.body, "HIKVISION", "EVIL&#x1B;[2J&#x85;Corp");
+      replace(reply.body, "DS-2DF7276-AEL", "\xFF" "Cam&#x202E;lmth.exe&#10;&#13;" + std::string(5000, 'M'));
+      return true;
+    }
+    if (request.operation == "GetProfiles") {
+      reply.body = server->Fixture("GetProfiles");
+      replace(reply.body, "<tt:Name>mainStream</tt:Name>", "<tt:Name>main&#x1B;]0;title&#x07;Stream</tt:Name>");
+      return true;
+    }
+    if (request.operation != "GetStreamUri") return false;
+    const size_t a = request.body.find("ProfileToken>") + 13;
+    reply.body = server->Fixture("GetStreamUri");
+    const size_t uri = reply.body.find("rtsp://");
+    reply.body.replace(uri, reply.body.find("</", uri) - uri,
+                       "rtsp://10.10.1.60:554/Streaming/Channels/" +
+                           request.body.substr(a, request.body.find('<', a) - a));
+    return true;
+  });
+  CCameraSearchDlg dlg("admin", kPassword, {});
+  dlg.show();
+  Control<QRadioButton>(dlg, "1401")->click();
+  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
+  Control<QPushButton>(dlg, "1405")->click();
+  QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }));
+  ASSERT_GE(list->topLevelItemCount(), 1);
+  const std::string model = "\xEF\xBF\xBD" "Camlmth.exe" + std::string(51, 'M') + "\xE2\x80\xA6";  // 64 characters
+  EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "EVIL[2JCorp " + model);
+  EXPECT_TRUE(list->topLevelItem(0)->text(2).startsWith("main]0;titleStream  "))
+      << list->topLevelItem(0)->text(2).toStdString();
+  Select(dlg, 0);
+  Control<QPushButton>(dlg, "1")->click();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(rtsp::WideToUtf8(dlg.resultName), model);
 }
 
 // Enter while a search runs (the focus on the Stop button the search moved

@@ -1,0 +1,39 @@
+#include "onvif/device_name.h"
+
+#include "foundation/text.h"
+
+namespace rtsp {
+
+namespace {
+
+bool Dropped(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool Blank(wchar_t c) { return c == L' ' || c == 0x00A0 || c == 0x3000; }
+
+std::wstring TrimBlanks(const std::wstring& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && Blank(text[begin])) ++begin;
+  while (end > begin && Blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::wstring CleanDeviceName(const std::wstring& text) {
+  std::wstring clean;
+  for (wchar_t c : text) {
+    if (!Dropped(static_cast<uint32_t>(c))) clean.push_back(c);
+  }
+  clean = TrimBlanks(clean);
+  if (clean.size() > kMaxDeviceNameChars) {
+    clean = TrimBlanks(clean.substr(0, kMaxDeviceNameChars - 1)) + L"\u2026";
+  }
+  return clean;
+}
+
+std::string CleanDeviceName(const std::string& utf8) { return WideToUtf8(CleanDeviceName(Utf8ToWide(utf8))); }
+
+}  // namespace rtsp

@@ -1,0 +1,24 @@
+// Names a device gives itself (maker, model, profile names, discovery
+// scopes) come from the network: anything may be in them. Before a window
+// shows one, or it becomes a camera's name, it is made plain text of a
+// sensible length.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace rtsp {
+
+// Longest device name kept, in characters, the cut marked with "…". Real
+// makers and models stay far below it.
+constexpr size_t kMaxDeviceNameChars = 64;
+
+// Without C0 and C1 controls, DEL, line and paragraph separators and the
+// bidirectional embedding, override and isolate marks (which would reorder
+// the text around them); blanks trimmed at both ends; cut to
+// kMaxDeviceNameChars.
+std::wstring CleanDeviceName(const std::wstring& text);
+// The same for UTF-8 text; ill-formed UTF-8 becomes U+FFFD first.
+std::string CleanDeviceName(const std::string& utf8);
+
+}  // namespace rtsp
