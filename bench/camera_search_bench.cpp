@@ -123,6 +123,7 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  const size_t scanWindow = rtsp::CurrentScanWindow();
   const uint64_t start = rtsp::TickMs();
   uint64_t scanStart = 0, probeStart = 0, lastResult = 0;
   size_t addresses = 0, results = 0, verified = 0;
@@ -150,21 +151,21 @@ int main() {
   }
   const size_t probes = addresses * 6;
   const uint64_t probePhase = lastResult - probeStart;
-  const uint64_t designBound = kDiscoveryMs + ((probes + 1023) / 1024) * kConnectTimeoutMs + probePhase;
-  const uint64_t windowBound =
-      kDiscoveryMs + ((probes + rtsp::kMaxScanSockets - 1) / rtsp::kMaxScanSockets) * kConnectTimeoutMs + probePhase;
+  const size_t batches = (probes + 1023) / 1024;
+  const uint64_t scanBound = batches * kConnectTimeoutMs;
+  const uint64_t designBound = kDiscoveryMs + scanBound + probePhase;
   std::printf("addresses %zu, connect probes %zu, cameras found %zu, streams verified %zu\n", addresses, probes,
               results, verified);
   std::printf("discovery %llu ms, port scan %llu ms, probing %llu ms\n",
               static_cast<unsigned long long>(scanStart - start),
               static_cast<unsigned long long>(probeStart - scanStart), static_cast<unsigned long long>(probePhase));
+  std::printf("port scan of the /24: %llu ms, bound %llu ms (%zu batch waits of %d ms); %zu connects in flight\n",
+              static_cast<unsigned long long>(probeStart - scanStart), static_cast<unsigned long long>(scanBound),
+              batches, kConnectTimeoutMs, scanWindow);
   std::printf("start to last result: %llu ms (search returned after %llu ms)\n",
               static_cast<unsigned long long>(lastResult - start), static_cast<unsigned long long>(end - start));
   std::printf("lower bound of the design (2000 ms discovery + %zu batches of 1024 x %d ms + probing): %llu ms\n",
-              (probes + 1023) / 1024, kConnectTimeoutMs, static_cast<unsigned long long>(designBound));
-  std::printf("lower bound with at most %zu sockets open (%zu waves x %d ms): %llu ms\n", rtsp::kMaxScanSockets,
-              (probes + rtsp::kMaxScanSockets - 1) / rtsp::kMaxScanSockets, kConnectTimeoutMs,
-              static_cast<unsigned long long>(windowBound));
+              batches, kConnectTimeoutMs, static_cast<unsigned long long>(designBound));
   std::printf("open descriptors: %d before, peak %d (+%d)\n", baseline, peak.load(), peak.load() - baseline);
   return 0;
 }

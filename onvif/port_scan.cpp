@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,7 +57,32 @@ bool ResolveIPv4(const std::string& host, const std::atomic<bool>* cancel, uint3
   return false;
 }
 
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++count;
+    }
+    closedir(d);
+    return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+  }
+  return 0;
+}
+
 }  // namespace
+
+size_t ScanWindow(size_t freeDescriptors) {
+  const size_t reserve = std::min(kScanDescriptorReserve, freeDescriptors / 2);
+  return std::clamp<size_t>(freeDescriptors - reserve, 1, kMaxScanSockets);
+}
+
+size_t CurrentScanWindow() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxScanSockets;
+  const size_t open = OpenDescriptorCount();
+  const size_t max = static_cast<size_t>(limit.rlim_cur);
+  return ScanWindow(max > open ? max - open : 0);
+}
 
 std::map<std::string, std::vector<uint16_t>> ScanTcpPorts(const std::vector<std::string>& addresses,
                                                           const std::vector<uint16_t>& ports, int timeoutMs,
@@ -75,10 +102,12 @@ std::map<std::string, std::vector<uint16_t>> ScanTcpPorts(const std::vector<std:
   // A sliding window of connects: a slot is refilled as soon as its probe
   // ends, and each probe has its own deadline, so every address gets the
   // same wait whatever its neighbours do.
+  // Descriptors other threads take meanwhile are met by the EMFILE wait below.
+  const size_t window = CurrentScanWindow();
   std::vector<Pending> pending;
   size_t next = 0;
   while ((next < probes.size() || !pending.empty()) && !Cancelled(cancel)) {
-    while (next < probes.size() && pending.size() < kMaxScanSockets) {
+    while (next < probes.size() && pending.size() < window) {
       const Probe& p = probes[next];
       const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (s < 0) {

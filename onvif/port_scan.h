@@ -9,9 +9,18 @@
 
 namespace rtsp {
 
-// Connections in flight at once: well below the usual 1024 open files, so a
-// search never starves the recorders of descriptors.
-constexpr size_t kMaxScanSockets = 512;
+// Connections in flight at once, when the open-file limit leaves room.
+constexpr size_t kMaxScanSockets = 1024;
+// Descriptors a scan leaves free for the rest of the program (recorders,
+// previews, mail), or half the free ones when fewer are left than twice that.
+constexpr size_t kScanDescriptorReserve = 256;
+
+// How many connects a scan keeps in flight: kMaxScanSockets, or fewer when
+// the open-file limit, less the descriptors open and the reserve, is lower
+// (at least 1). freeDescriptors: the limit minus the descriptors now open.
+size_t ScanWindow(size_t freeDescriptors);
+// The same for this process as it is now.
+size_t CurrentScanWindow();
 
 // Address text (as given) -> its open ports, ascending; only addresses with
 // an open port. Every connect gets max(100, timeoutMs) ms of its own; host

@@ -1,6 +1,7 @@
-// The port scan when the process is short of descriptors: the open-file
-// limit is lowered for the scan (and put back before anything is checked),
-// so far fewer sockets than the scan's own cap of connections can be open.
+// The port scan and the process's descriptors: the open-file limit is
+// lowered for a scan (and put back before anything is checked), so fewer
+// sockets than the scan's own cap of connections can be open; with room, the
+// scan keeps its whole cap of connects in flight.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,9 +21,15 @@
 
 #include "onvif/port_scan.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/net_namespace.h"
 
 namespace rtsp {
 namespace {
+
+// The silent network below needs a namespace of the test's own, entered
+// while the process has a single thread: before main.
+std::string g_namespaceError;
+const bool g_inNamespace = testutil::EnterUserNetNamespace(g_namespaceError);
 
 using Listener = testutil::LoopbackListener;
 
@@ -79,6 +90,86 @@ TEST(PortScanDescriptors, NoDescriptorAtAllEndsTheScan) {
   EXPECT_TRUE(open.empty());
   // The limit is back: the same scan now finds the port.
   EXPECT_EQ(ScanTcpPorts({"127.0.0.1"}, {listener.port}, 1500, nullptr).count("127.0.0.1"), 1u);
+}
+
+// Open descriptors of the process, sampled while a scan runs; -1 when the
+// listing itself found no descriptor free.
+class DescriptorSampler {
+ public:
+  DescriptorSampler() : baseline_(Count()) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int n = Count();
+        if (n < 0) starved_ = true;
+        peak_ = std::max(peak_.load(), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~DescriptorSampler() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int added() const { return peak_.load() - baseline_; }
+  bool starved() const { return starved_.load(); }
+
+ private:
+  static int Count() {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    int count = 0;
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+    return count - 3;  // ".", ".." and the listing's own descriptor
+  }
+  int baseline_;
+  std::atomic<int> peak_{0};
+  std::atomic<bool> stop_{false}, starved_{false};
+  std::thread thread_;
+};
+
+// Connects to a network where nothing answers (ARP goes unanswered on a
+// link of the test's own) stay pending to their deadline: the scan keeps its
+// whole cap of them in flight when the limit leaves room, and with little
+// room it keeps fewer, never taking the last free descriptors.
+TEST(PortScanDescriptors, ConnectsInFlightFollowTheRoomTheLimitLeaves) {
+  if (!g_inNamespace) GTEST_SKIP() << "no network namespace here: " << g_namespaceError;
+  std::string error;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"link", "add", "tvd", "type", "veth", "peer", "name", "tve"},
+           {"addr", "add", "10.98.0.1/16", "dev", "tvd"},
+           {"link", "set", "tvd", "up"},
+           {"link", "set", "tve", "up"}}) {
+    ASSERT_TRUE(testutil::Ip(args, error)) << error;
+  }
+  std::vector<std::string> silent;
+  for (int n = 0; n < 1100; ++n) silent.push_back("10.98." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250));
+
+  {
+    DescriptorSampler sampler;
+    EXPECT_TRUE(ScanTcpPorts(silent, {554}, 500, nullptr).empty());
+    sampler.Stop();
+    EXPECT_GE(sampler.added(), 1024);
+    EXPECT_LE(sampler.added(), 1024 + 8);
+  }
+  {
+    const rlim_t limit = LimitLeaving(400);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    DescriptorSampler sampler;
+    const auto open = ScanTcpPorts(silent, {554}, 500, nullptr);
+    sampler.Stop();
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(open.empty());
+    EXPECT_FALSE(sampler.starved());
+    EXPECT_GE(sampler.added(), 150);  // half the room left
+    EXPECT_LE(sampler.added(), 200 + 8);
+  }
+  testutil::Ip({"link", "del", "tvd"}, error);
 }
 
 }  // namespace
