@@ -18,6 +18,8 @@ constexpr int64_t kJumpAheadUs = 500000;
 constexpr int64_t kJumpBackUs = 3000000;
 // Two offsets closer in time than this give too noisy a slope to count.
 constexpr int64_t kShortestSpanUs = 400000;
+// Within each half of the window, tops this far apart show its slope.
+constexpr int64_t kShortestHalfSpanUs = 200000;
 // Offsets this close to their line (the median distance), or within an
 // eighth of their drift, drift steadily.
 constexpr int64_t kFitToleranceUs = 20000;
@@ -26,6 +28,26 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
   return r;
+}
+
+// The median slope between tops at least shortest apart; false when no two are.
+template <typename Top>
+bool MedianSlope(const Top* points, size_t n, int64_t shortest, double& slope) {
+  std::array<double, 21 * 20 / 2> slopes;
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const int64_t span = points[j].arrivalUs - points[i].arrivalUs;
+      if (span < shortest) continue;
+      slopes[count++] = static_cast<double>(points[j].offsetUs - points[i].offsetUs) /
+                        static_cast<double>(span);
+    }
+  }
+  if (count == 0) return false;
+  const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  std::nth_element(slopes.begin(), middle, slopes.begin() + static_cast<std::ptrdiff_t>(count));
+  slope = *middle;
+  return true;
 }
 
 }  // namespace
@@ -87,24 +109,11 @@ void ClockPace::Estimate() {
   // apart: a half second in which every frame was late (a busy machine, a
   // congested link) moves it little, and short spans, whose slopes late
   // frames skew most, do not count.
-  const int64_t shortest = std::max(kShortestSpanUs, window / 2);
-  std::array<double, 21 * 20 / 2> slopes;
-  size_t count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      const int64_t span = points[j].arrivalUs - points[i].arrivalUs;
-      if (span < shortest) continue;
-      slopes[count++] = static_cast<double>(points[j].offsetUs - points[i].offsetUs) /
-                        static_cast<double>(span);
-    }
-  }
-  if (count == 0) {
+  double slope = 0;
+  if (!MedianSlope(points.data(), n, std::max(kShortestSpanUs, window / 2), slope)) {
     offPace_ = false;
     return;
   }
-  const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(slopes.begin(), middle, slopes.begin() + static_cast<std::ptrdiff_t>(count));
-  const double slope = *middle;
   // A clock off pace drifts steadily; frames held up for a while (a camera's
   // encoder starved of CPU, a congested link) or a step of the clock leave
   // the offsets far off any straight line, and the camera's own times are
@@ -125,8 +134,26 @@ void ClockPace::Estimate() {
   // Once off pace, the clock must come well within the bounds to count as
   // keeping pace again, so a clock near them does not flip back and forth.
   const double share = offPace_ ? 0.5 : 1.0;
-  offPace_ = straight && std::abs(slope) > kRateTolerance * share &&
+  bool off = straight && std::abs(slope) > kRateTolerance * share &&
              drift > static_cast<double>(kDriftToleranceUs) * share;
+  if (off) {
+    // ...in both halves of the window. Frames held up ever longer (an
+    // encoder paused again and again on a busy machine, a queue filling up)
+    // drift like a slow clock for a while, but their backlog clears and
+    // the offsets come back; a step of the delay is in one half only.
+    const int64_t middleUs = points[0].arrivalUs + window / 2;
+    size_t split = 0;
+    while (split < n && points[split].arrivalUs < middleUs) ++split;
+    for (const auto& [first, count] :
+         {std::pair<size_t, size_t>{0, split}, std::pair<size_t, size_t>{split, n - split}}) {
+      double halfSlope = 0;
+      if (MedianSlope(points.data() + first, count, kShortestHalfSpanUs, halfSlope) &&
+          halfSlope * (slope > 0 ? 1.0 : -1.0) < kRateTolerance * share / 2) {
+        off = false;
+      }
+    }
+  }
+  offPace_ = off;
 }
 
 }  // namespace rtsp

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <string>
 
 namespace rtsp {
@@ -11,36 +13,74 @@ namespace {
 constexpr int64_t kStartUs = 1700000000000000;
 constexpr int64_t kFrameUs = 40000;
 
+// An encoder paused now and then (0.5 s stopped, 0.2 s running, six times
+// from frame 100 and again from frame 300) on a perfect clock: a pause's
+// frames come in a burst, each catchUpUs after the one before.
+std::vector<int64_t> PausedEncoderDelays(int64_t frames, int64_t catchUpUs) {
+  std::vector<int64_t> delays(static_cast<size_t>(frames));
+  int64_t lastSent = 0;
+  for (int64_t i = 0; i < frames; ++i) {
+    const int64_t due = i * kFrameUs;
+    int64_t sent = due;
+    for (const int64_t first : {100, 300}) {
+      const int64_t into = due - first * kFrameUs;
+      if (into >= 0 && into < 6 * 700000 && into % 700000 < 500000) {
+        sent = due - into % 700000 + 500000;
+      }
+    }
+    if (i > 0) sent = std::max(sent, lastSent + catchUpUs);
+    lastSent = sent;
+    delays[static_cast<size_t>(i)] = sent - due;
+  }
+  return delays;
+}
+
 struct PaceCase {
   std::string name;
   double rate;           // camera µs per arrival µs
   int64_t jitterUs;      // each frame late by up to this
-  bool stalledSecond;    // every frame of one second 300 ms late
+  std::vector<int64_t> lateUs;  // frame i late by this on top (none: nothing)
   bool offPace;
 };
 
 TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
+  std::vector<int64_t> stalledSecond(500);
+  for (int64_t i = 200; i < 225; ++i) stalledSecond[static_cast<size_t>(i)] = 300000;
+  std::vector<int64_t> delayDrop(500), delayRise(500);
+  for (size_t i = 0; i < 500; ++i) {
+    delayDrop[i] = i < 250 ? 25000 : 0;
+    delayRise[i] = i < 250 ? 0 : 25000;
+  }
   const PaceCase cases[] = {
-      {"steady", 1.0, 0, false, false},
-      {"jitter_100_ms", 1.0, 100000, false, false},
-      {"a_stalled_second", 1.0, 20000, true, false},
-      {"0_5_percent_slow", 0.995, 30000, false, false},
-      {"0_5_percent_fast", 1.005, 30000, false, false},
-      {"2_percent_slow", 0.98, 30000, false, true},
-      {"10_percent_fast", 1.1, 30000, false, true},
-      {"10_percent_fast_with_jitter_100_ms", 1.1, 100000, false, true},
-      {"10_percent_slow", 0.9, 30000, false, true},
+      {"steady", 1.0, 0, {}, false},
+      {"jitter_100_ms", 1.0, 100000, {}, false},
+      {"a_stalled_second", 1.0, 20000, stalledSecond, false},
+      {"encoder_paused_now_and_then", 1.0, 5000, PausedEncoderDelays(500, 3000), false},
+      {"encoder_paused_on_a_busy_machine", 1.0, 5000, PausedEncoderDelays(500, 25000), false},
+      {"network_delay_drops_25_ms", 1.0, 5000, delayDrop, false},
+      {"network_delay_rises_25_ms", 1.0, 5000, delayRise, false},
+      {"0_5_percent_slow", 0.995, 30000, {}, false},
+      {"0_5_percent_fast", 1.005, 30000, {}, false},
+      {"2_percent_slow", 0.98, 30000, {}, true},
+      {"10_percent_fast", 1.1, 30000, {}, true},
+      {"10_percent_fast_with_jitter_100_ms", 1.1, 100000, {}, true},
+      {"10_percent_slow", 0.9, 30000, {}, true},
+      {"10_percent_slow_encoder_paused", 0.9, 5000, PausedEncoderDelays(500, 3000), true},
   };
   for (const PaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
     ClockPace pace;
     bool everOff = false;
+    int64_t lastArrival = 0;
     for (int64_t i = 0; i < 500; ++i) {  // 20 s
       int64_t late = c.jitterUs ? static_cast<int64_t>(random() % c.jitterUs) : 0;
-      if (c.stalledSecond && i >= 200 && i < 225) late += 300000;
+      if (!c.lateUs.empty()) late += c.lateUs[static_cast<size_t>(i)];
       const int64_t camera = static_cast<int64_t>(static_cast<double>(i * kFrameUs) * c.rate);
-      pace.Observe(1000000 + camera, kStartUs + i * kFrameUs + late);
+      // In order, as TCP and the reorder buffer hand them on.
+      const int64_t arrival = std::max(kStartUs + i * kFrameUs + late, lastArrival + 1);
+      lastArrival = arrival;
+      pace.Observe(1000000 + camera, arrival);
       everOff = everOff || pace.offPace();
     }
     EXPECT_EQ(pace.offPace(), c.offPace);

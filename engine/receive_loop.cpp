@@ -337,7 +337,8 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       // last 1.5 s apply to what is written; the timeline keeps it near the
       // frame's arrival and rising evenly whatever the camera's clock does.
       const int64_t writeUs =
-          videoTimeline.Place(VideoCaptureUs(entry.rtpTime), entry.queuedUs, entry.extraUs);
+          videoTimeline.Place(RtpTicksToUs(entry.rtpTime, video.clock.clockRate),
+                              VideoCaptureUs(entry.rtpTime), entry.queuedUs, entry.extraUs);
       ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame, writeUs,
                               failure);
     }

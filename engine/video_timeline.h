@@ -1,11 +1,15 @@
-// The capture times video frames are written with. The camera's RTP clock,
-// mapped onto ours when the frame leaves the 1.5 s write queue (so the
-// clock's corrections of that time apply), is used while it behaves. It is
-// bounded by the frame's arrival, and replaced by arrival-based times
-// (smoothed, at the frames' usual spacing) where it stalls, steps back, runs
-// ahead, packs frames together or keeps a pace other than the arrivals' (a
-// clock some percent fast or slow), so every file plays at the pace its
-// frames came and is named near the time they came.
+// The capture times video frames are written with. While the camera's clock
+// moves on evenly, a frame's time is its camera time plus one offset, so the
+// file keeps the camera's own spacing exactly. The offset starts from the RTP
+// clock's mapping and follows the mapping's later corrections (drift, network
+// delay, stalls) only slowly and only when they add up to more than a small
+// band, so no correction shows as a step inside a file, and a frame already
+// queued is never moved by a correction made after it came. Where the
+// camera's clock stalls, steps, jumps, runs ahead, packs frames together or
+// keeps a pace other than the arrivals' (a clock some percent fast or slow),
+// frames are placed by arrival instead (smoothed, at their usual spacing),
+// so every file plays at the pace its frames came and is named near the time
+// they came.
 #pragma once
 
 #include <array>
@@ -20,6 +24,12 @@ class VideoTimeline {
  public:
   // Farthest a written time may lie from the frame's arrival.
   static constexpr int64_t kMaxOffsetUs = 3000000;
+  // Corrections of the mapping up to this much are left alone (network
+  // jitter, a change of delay, a stall); beyond it the offset follows...
+  static constexpr int64_t kCorrectionBandUs = 100000;
+  // ...by at most this part of the camera's own step (1 %: a file plays at
+  // most that much faster or slower while it catches up).
+  static constexpr int64_t kSlewDivisor = 100;
 
   void Reset();
 
@@ -30,29 +40,49 @@ class VideoTimeline {
 
   // The time to write one frame with, in unix µs, later than the one before
   // (except after a step of our own wall clock, which the writer joins on).
-  //   mappedUs: the camera's RTP time mapped by the clock as it is now;
-  //   queuedUs: the same mapping when the frame was queued, before any
-  //             re-anchoring since (a camera's jump re-anchors the clock, and
-  //             frames queued before it keep the time they had);
+  // Frames come in decoding order.
+  //   cameraUs: its decoding time in µs as the camera counts it (unwrapped,
+  //             never re-anchored);
+  //   mappedUs: that time mapped by the RTP clock as it is now (the offset
+  //             follows its corrections, slowly);
+  //   queuedUs: the same mapped by the clock as it was when the frame was
+  //             queued (a camera's jump re-anchors the clock, and a frame
+  //             queued before it and placed by arrival keeps that mapping);
   //   arrivalUs: when the frame's first packet came.
-  int64_t Place(int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs);
+  int64_t Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs);
+
+  // What to add to a camera time in µs to get the written time, while frames
+  // are placed by the camera's clock; false while they are placed by arrival
+  // (or before the first frame). Audio placed on the video's clock by sender
+  // reports uses it, so it stays with the pictures whatever the offset does.
+  bool CameraOffset(int64_t& offsetUs) const;
 
   // Frames placed by their arrival since Reset (the camera's clock was not usable).
   uint64_t arrivalPlaced() const { return arrivalPlaced_; }
 
  private:
+  int64_t PlaceByArrival(int64_t interval, int64_t gap, int64_t mappedUs, int64_t queuedUs,
+                         int64_t arrivalUs);
+  // The frames' usual spacing: the mean of the last 32 arrival spacings.
+  int64_t UsualIntervalUs() const;
+  // How far behind their arrivals the frames were placed, smoothed.
+  void NoteLag(int64_t lagUs);
+
   bool started_ = false;
   int64_t lastUs_ = 0;
   int64_t lastArrivalUs_ = 0;
-  // The frames' usual spacing: the mean of the last 32 arrival spacings.
-  int64_t UsualIntervalUs() const;
+  int64_t lastCameraUs_ = 0;
+  // Written time minus camera time, and how far the mapping lay from it when
+  // the offset was last set (a jump or a step of the camera's clock leaves
+  // the mapping far off for a while; only its later corrections count).
+  int64_t offsetUs_ = 0;
+  int64_t mappingBiasUs_ = 0;
+  bool slewing_ = false;
   std::array<int64_t, 32> spacings_{};
   size_t spacingCount_ = 0;
   size_t nextSpacing_ = 0;
   uint64_t arrivalPlaced_ = 0;
   ClockPace pace_;
-  // How far behind their arrivals the frames were placed, smoothed.
-  void NoteLag(int64_t lagUs);
   int64_t lagUs_ = 0;
   // Placing by arrival, and how far from the arrivals (the lag when that
   // began, given up slowly).

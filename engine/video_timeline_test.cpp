@@ -25,13 +25,16 @@ struct Camera {
   std::function<uint32_t(int64_t i)> rtp;
   // Network delay of frame i on top of 20 ms.
   std::function<int64_t(int64_t i)> delayUs = [](int64_t) { return 0; };
-  bool clockKept = false;  // a well-behaved camera's clock is used as it is
+  // A clock that keeps its rate: never placed by arrival; a perfect one's
+  // spacing is written exactly, a slightly fast or slow one's within 1 %.
+  bool clockKept = false;
+  bool perfect = false;
 };
 
 struct Written {
   int64_t timeUs;
   int64_t arrivalUs;
-  int64_t mappedUs;
+  int64_t cameraUs;
 };
 
 // Runs frames through the clock and the timeline as the session does: the
@@ -49,8 +52,9 @@ std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimelin
     while (!queue.empty() && queue.front().arrivalUs + kQueueUs <= nowUs) {
       const Queued q = queue.front();
       queue.pop_front();
-      const int64_t mapped = clock.ToUs(q.ext, 0);
-      out.push_back({timeline.Place(mapped, q.queuedUs, q.arrivalUs), q.arrivalUs, mapped});
+      const int64_t camera = RtpTicksToUs(q.ext, clock.clockRate);
+      out.push_back({timeline.Place(camera, clock.ToUs(q.ext, 0), q.queuedUs, q.arrivalUs),
+                     q.arrivalUs, camera});
     }
   };
   int64_t lastArrival = 0;
@@ -70,24 +74,63 @@ std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimelin
 
 uint32_t Steady(int64_t i) { return static_cast<uint32_t>(1000000 + i * 3600); }
 
+// An encoder paused now and then (0.5 s stopped, 0.2 s running, six times
+// from frame 100, again from frame 500) on a perfect clock: the frames of a
+// pause come in a burst when it runs again, each catchUpUs after the one
+// before, and frames keep coming late until the burst has caught up.
+std::vector<int64_t> PausedEncoderDelays(int64_t frames, int64_t catchUpUs) {
+  std::vector<int64_t> delays(static_cast<size_t>(frames));
+  int64_t lastSent = 0;
+  for (int64_t i = 0; i < frames; ++i) {
+    const int64_t due = i * kFrameUs;
+    int64_t sent = due;
+    for (const int64_t first : {100, 500}) {
+      const int64_t start = first * kFrameUs;
+      const int64_t into = due - start;
+      if (into >= 0 && into < 6 * 700000 && into % 700000 < 500000) {
+        sent = due - into % 700000 + 500000;  // when the encoder runs again
+      }
+    }
+    if (i > 0) sent = std::max(sent, lastSent + catchUpUs);
+    lastSent = sent;
+    delays[static_cast<size_t>(i)] = sent - due;
+  }
+  return delays;
+}
+
 TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
   std::mt19937 random(7);
   std::vector<uint32_t> garbage(2000);
   for (auto& g : garbage) g = random();
   std::vector<int64_t> jitter(2000);
   for (auto& j : jitter) j = static_cast<int64_t>(random() % 100000);
+  const std::vector<int64_t> paused = PausedEncoderDelays(2000, 3000);
+  const std::vector<int64_t> pausedBusy = PausedEncoderDelays(2000, 25000);
+  auto at = [](const std::vector<int64_t>& v) {
+    return [&v](int64_t i) { return v[static_cast<size_t>(i)]; };
+  };
   const std::vector<Camera> cameras = {
-      {"steady", 90000, Steady, [](int64_t) { return 0; }, true},
-      // Late frames do not make a healthy clock look off pace.
-      {"jitter_0_to_100_ms", 90000, Steady, [&](int64_t i) { return jitter[i]; }, true},
+      {"steady", 90000, Steady, [](int64_t) { return 0; }, true, true},
+      // Late frames neither make a perfect clock look off pace nor move
+      // the frames written by it.
+      {"jitter_0_to_100_ms", 90000, Steady, at(jitter), true, true},
       {"bursts_after_late_key_frames", 90000, Steady,
-       [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }, true},
+       [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }, true, true},
       {"stalls_of_600_ms_every_10_s", 90000, Steady,
        [](int64_t i) {
          const int64_t k = i % 250 - 100;
          return k >= 0 && k < 15 ? (15 - k) * kFrameUs : 0;
        },
-       true},
+       true, true},
+      {"encoder_paused_now_and_then", 90000, Steady, at(paused), true, true},
+      {"encoder_paused_on_a_busy_machine", 90000, Steady, at(pausedBusy), true, true},
+      {"network_delay_drops_25_ms_once", 90000, Steady,
+       [](int64_t i) { return i < 300 ? 25000 : 0; }, true, true},
+      {"network_delay_rises_25_ms_once", 90000, Steady,
+       [](int64_t i) { return i < 300 ? 0 : 25000; }, true, true},
+      {"rtp_time_wraps", 90000,
+       [](int64_t i) { return static_cast<uint32_t>(0xFFFFFFFFu - 3600u * 200u + i * 3600); },
+       at(jitter), true, true},
       // Within the tolerated pace: the camera's time is kept.
       {"clock_0_5_percent_fast", 90000,
        [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3618); },
@@ -148,7 +191,16 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
     EXPECT_LE(std::llabs(span - arrivalSpan), 250000) << span << " vs " << arrivalSpan;
     if (camera.clockKept) {
       EXPECT_EQ(timeline.arrivalPlaced(), 0u);
-      for (const Written& w : written) EXPECT_EQ(w.timeUs, w.mappedUs);
+      int offSpacing = 0;
+      for (size_t i = 1; i < written.size(); ++i) {
+        const int64_t step = written[i].timeUs - written[i - 1].timeUs;
+        const int64_t cameraStep = written[i].cameraUs - written[i - 1].cameraUs;
+        const int64_t allowed = camera.perfect ? 0 : cameraStep / VideoTimeline::kSlewDivisor;
+        if (std::llabs(step - cameraStep) > allowed) {
+          if (++offSpacing <= 3) ADD_FAILURE() << i << ": " << step << " for " << cameraStep;
+        }
+      }
+      EXPECT_EQ(offSpacing, 0);
     }
   }
 }
@@ -175,8 +227,8 @@ TEST(VideoTimelineTest, ClockOffPaceIsPlacedByArrival) {
 }
 
 // A camera's jump re-anchors the clock while frames are queued: those keep
-// the time they had when queued, the later ones follow the new anchor, and
-// nothing is placed by arrival.
+// the time they had when queued, the later ones go on evenly, and only the
+// frame at the jump is placed by arrival.
 TEST(VideoTimelineTest, FramesQueuedBeforeAJumpKeepTheirTime) {
   VideoTimeline timeline;
   const Camera camera{"jump", 90000,
@@ -186,7 +238,7 @@ TEST(VideoTimelineTest, FramesQueuedBeforeAJumpKeepTheirTime) {
     EXPECT_NEAR(static_cast<double>(written[i].timeUs - written[i - 1].timeUs), 40000.0, 1000.0)
         << i;
   }
-  EXPECT_EQ(timeline.arrivalPlaced(), 0u);
+  EXPECT_LE(timeline.arrivalPlaced(), 1u);
 }
 
 // Our own wall clock stepping back an hour is followed at once (the writer
@@ -196,11 +248,11 @@ TEST(VideoTimelineTest, WallClockStepBackIsFollowed) {
   int64_t t = 0;
   for (int i = 0; i < 50; ++i) {
     const int64_t arrival = kStartUs + i * kFrameUs;
-    t = timeline.Place(arrival - 20000, arrival - 20000, arrival);
+    t = timeline.Place(i * kFrameUs, arrival - 20000, arrival - 20000, arrival);
   }
   const int64_t back = kStartUs - 3600000000LL;
-  EXPECT_EQ(timeline.Place(back, back, back + 20000), back);
-  EXPECT_EQ(timeline.Place(back + kFrameUs, back + kFrameUs, back + kFrameUs + 20000),
+  EXPECT_EQ(timeline.Place(50 * kFrameUs, back, back, back + 20000), back);
+  EXPECT_EQ(timeline.Place(51 * kFrameUs, back + kFrameUs, back + kFrameUs, back + kFrameUs + 20000),
             back + kFrameUs);
   EXPECT_GT(t, back);
 }
