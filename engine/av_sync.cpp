@@ -57,13 +57,18 @@ bool AudioTimeBySenderReport(const RtpClock& videoClock, const SenderReportState
 int64_t AudioCaptureUs(const RtpClock& videoClock, const SenderReportState& videoSr,
                        const RtpClock& audioClock, const SenderReportState& audioSr, int64_t t,
                        int64_t subUs) {
+  bool byReport = false;
+  return AudioCaptureUs(videoClock, videoSr, audioClock, audioSr, t, subUs, byReport);
+}
+
+int64_t AudioCaptureUs(const RtpClock& videoClock, const SenderReportState& videoSr,
+                       const RtpClock& audioClock, const SenderReportState& audioSr, int64_t t,
+                       int64_t subUs, bool& byReport) {
   const int64_t byArrival = audioClock.ToUs(t, subUs);
-  int64_t byReport = 0;
-  if (AudioTimeBySenderReport(videoClock, videoSr, audioClock, audioSr, t, subUs, byReport) &&
-      Distance(byReport, byArrival) <= kSrMaxCorrectionUs) {
-    return byReport;
-  }
-  return byArrival;
+  int64_t reportUs = 0;
+  byReport = AudioTimeBySenderReport(videoClock, videoSr, audioClock, audioSr, t, subUs, reportUs) &&
+             Distance(reportUs, byArrival) <= kSrMaxCorrectionUs;
+  return byReport ? reportUs : byArrival;
 }
 
 }  // namespace rtsp

@@ -50,5 +50,11 @@ bool AudioTimeBySenderReport(const RtpClock& videoClock, const SenderReportState
 int64_t AudioCaptureUs(const RtpClock& videoClock, const SenderReportState& videoSr,
                        const RtpClock& audioClock, const SenderReportState& audioSr, int64_t t,
                        int64_t subUs);
+// The same, and whether it came from the sender reports: then it lies on the
+// video clock's mapping, and audio written beside video placed by its own
+// offset (VideoTimeline) moves with that offset instead.
+int64_t AudioCaptureUs(const RtpClock& videoClock, const SenderReportState& videoSr,
+                       const RtpClock& audioClock, const SenderReportState& audioSr, int64_t t,
+                       int64_t subUs, bool& byReport);
 
 }  // namespace rtsp

@@ -263,7 +263,9 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
     frame.queuedUs = captureUs;
-    videoTimeline.Observe(RtpTicksToUs(ext, video.clock.clockRate), unit.arrivalUs);
+    const int64_t cameraUs = RtpTicksToUs(ext, video.clock.clockRate);
+    videoTimeline.Observe(cameraUs, unit.arrivalUs);
+    decodeTimes.Observe(cameraUs);
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
     frame.releaseTick = releaseTick;
@@ -329,18 +331,29 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
     if (due == WriteQueues::Due::kAudio) {
       const int32_t rate = audio.clock.clockRate > 0 ? audio.clock.clockRate : 8000;
       const int64_t mediaUs = entry.extraUs + RtpTicksToUs(entry.rtpTime, rate);
-      const int64_t captureUs = AudioCaptureUs(entry.rtpTime, entry.extraUs);
+      bool byReport = false;
+      int64_t captureUs = rtsp::AudioCaptureUs(video.clock, video.sr, audio.clock, audio.sr,
+                                               entry.rtpTime, entry.extraUs, byReport);
+      int64_t videoOffsetUs = 0;
+      if (byReport && videoTimeline.CameraOffset(videoOffsetUs)) {
+        // On the video's camera clock, placed as its pictures are.
+        const int64_t srCameraUs = RtpTicksToUs(video.sr.srRtpTime, video.clock.clockRate);
+        captureUs += videoOffsetUs - (VideoCaptureUs(video.sr.srRtpTime) - srCameraUs);
+      }
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
     } else {
-      // The time is mapped now, at release, so the clock's corrections of the
-      // last 1.5 s apply to what is written; the timeline keeps it near the
-      // frame's arrival and rising evenly whatever the camera's clock does.
-      const int64_t writeUs =
-          videoTimeline.Place(RtpTicksToUs(entry.rtpTime, video.clock.clockRate),
-                              VideoCaptureUs(entry.rtpTime), entry.queuedUs, entry.extraUs);
-      ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame, writeUs,
-                              failure);
+      // The timeline places pictures in decoding order by the camera's clock
+      // (near their arrival, rising evenly whatever that clock does); a
+      // picture of a stream with B-frames keeps its distance from its
+      // decoding time.
+      const int64_t presentUs = RtpTicksToUs(entry.rtpTime, video.clock.clockRate);
+      const int64_t reorderUs = presentUs - decodeTimes.Next(presentUs);
+      const int64_t decodeUs =
+          videoTimeline.Place(presentUs - reorderUs, VideoCaptureUs(entry.rtpTime) - reorderUs,
+                              entry.queuedUs - reorderUs, entry.extraUs);
+      ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
+                              decodeUs + reorderUs, decodeUs, failure);
     }
     if (!ok) {
       writeError = failure;

@@ -280,6 +280,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
   depacketizer.Reset(videoCodec, [this](AccessUnit& unit) { OnAccessUnit(unit); });
   startPoints.Reset();
   videoTimeline.Reset();
+  decodeTimes.Reset();
   if (videoCodec == kVideoCodecH264) {
     LoadParameterSets("sprop-parameter-sets");
   } else {

@@ -16,6 +16,7 @@
 #include "engine/access_unit.h"
 #include "engine/audio_pts_smoother.h"
 #include "engine/audio_transcoder.h"
+#include "engine/decode_times.h"
 #include "engine/h26x_depacketizer.h"
 #include "engine/rtsp_connection.h"
 #include "engine/rtsp_url.h"
@@ -97,6 +98,7 @@ class RtspSession {
   H26xDepacketizer depacketizer;
   StartPoints startPoints;              // which units a file may start at
   VideoTimeline videoTimeline;          // the times video is written with
+  DecodeTimes decodeTimes;              // decoding times of a camera with B-frames
   AudioTranscoder transcoder;
   AudioPtsSmoother audioPts;
   std::vector<AudioFrame> audioFrames;  // the transcoder's output of one call

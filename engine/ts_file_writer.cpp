@@ -48,14 +48,15 @@ void TsFileWriter::EnableAudio(int streamType) {
 }
 
 bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                              std::string& error) {
+                              int64_t decodeUs, std::string& error) {
   ReportCloses();
   if (failed_) {
     error = failure_;
     return false;
   }
-  if (!audioEnabled_) return WriteVideoFrame(data, size, keyFrame, timeUs, error);
-  videoQueue_.push_back(QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, keyFrame});
+  if (!audioEnabled_) return WriteVideoFrame(data, size, keyFrame, timeUs, decodeUs, error);
+  videoQueue_.push_back(
+      QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, decodeUs, keyFrame});
   return Drain(false, error);
 }
 
@@ -67,7 +68,8 @@ bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
     return false;
   }
   if (!audioEnabled_) return true;
-  audioQueue_.push_back(QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, false});
+  audioQueue_.push_back(
+      QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, timeUs, false});
   return Drain(false, error);
 }
 
@@ -115,31 +117,37 @@ void TsFileWriter::NoteClockPeriod(int64_t t) {
 }
 
 bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t t,
-                                   std::string& error) {
-  if (splitOnClock_) NoteClockPeriod(t);
+                                   int64_t d, std::string& error) {
+  if (splitOnClock_) NoteClockPeriod(d);
 
   if (fd_ < 0) {
     if (!keyFrame) return true;  // a file starts with a key frame
-    if (!OpenFile(t, error)) return false;
+    if (!OpenFile(t, d, error)) return false;
   } else if (keyFrame && videoFrames_ > 0) {
     const bool due = splitOnClock_ ? clockBoundaryPassed_ : t - baseUs_ >= segmentUs_;
     if (due) {
       if (!CloseFile(error)) return false;
-      if (!OpenFile(t, error)) return false;
+      if (!OpenFile(t, d, error)) return false;
     }
   }
 
-  if (videoFrames_ > 0 && t < lastVideoUs_ - kBackJumpUs) {
+  // Decoding order rules the time line: a picture's presentation time may lie
+  // before the one written before it (a B-frame), its decoding time not.
+  if (videoFrames_ > 0 && d < lastVideoUs_ - kBackJumpUs) {
     // The camera's time jumped back: go on 40 ms after the previous frame.
-    baseUs_ += (t - lastVideoUs_) - kBackJumpGapUs;
+    baseUs_ += (d - lastVideoUs_) - kBackJumpGapUs;
   }
-  lastVideoUs_ = t;
+  lastVideoUs_ = d;
 
-  int64_t ts = To90kHz(t - baseUs_) + kFirstPts;
-  if (ts <= lastVideoTs_) ts = lastVideoTs_ + 1;  // strictly increasing
-  lastVideoTs_ = ts;
+  int64_t dts = To90kHz(d - baseUs_) + kFirstPts;
+  if (dts <= lastVideoTs_) dts = lastVideoTs_ + 1;  // strictly increasing
+  lastVideoTs_ = dts;
+  // The file's time line starts at the first picture's presentation time,
+  // which audio is placed by; its decoding time may lie up to a second
+  // before, still above 0.
+  const int64_t pts = d == t ? dts : std::max(To90kHz(t - baseUs_) + kFirstPts, dts);
 
-  muxer_.WriteVideoPes(data, size, ts, ts, keyFrame, buffer_);
+  muxer_.WriteVideoPes(data, size, pts, dts, keyFrame, buffer_);
   ++videoFrames_;
 
   if (keyFrame || buffer_.size() >= kFlushBytes) return FlushBuffer(error);
@@ -181,7 +189,8 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
     if (!haveVideo && !haveAudio) return true;
     bool takeAudio;
     if (haveVideo && haveAudio) {
-      takeAudio = audioQueue_.front().timeUs < videoQueue_.front().timeUs;  // ties: video
+      // Video in decoding order, as a player reads it.
+      takeAudio = audioQueue_.front().timeUs < videoQueue_.front().decodeUs;  // ties: video
     } else if (haveAudio) {
       if (hold(audioQueue_)) return true;
       takeAudio = true;
@@ -195,12 +204,12 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
     const bool ok =
         takeAudio ? WriteAudioFrame(entry.bytes.data(), entry.bytes.size(), entry.timeUs, error)
                   : WriteVideoFrame(entry.bytes.data(), entry.bytes.size(), entry.keyFrame,
-                                    entry.timeUs, error);
+                                    entry.timeUs, entry.decodeUs, error);
     if (!ok) return false;
   }
 }
 
-bool TsFileWriter::OpenFile(int64_t firstTimeUs, std::string& error) {
+bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::string& error) {
   std::wstring name = ExpandTimePattern(outputPattern_, firstTimeUs);
   std::replace(name.begin(), name.end(), L'\\', L'/');
   if (name.empty() || name[0] != L'/') {
@@ -243,7 +252,8 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, std::string& error) {
   fd_ = fd;
   path_ = created;
   muxer_.Reset();
-  baseUs_ = lastVideoUs_ = firstTimeUs;
+  baseUs_ = firstTimeUs;
+  lastVideoUs_ = firstDecodeUs;
   lastVideoTs_ = lastAudioTs_ = -1;
   audioPes_.clear();
   videoFrames_ = 0;

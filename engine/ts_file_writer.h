@@ -60,7 +60,15 @@ class TsFileWriter {
   // message (61080 to 61085) on failure; after a write failure the writer
   // takes nothing more and returns that failure again.
   bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                  std::string& error);
+                  std::string& error) {
+    return WriteVideo(data, size, keyFrame, timeUs, timeUs, error);
+  }
+  // A picture of a stream with B-frames: timeUs is its presentation time,
+  // decodeUs its decoding time (rising from picture to picture, never after
+  // timeUs). The file carries both; where they are equal, as they are for
+  // a stream without B-frames, it carries the one time alone.
+  bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
+                  int64_t decodeUs, std::string& error);
   bool WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs, std::string& error);
 
   // Writes out everything queued, flushes the file to disk and closes it,
@@ -80,6 +88,7 @@ class TsFileWriter {
   struct QueuedEntry {
     std::vector<uint8_t> bytes;
     int64_t timeUs = 0;
+    int64_t decodeUs = 0;  // video: its decoding time; audio: timeUs
     bool keyFrame = false;
   };
 
@@ -99,13 +108,13 @@ class TsFileWriter {
     std::map<uint64_t, Result> results;  // finished, by sequence number
   };
 
-  bool OpenFile(int64_t firstTimeUs, std::string& error);
+  bool OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::string& error);
   void ReportCloses();  // onFileClosed or the failure of every finished close
   void WaitForCloses();
   bool CloseFile(std::string& error);
   bool Drain(bool force, std::string& error);
   bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                       std::string& error);
+                       int64_t decodeUs, std::string& error);
   bool WriteAudioFrame(const uint8_t* data, size_t size, int64_t timeUs, std::string& error);
   void NoteClockPeriod(int64_t timeUs);
   void FlushAudioPes();
@@ -127,8 +136,8 @@ class TsFileWriter {
   int64_t lastAudioTs_ = -1;
   uint64_t audioFrames_ = 0;
   int64_t baseUs_ = 0;
-  int64_t lastVideoUs_ = 0;
-  int64_t lastVideoTs_ = -1;
+  int64_t lastVideoUs_ = 0;   // decoding time of the last video frame written
+  int64_t lastVideoTs_ = -1;  // and its 90 kHz decoding time stamp
   // Start of the local clock period of the latest frame (capture time).
   bool havePeriod_ = false;
   int64_t lastPeriodStartUs_ = 0;

@@ -181,7 +181,40 @@ TEST(TsFileWriterTest, FileOpensAtFirstKeyFrameAndIsNamedByItsCaptureTime) {
   EXPECT_EQ(pes[0].pts, 126000);
   EXPECT_TRUE(pes[0].randomAccess);
   EXPECT_EQ(pes[1].pts, 126000 + 3600);
+  // One time per picture, a presentation time alone.
+  for (const auto& p : pes) EXPECT_EQ(p.headerBytes, 14u);
   EXPECT_TRUE(testutil::TsFileMatches(path, Video("h264", 175, CountKeys(frames, 25, 200))));
+}
+
+// Pictures sent out of order (I0 P3 B1 B2 ...) carry their presentation and
+// decoding times; the file's time line starts at the key frame's
+// presentation time, and a decoding time held back by the strictly rising
+// rule never lies after its presentation time.
+TEST(TsFileWriterTest, PicturesOutOfOrderCarryBothTimes) {
+  const auto& frames = H264Frames();
+  testutil::TempDir dir;
+  TsFileWriter w({W(dir.File("b.ts")), 3600, false});
+  const int64_t start = LocalUs(2026, 3, 14, 10, 0, 0);
+  const int64_t order[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+  std::string error;
+  for (size_t i = 0; i < 10; ++i) {
+    const int64_t present = start + order[i] * kFrameUs;
+    // Two frames' shift, and the last decoding time once equal to the one before.
+    const int64_t decode = start + (int64_t(i) - 2) * kFrameUs - (i == 9 ? kFrameUs : 0);
+    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), i == 0, present, decode,
+                             error))
+        << error;
+  }
+  ASSERT_TRUE(w.Close(error)) << error;
+  const std::vector<testutil::TsPesInfo> video = testutil::ListPes(dir.File("b.ts"));
+  ASSERT_EQ(video.size(), 10u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(video[i].pts, 126000 + order[i] * 3600) << i;
+    EXPECT_EQ(video[i].dts, 126000 + (int64_t(i) - 2) * 3600) << i;
+    EXPECT_EQ(video[i].headerBytes, video[i].pts == video[i].dts ? 14u : 19u) << i;
+  }
+  EXPECT_EQ(video[9].dts, video[8].dts + 1);
+  EXPECT_EQ(video[9].pts, 126000 + 8 * 3600);
 }
 
 TEST(TsFileWriterTest, OnlyPicturesWithoutKeyFrameMakeNoFileAndNoError) {

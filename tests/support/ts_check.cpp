@@ -168,10 +168,13 @@ std::vector<TsPesInfo> ListPes(const std::string& path) {
       TsPesInfo info;
       info.pid = pid;
       info.randomAccess = randomAccess;
-      if (h[7] & 0x80) {
-        info.pts = (int64_t(h[9] & 0x0E) << 29) | (int64_t(h[10]) << 22) |
-                   (int64_t(h[11] & 0xFE) << 14) | (int64_t(h[12]) << 7) | (h[13] >> 1);
-      }
+      auto timeAt = [](const uint8_t* t) {
+        return (int64_t(t[0] & 0x0E) << 29) | (int64_t(t[1]) << 22) |
+               (int64_t(t[2] & 0xFE) << 14) | (int64_t(t[3]) << 7) | (t[4] >> 1);
+      };
+      if (h[7] & 0x80) info.pts = timeAt(h + 9);
+      info.dts = (h[7] & 0xC0) == 0xC0 ? timeAt(h + 14) : info.pts;
+      info.headerBytes = 9 + h[8];
       info.payloadBytes = 188 - payload - (9 + h[8]);
       open[pid] = list.size();
       list.push_back(info);

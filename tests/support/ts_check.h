@@ -55,6 +55,8 @@ TsCheckResult CheckTs(const std::string& path, bool ownTimeBase = false);
 struct TsPesInfo {
   int pid = -1;
   int64_t pts = -1;
+  int64_t dts = -1;           // the PTS when the header carries none
+  size_t headerBytes = 0;     // 14 with a PTS alone, 19 with a DTS too
   bool randomAccess = false;  // the first packet's random_access_indicator
   size_t payloadBytes = 0;    // elementary stream bytes after the PES header
 };
