@@ -15,6 +15,7 @@ until killed.
   --auth none|basic|digest --user admin --password secret
   --transport udp|tcp|both
   --gop 25                        key-frame interval in frames
+  --bframes 0                     B-frames between reference pictures (pictures out of order)
   --size 640x360 --fps 25 --bitrate 1000 (kbit/s)
   --pattern ball                  videotestsrc pattern (ball, red, smpte, ...)
   --udp-ports LOW-HIGH            server-side RTP/RTCP ports (loopback pool); by
@@ -29,12 +30,27 @@ import sys
 from gst_rtsp_common import Gst, GstRtsp, GstRtspServer, make_factory, make_server, random_port_window, serve
 
 
-def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball"):
+def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball", bframes=0):
     source = (
         f"videotestsrc is-live=true pattern={pattern} ! "
         f"video/x-raw,width={width},height={height},framerate={fps}/1 ! "
         f"timeoverlay font-desc=\"Sans 24\" ! videoconvert ! "
     )
+    # B-frames as a camera's "high profile" sends them: a fixed pattern, the
+    # pictures out of order on the wire (zerolatency would switch them off).
+    if codec == "h264" and bframes > 0:
+        return source + (
+            f"x264enc speed-preset=superfast bframes={bframes} b-adapt=false key-int-max={gop} "
+            f"bitrate={bitrate} option-string=\"scenecut=0:sliced-threads=0:slices=1\" ! "
+            f"video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1"
+        )
+    if codec == "h265" and bframes > 0:
+        return source + (
+            f"x265enc speed-preset=superfast key-int-max={gop} bitrate={bitrate} "
+            f"option-string=\"scenecut=0:open-gop=0:repeat-headers=1:info=0:bframes={bframes}:"
+            f"b-adapt=0:b-pyramid=0:rc-lookahead={bframes + 1}\" ! "
+            f"rtph265pay name=pay0 pt=96 config-interval=0"
+        )
     if codec == "h264":
         # One slice per picture and no scene cuts, like a camera.
         return source + (
@@ -90,6 +106,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--transport", default="both", choices=["udp", "tcp", "both"])
     parser.add_argument("--gop", type=int, default=25)
+    parser.add_argument("--bframes", type=int, default=0)
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--bitrate", type=int, default=1000)
@@ -124,7 +141,8 @@ def main():
         path = pieces[0]
         codec = pieces[1] if len(pieces) > 1 and pieces[1] else args.codec
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
-        launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern)
+        launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern,
+                                     args.bframes)
         launch += audio_branch(audio, args.audio_rate, args.audio_channels) + " )"
         factory = make_factory(launch, args.shared, args.transport, ports, args.address)
         if args.auth != "none":
