@@ -158,6 +158,8 @@ class Reader {
   // no list of the tree keeps the room a growing vector leaves; the pending
   // lists keep theirs for the next element at their depth.
   std::vector<XmlNode> pending_[kMaxDepth];
+  // The attributes of the start tag being read, moved the same way.
+  std::vector<std::pair<std::string, std::string>> pendingAttributes_;
   std::vector<std::string_view> names_;
   std::vector<NsDecl> ns_;
   bool trackNs_ = false;
@@ -336,6 +338,11 @@ bool Reader::StartTag() {
     if (i >= n) return Fail(61158, qname);
     const char c = xml_[i];
     if (c == '>' || c == '/') {
+      if (!pendingAttributes_.empty()) {
+        node->attributes.reserve(pendingAttributes_.size());
+        std::move(pendingAttributes_.begin(), pendingAttributes_.end(), std::back_inserter(node->attributes));
+        pendingAttributes_.clear();
+      }
       bool empty = false;
       if (c == '/') {
         if (i + 1 >= n || xml_[i + 1] != '>') return Fail(61159, qname);
@@ -397,7 +404,7 @@ bool Reader::StartTag() {
       continue;
     }
     if (inCapture) capture_.Use(attrName, false);
-    auto& attribute = node->attributes.emplace_back(std::string(LocalPart(attrName)), std::string());
+    auto& attribute = pendingAttributes_.emplace_back(std::string(LocalPart(attrName)), std::string());
     AppendXmlText(attribute.second, value, valueLength);
   }
 }
