@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 
 #include "engine/camera_text.h"
@@ -30,6 +29,19 @@ constexpr uint64_t kLossReportMs = 60000;
 constexpr uint64_t kStatsMs = 500;
 constexpr uint64_t kRateWindowMs = 2000;
 constexpr uint32_t kMaxRtcpLost = 0xFFFFFF;
+// A camera that sends its TCP stream in tiny segments (one byte each, at
+// worst) would wake the loop for every segment: a poll, a read and the
+// pass's clock reads per byte. After a read of fewer bytes than this the
+// loop lets the next bytes gather for kGatherMs before it looks again; the
+// kernel holds them meanwhile, and 5 ms is nothing against the write delay.
+constexpr uint64_t kSmallReadBytes = 1024;
+constexpr long kGatherMs = 5;
+
+int64_t MonotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 int64_t ThreadCpuUs() {
   timespec t{};
@@ -56,9 +68,16 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
   uint64_t lastKeepAlive = now;
   const uint64_t keepAliveMs = KeepAliveIntervalMs(sessionTimeoutSec);
   bool audioFlushed = true;
+  bool smallRead = false;
+  int64_t cpuMark = ThreadCpuUs();
 
   for (;;) {
-    // 1. Wait for any socket, at most 20 ms.
+    // 1. Wait for any socket, at most 20 ms; after a tiny read, first let
+    // more bytes gather.
+    if (smallRead) {
+      const timespec gather{0, kGatherMs * 1000000L};
+      nanosleep(&gather, nullptr);
+    }
     pollfd fds[5];
     nfds_t count = 0;
     fds[count++] = pollfd{connection.socket, POLLIN, 0};
@@ -79,11 +98,20 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
       return false;
     };
 
-    // 2. Read what came.
-    const auto passStart = std::chrono::steady_clock::now();
-    const int64_t passCpuStart = ThreadCpuUs();
-    now = TickMs();
-    if (readable(connection.socket) && !connection.Pump(error)) return false;
+    // 2. Read what came. The clocks are read once for the whole pass.
+    const int64_t passStartUs = MonotonicUs();
+    now = static_cast<uint64_t>(passStartUs / 1000);  // TickMs's clock
+    smallRead = false;
+    if (readable(connection.socket)) {
+      const uint64_t before = connection.receivedBytes;
+      pumpTick = now;
+      pumpArrivalUs = NowUs();
+      const bool pumped = connection.Pump(error);
+      pumpTick = 0;
+      pumpArrivalUs = 0;
+      if (!pumped) return false;
+      smallRead = connection.receivedBytes - before < kSmallReadBytes;
+    }
     for (TrackState* track : {&video, &audio}) {
       if (readable(track->rtpSocket)) ReceiveUdp(*track, false, now);
       if (readable(track->rtcpSocket)) ReceiveUdp(*track, true, now);
@@ -170,12 +198,12 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
 
     // 12-13.
     PublishStats(now, false);
-    const int64_t passUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now() - passStart)
-                               .count();
+    const int64_t passUs = MonotonicUs() - passStartUs;
     if (passUs > stats.longestPassUs) stats.longestPassUs = passUs;
-    const int64_t passCpuUs = ThreadCpuUs() - passCpuStart;
-    if (passCpuUs > stats.longestPassCpuUs) stats.longestPassCpuUs = passCpuUs;
+    // CPU since the last pass ended: this pass and its poll.
+    const int64_t cpuNow = ThreadCpuUs();
+    if (cpuNow - cpuMark > stats.longestPassCpuUs) stats.longestPassCpuUs = cpuNow - cpuMark;
+    cpuMark = cpuNow;
     if (stop.load()) return true;
   }
 }
@@ -201,13 +229,15 @@ void RtspSession::ReceiveUdp(TrackState& track, bool rtcp, uint64_t nowTick) {
 }
 
 void RtspSession::OnInterleaved(uint8_t channel, const uint8_t* data, uint64_t size) {
-  const uint64_t now = TickMs();
+  const bool inPump = pumpTick != 0;
+  const uint64_t now = inPump ? pumpTick : TickMs();
+  const int64_t arrivalUs = inPump ? pumpArrivalUs : NowUs();
   if (channel == video.rtpChannel) {
-    OnRtpPacket(video, data, static_cast<size_t>(size), now, NowUs());
+    OnRtpPacket(video, data, static_cast<size_t>(size), now, arrivalUs);
   } else if (channel == video.rtcpChannel) {
     OnRtcpPacket(video, data, static_cast<size_t>(size), now);
   } else if (audio.active && channel == audio.rtpChannel) {
-    OnRtpPacket(audio, data, static_cast<size_t>(size), now, NowUs());
+    OnRtpPacket(audio, data, static_cast<size_t>(size), now, arrivalUs);
   } else if (audio.active && channel == audio.rtcpChannel) {
     OnRtcpPacket(audio, data, static_cast<size_t>(size), now);
   }

@@ -24,6 +24,11 @@ namespace {
 constexpr int kWaitSliceMs = 100;             // longest wait between looks at the stop flag
 constexpr size_t kReceiveChunk = 65536;
 constexpr size_t kCompactAfter = 1048576;     // consumed bytes kept in front before moving
+// A partial frame of at most this many bytes is moved to the front at once:
+// a camera that sends tiny pieces leaves one behind after nearly every read,
+// and without this the buffer grew to kCompactAfter, reallocating (and
+// faulting in fresh pages) on the way, for a few bytes per read.
+constexpr size_t kSmallTail = 4096;
 
 bool Stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_relaxed);
@@ -307,7 +312,8 @@ bool RtspConnection::ReceiveMore(std::string& error) {
   if (consumed >= receiveBuffer.size()) {
     receiveBuffer.clear();
     consumed = 0;
-  } else if (consumed > kCompactAfter) {
+  } else if (consumed > kCompactAfter ||
+             (consumed > 0 && receiveBuffer.size() - consumed <= kSmallTail)) {
     receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<ptrdiff_t>(consumed));
     consumed = 0;
   }
@@ -325,6 +331,7 @@ bool RtspConnection::ReceiveMore(std::string& error) {
   } while (n < 0 && errno == EINTR);
   const int savedErrno = errno;
   receiveBuffer.resize(oldSize + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) receivedBytes += static_cast<uint64_t>(n);
   if (n == 0) {
     error = FormatStringUtf8(61072);
     return false;

@@ -85,6 +85,7 @@ class RtspConnection {
   std::string url;
   ReceiveBytes receiveBuffer;  // grown per recv without clearing (receive_bytes.h)
   size_t consumed = 0;
+  uint64_t receivedBytes = 0;  // every byte read from the socket so far
   int32_t cseq = 0;
   std::string sessionId;  // set by the first SETUP's reply, cleared by TEARDOWN and Connect
   sockaddr_storage peerAddress{};

@@ -114,6 +114,11 @@ class RtspSession {
   int64_t rateWindowCount = 0;
   uint64_t lossReportTick = 0;
   std::vector<uint8_t> receiveBuffer;   // one 64 KiB buffer for every UDP read
+  // Arrival stamps of the interleaved frames of one read: every frame taken
+  // from a read arrived by then, so the clocks are read once per read, not
+  // once per frame. Zero outside the receive loop's read.
+  uint64_t pumpTick = 0;
+  int64_t pumpArrivalUs = 0;
 };
 
 }  // namespace rtsp
