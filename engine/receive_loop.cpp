@@ -425,8 +425,14 @@ void RtspSession::PublishStats(uint64_t nowTick, bool force) {
     rateWindowStart = nowTick;
   }
   stats.fileBytes = writer ? static_cast<int64_t>(writer->totalBytes()) : 0;
-  stats.lostPackets =
-      static_cast<int64_t>(video.reorder.lostTotal) + static_cast<int64_t>(audio.reorder.lostTotal);
+  // Stray packets thrown away or waiting on probation count too: the user
+  // sees that packets came that could not be used (the receiver reports tell
+  // only real losses).
+  uint64_t lost = 0;
+  for (const TrackState* track : {&video, &audio}) {
+    lost += track->reorder.lostTotal + track->reorder.strays + track->reorder.onProbation();
+  }
+  stats.lostPackets = static_cast<int64_t>(lost);
   lastStatsTick = nowTick;
   if (statsCallback) statsCallback(stats);
 }

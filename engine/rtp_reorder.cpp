@@ -17,7 +17,23 @@ void RtpReorderBuffer::Reset() {
   pendingLost = 0;
   lostTotal = 0;
   received = 0;
+  strays = 0;
+  inOrderSeq = 0;
+  ahead.clear();
+  haveTimestamp = false;
+  lastTimestamp = 0;
+  for (Probation& slot : probation) slot = Probation();
+  nextSlot = 0;
 }
+
+namespace {
+
+bool NearTimestamp(uint32_t a, uint32_t b) {
+  const int64_t d = static_cast<int32_t>(a - b);
+  return d >= -RtpReorderBuffer::kMaxTimestampStep && d <= RtpReorderBuffer::kMaxTimestampStep;
+}
+
+}  // namespace
 
 void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   if (!started) {
@@ -25,35 +41,111 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
     outputStarted = false;
     nextSeq = highestSeq = packet.sequence;
     firstArrivalMs = packet.arrivalTickMs;
+    inOrderSeq = nextSeq - 1;
+    Accept(std::move(packet), nextSeq);
+    return;
   }
   const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(packet.sequence - static_cast<uint16_t>(nextSeq & 0xFFFF)));
-  int64_t e;
-  if (d < -1000 || d > 3000) {
-    // A jump: the camera restarted its numbering. What was held is given up,
-    // and counted with the holes between, so the loss counter and the
-    // receiver reports tell what a flood or a restart really cost.
-    if (highestSeq >= nextSeq && !packets.empty()) {
-      lostTotal += static_cast<uint64_t>(highestSeq - nextSeq + 1);
-    }
-    const uint64_t dropped = packets.size() + 1;
-    const int64_t total = int64_t(pendingLost) + int64_t(dropped);
-    pendingLost = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-    packets.clear();
-    nextSeq = highestSeq = packet.sequence;
-    outputStarted = false;
-    firstArrivalMs = packet.arrivalTickMs;
-    e = packet.sequence;
-  } else {
-    e = nextSeq + d;
-    if (e < nextSeq) {
-      if (outputStarted) return;  // late: its place was already given up
-      nextSeq = e;
-    }
+  const bool newNumbering = d < -1000 || d > 3000;
+  const int64_t e = nextSeq + d;
+  if (!newNumbering && outputStarted && e < nextSeq) return;  // late: its place was given up
+  // The number next in order is taken whatever its timestamp (a camera
+  // whose clock misbehaves still sends its packets in order); other numbers
+  // near the stream need a timestamp near it too.
+  if (!newNumbering && e >= nextSeq - kNearAhead &&
+      (e == inOrderSeq + 1 ||
+       (e <= highestSeq + kNearAhead &&
+        (!haveTimestamp || NearTimestamp(packet.timestamp, lastTimestamp))))) {
+    Accept(std::move(packet), e);
+    return;
   }
-  if (packets.count(e) != 0) return;  // duplicate
+  // Packets that do not follow the stream: stray packets on the port (a
+  // random number lands inside the window now and then, and would displace
+  // the real packet of that number) or the stream itself after a big loss or
+  // a restart. Only a run of them is taken.
+  std::vector<RtpPacket> run;
+  if (!OnProbation(packet, newNumbering, run)) return;
+  if (newNumbering) Restart(run.front().sequence, run.front().arrivalTickMs);
+  for (RtpPacket& p : run) {
+    const int32_t step = static_cast<int16_t>(static_cast<uint16_t>(p.sequence - static_cast<uint16_t>(nextSeq & 0xFFFF)));
+    Accept(std::move(p), nextSeq + step);
+  }
+}
+
+void RtpReorderBuffer::Accept(RtpPacket&& packet, int64_t e) {
+  if (e < nextSeq) {
+    if (outputStarted) return;  // late: its place was already given up
+    nextSeq = e;
+  }
+  const bool inOrder = e <= inOrderSeq + 1;
+  if (e == inOrderSeq + 1) inOrderSeq = e;
+  auto held = packets.find(e);
+  if (held != packets.end()) {
+    // A duplicate. The one held came ahead of a hole while this one
+    // continues the stream in order: the held one was a stray.
+    if (inOrder && ahead.erase(e) != 0) held->second = std::move(packet);
+    return;
+  }
+  if (!inOrder) ahead.insert(e);
   if (e > highestSeq) highestSeq = e;
   ++received;
+  haveTimestamp = true;
+  lastTimestamp = packet.timestamp;
   packets.emplace(e, std::move(packet));
+}
+
+void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
+  // The camera restarted its numbering. What was held is given up, and
+  // counted with the holes between, so the loss counter and the receiver
+  // reports tell what a restart really cost.
+  if (highestSeq >= nextSeq && !packets.empty()) {
+    lostTotal += static_cast<uint64_t>(highestSeq - nextSeq + 1);
+  }
+  const uint64_t dropped = packets.size() + 1;
+  const int64_t total = int64_t(pendingLost) + int64_t(dropped);
+  pendingLost = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  packets.clear();
+  ahead.clear();
+  nextSeq = highestSeq = sequence;
+  inOrderSeq = nextSeq - 1;
+  outputStarted = false;
+  firstArrivalMs = arrivalMs;
+  haveTimestamp = false;
+}
+
+uint64_t RtpReorderBuffer::onProbation() const {
+  uint64_t n = 0;
+  for (const Probation& slot : probation) n += slot.count;
+  return n;
+}
+
+bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
+                                   std::vector<RtpPacket>& run) {
+  const size_t needed = newNumbering ? 4 : 3;
+  for (Probation& slot : probation) {
+    if (slot.count == 0) continue;
+    const RtpPacket& last = slot.packets[slot.count - 1];
+    if (static_cast<uint16_t>(last.sequence + 1) != packet.sequence ||
+        !NearTimestamp(packet.timestamp, last.timestamp)) {
+      continue;
+    }
+    if (slot.count + 1 < needed) {
+      slot.packets[slot.count++] = std::move(packet);
+      return false;
+    }
+    run.reserve(slot.count + 1);
+    for (size_t i = 0; i < slot.count; ++i) run.push_back(std::move(slot.packets[i]));
+    run.push_back(std::move(packet));
+    slot.count = 0;
+    return true;
+  }
+  // A new run in the oldest slot; what waited there never got a follower.
+  Probation& slot = probation[nextSlot];
+  nextSlot = (nextSlot + 1) % probation.size();
+  strays += slot.count;
+  slot.packets[0] = std::move(packet);
+  slot.count = 1;
+  return false;
 }
 
 bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
@@ -78,7 +170,9 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
   pendingLost = 0;
   out = std::move(first->second);
   packets.erase(first);
+  if (!ahead.empty()) ahead.erase(s);
   nextSeq = s + 1;
+  if (inOrderSeq < s) inOrderSeq = s;  // a hole given up is no hole any more
   return true;
 }
 

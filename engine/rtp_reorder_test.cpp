@@ -4,10 +4,11 @@
 
 namespace {
 
-rtsp::RtpPacket Packet(uint16_t sequence, uint64_t arrivalMs) {
+rtsp::RtpPacket Packet(uint16_t sequence, uint64_t arrivalMs, uint32_t timestamp = 0) {
   rtsp::RtpPacket p;
   p.sequence = sequence;
   p.arrivalTickMs = arrivalMs;
+  p.timestamp = timestamp;
   return p;
 }
 
@@ -102,16 +103,23 @@ TEST_F(RtpReorder, JumpRestartsNumberingAndReportsPendingLoss) {
   buffer.Insert(Packet(103, 300));
   buffer.Insert(Packet(104, 300));
   EXPECT_TRUE(PopAll(buffer, 300).empty());
+  // Packets with far-off numbers are no restart yet; four in a row are.
   buffer.Insert(Packet(5000, 310));
-  EXPECT_EQ(buffer.packets.size(), 1u);
+  buffer.Insert(Packet(5001, 310));
+  buffer.Insert(Packet(5002, 310));
+  EXPECT_EQ(buffer.packets.size(), 3u);
+  EXPECT_EQ(buffer.pendingLost, 0);
+  buffer.Insert(Packet(5003, 310));
+  EXPECT_EQ(buffer.packets.size(), 4u);
   EXPECT_EQ(buffer.pendingLost, 4);
   EXPECT_FALSE(buffer.outputStarted);
   EXPECT_TRUE(PopAll(buffer, 459).empty());  // a new initial hold
-  EXPECT_EQ(PopAll(buffer, 460), (std::vector<Released>{{5000, 4}}));
+  EXPECT_EQ(PopAll(buffer, 460),
+            (std::vector<Released>{{5000, 4}, {5001, 0}, {5002, 0}, {5003, 0}}));
   // 101 to 104 were given up: the counter says so (the missing 101 and the
   // three that waited behind it).
   EXPECT_EQ(buffer.lostTotal, 4u);
-  EXPECT_EQ(buffer.highestSeq, 5000);
+  EXPECT_EQ(buffer.highestSeq, 5003);
 }
 
 // A flood of packets whose numbers leap about: each leap throws away what
@@ -120,12 +128,79 @@ TEST_F(RtpReorder, EveryPacketThrownAwayAtJumpsIsCounted) {
   uint16_t seq = 100;
   uint64_t inserted = 0;
   for (int i = 0; i < 50; ++i) {
-    for (int k = 0; k < 3; ++k, ++inserted) buffer.Insert(Packet(seq++, 10));
+    for (int k = 0; k < 4; ++k, ++inserted) buffer.Insert(Packet(seq++, 10));
     seq = static_cast<uint16_t>(seq + 20000);
   }
   uint64_t released = PopAll(buffer, 1000).size();
-  EXPECT_EQ(released, 3u);                   // only the last three survive
-  EXPECT_EQ(buffer.lostTotal, inserted - 3);  // 49 leaps of 3 held packets
+  EXPECT_EQ(released, 4u);                   // only the last four survive
+  EXPECT_EQ(buffer.lostTotal, inserted - 4);  // 49 leaps of 4 held packets
+}
+
+// Stray packets on the track's port with random numbers beside the real
+// stream, ten for each real one: numbers that land inside the window must
+// neither displace a real packet of that number nor open gaps, and the ones
+// outside must not restart the numbering.
+TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
+  struct StrayKind {
+    const char* name;
+    bool randomTimestamps;  // else the real stream's current timestamp
+  };
+  for (const StrayKind kind : {StrayKind{"random timestamps", true}, StrayKind{"real timestamps", false}}) {
+    SCOPED_TRACE(kind.name);
+    rtsp::RtpReorderBuffer b(256, 150);
+    uint64_t state = 88172645463325252ULL;
+    auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    std::vector<Released> released;
+    uint64_t strays = 0;
+    const uint16_t first = 60000;  // wraps on the way
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t now = 1000 + uint64_t(i) / 4;
+      const uint32_t ts = 90000u + uint32_t(i / 5) * 3600u;  // five packets per picture
+      b.Insert(Packet(static_cast<uint16_t>(first + i), now, ts));
+      // From the first release on (before it, a stray just behind the first
+      // real packet cannot be told from a reordered one).
+      for (int k = 0; k < (i >= 600 ? 10 : 0); ++k, ++strays) {
+        const uint64_t r = next();
+        b.Insert(Packet(static_cast<uint16_t>(r), now,
+                        kind.randomTimestamps ? static_cast<uint32_t>(r >> 32) : ts));
+      }
+      for (const Released& r : PopAll(b, now)) released.push_back(r);
+    }
+    for (const Released& r : PopAll(b, 1000000)) released.push_back(r);
+    // Every real packet in order with nothing lost; a stray may only follow
+    // the last of them (numbered right after it, nothing real to tell it by).
+    ASSERT_GE(released.size(), 20000u);
+    EXPECT_LE(released.size(), 20002u);
+    for (size_t i = 0; i < 20000; ++i) {
+      ASSERT_EQ(released[i], (Released{static_cast<uint16_t>(first + i), 0})) << i;
+    }
+    EXPECT_EQ(b.lostTotal, 0u);
+    EXPECT_GT(b.strays, strays * 9 / 10);
+  }
+}
+
+// The stream itself after a loss of many packets, or with a step in its
+// timestamps, is taken at its third packet; losses are counted as before.
+TEST_F(RtpReorder, StreamAfterBigLossOrTimestampStepIsKept) {
+  buffer.Insert(Packet(100, 0, 1000));
+  EXPECT_EQ(PopAll(buffer, 150), (std::vector<Released>{{100, 0}}));
+  buffer.Insert(Packet(301, 200, 1000 + 200 * 3600));  // 200 lost
+  buffer.Insert(Packet(302, 200, 1000 + 200 * 3600));
+  EXPECT_TRUE(PopAll(buffer, 400).empty());
+  buffer.Insert(Packet(303, 200, 1000 + 201 * 3600));
+  EXPECT_EQ(PopAll(buffer, 350), (std::vector<Released>{{301, 200}, {302, 0}, {303, 0}}));
+  // The camera's clock leaps half a day ahead.
+  const uint32_t leap = 90000u * 43200u;
+  buffer.Insert(Packet(304, 400, leap));
+  buffer.Insert(Packet(305, 400, leap + 3600));
+  buffer.Insert(Packet(306, 400, leap + 7200));
+  EXPECT_EQ(PopAll(buffer, 400), (std::vector<Released>{{304, 0}, {305, 0}, {306, 0}}));
+  EXPECT_EQ(buffer.lostTotal, 200u);
 }
 
 TEST_F(RtpReorder, ResetKeepsLimits) {

@@ -17,7 +17,7 @@ struct SessionStats {
   int64_t aacFrames = 0;
   double frameRate = 0.0;  // access units per second over the last window
   int64_t fileBytes = 0;   // bytes written to recording files by this session
-  int64_t lostPackets = 0; // RTP packets of both tracks counted as lost
+  int64_t lostPackets = 0; // RTP packets of both tracks lost, or thrown away as strays
   std::wstring fileName;   // the recording file opened last; empty when none
   std::string warning;     // what is wrong with a stream that still streams; empty when nothing
   // The longest pass of the receive loop so far, from the end of its wait to

@@ -127,8 +127,9 @@ std::vector<Misbehaviour> Cases() {
          c.media.videoSequence = [random](uint16_t) { return static_cast<uint16_t>((*random)()); };
        },
        Outcome::kTimesOut, false,
-       // Every packet thrown away at a jump is counted.
-       [](const SessionStats& live) { EXPECT_GT(live.lostPackets, 100); }},
+       // Every packet thrown away is counted: about 30 a second for the 3 s
+       // time-out (none of them follows another, so none is used).
+       [](const SessionStats& live) { EXPECT_GT(live.lostPackets, 50); }},
       // Capital letters first, no line end: taken for a message head, it
       // swallowed the stream until the head limit ended the session.
       {"junk_between_interleaved_frames", true,
