@@ -3,11 +3,15 @@
 // a connection lost at the end of the data is the same message again.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "foundation/text.h"
 #include "notify/mail_sender.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/smtp_peer.h"
 
 namespace {
@@ -146,6 +150,31 @@ TEST_F(MailSenderSmtpTest, ARetryIsTheSameMessageAgain) {
   EXPECT_EQ(ids[2], ids[0]);
   EXPECT_EQ(dates[2], dates[0]);
   EXPECT_NE(ids[1], ids[0]);
+}
+
+// The server hangs with the first mail's connection while 99 more are queued,
+// then goes down: every mail fails, and the queue never holds more than its
+// 20 (a failed mail with no room left is given up, not put back as a 21st).
+TEST_F(MailSenderSmtpTest, HundredMailsWithTheServerDown) {
+  auto listener = std::make_unique<testutil::LoopbackListener>("127.0.0.1");
+  Lines log;
+  rtsp::MailSender sender(log.Bind());
+  sender.SetSettings(Settings(listener->port));
+  sender.SetRetryDelaysForTesting(3600000, 3600000);
+  sender.Enqueue(Mail("m0"), "Front");
+  // The first connection waits in the listener's backlog for a greeting.
+  pollfd pending{listener->fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pending, 1, 30000), 1);
+  for (int i = 1; i < 100; ++i) sender.Enqueue(Mail("m" + std::to_string(i)), "Front");
+  listener.reset();  // down: the waiting connection is reset, new ones refused
+  // m0 fails, then each of the 20 waiting mails is tried once.
+  ASSERT_TRUE(log.WaitFor("retrying in 60 min", 20)) << log.All();
+  sender.Stop();
+  EXPECT_EQ(log.Count("Too many mails are waiting"), 79);
+  EXPECT_EQ(log.Count("Mail could not be sent (gave up)"), 1) << log.All();
+  EXPECT_EQ(log.Count("retrying in"), 20);
+  EXPECT_EQ(log.Count("20 mail(s) were not sent because the program is stopping"), 1) << log.All();
+  EXPECT_EQ(log.Count("Mail sent"), 0);
 }
 
 }  // namespace
