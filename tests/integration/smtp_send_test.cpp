@@ -4,6 +4,7 @@
 // email package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -228,6 +229,13 @@ TEST_F(SmtpSendTest, CameraNamesOfAnyLengthAreDelivered) {
     ASSERT_TRUE(testutil::ParseMail(eml, parsed, error)) << error;
     EXPECT_EQ(parsed.defects, 0);
     EXPECT_EQ(parsed.subject, mail.subject);
+    // Python's address parser puts a space between adjacent encoded words of
+    // a display name (RFC 2047 6.2 says to drop it): compared without spaces.
+    auto withoutSpaces = [](std::string text) {
+      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+      return text;
+    };
+    EXPECT_EQ(withoutSpaces(parsed.from), withoutSpaces(c.name + "<camera@example.com>"));
     EXPECT_EQ(parsed.body, mail.body);
     ASSERT_EQ(parsed.attachments.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
