@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -268,6 +269,7 @@ void CTollvaneDlg::LoadSettingsAtStart() {
 
 void CTollvaneDlg::OnTimer() {
   const auto start = std::chrono::steady_clock::now();
+  baseLoopLevel = std::min(baseLoopLevel, QThread::currentThread()->loopLevel());
   OnTimerWork();
   const int64_t spentUs = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start).count();
@@ -289,7 +291,8 @@ void CTollvaneDlg::OnTimerWork() {
   }
   UpdateCameraList();
   CountAndPublish();
-  TryPendingExit();
+  // An exit without question drives itself; the tray's Exit waits here.
+  if (exitPending == 1) TryPendingExit();
 }
 
 void CTollvaneDlg::CountAndPublish() {

@@ -136,8 +136,9 @@ class CTollvaneDlg : public QDialog {
   void OnShowWindowMessage();
   // The tray menu's Exit: asks 20040 while a camera records.
   void OnTrayExit();
-  // An exit without question (signal, session end): orderly shutdown, then
-  // the dialog ends. While a modal dialog is open the exit waits for it.
+  // An exit without question (signal, session end): the open dialogs, boxes
+  // and menus are closed, then the orderly shutdown, then the dialog ends,
+  // within a few seconds whatever is open.
   void RequestExit();
   void OnEndSession();
   void OnBnClickedLanguage();
@@ -217,8 +218,11 @@ class CTollvaneDlg : public QDialog {
   void OnTimerWork();
   void LoadSettingsAtStart();
   void CountAndPublish();
-  // Runs a pending exit once no modal dialog is open.
+  // Runs a pending exit once no modal dialog is open (the tray's Exit), or
+  // closes them first (signals, the session's end).
   void TryPendingExit();
+  // Closes every modal window and open menu but this one; true when there was one.
+  bool CloseModalWindows();
   QIcon TrayIconOf(TrayLook look) const;
   static bool HasPlaceholderAccount(const rtsp::CameraConfig& camera);
   // Camera list (tollvane_dlg_list.cpp): a row's input from status copies,
@@ -306,4 +310,10 @@ class CTollvaneDlg : public QDialog {
   // An exit asked for while a modal dialog was open: 0 none, 1 the tray's
   // Exit (asks first), 2 without question (signal, session end).
   int exitPending = 0;
+  // The event loop level the timer runs at outside any dialog (the lowest it
+  // was seen at); a pending exit runs only there.
+  int baseLoopLevel = 1 << 30;
+  int exitWaits = 0;
+  static constexpr int kExitRetryMs = 100;
+  static constexpr int kMaxExitWaits = 40;  // 4 s
 };

@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
 
+#include "app/camera_dlg.h"
 #include "foundation/settings_file.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
@@ -246,7 +248,7 @@ TEST_F(MainWindowTest, PaneDropsItsOlderHalfAtALineEnd) {
   EXPECT_TRUE(pane->toPlainText().endsWith("INFO alone\n"));
 }
 
-TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndEscapeKeepsTheWindow) {
+TEST_F(MainWindowTest, ClosingWithoutATrayEndsTheRunAndEscapeKeepsTheWindow) {
   auto dlg = Open(folder);
   dlg->show();
   ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->isVisible(); }, 5000));
@@ -255,16 +257,14 @@ TEST_F(MainWindowTest, ClosingWithoutATrayMinimisesAndEscapeKeepsTheWindow) {
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_FALSE(dlg->IsEnded());
 
-  ASSERT_FALSE(dlg->TrayAdded());  // no tray host offscreen
+  // No tray host offscreen: the window's close is the only way out, and with
+  // nothing recording it asks nothing.
+  ASSERT_FALSE(dlg->TrayAdded());
   dlg->close();
-  EXPECT_TRUE(dlg->isVisible());
-  EXPECT_TRUE(dlg->isMinimized());
-  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_TRUE(dlg->IsEnded());
+  EXPECT_FALSE(dlg->isVisible());
   // No tray: no hint balloon, so the flag stays unset.
   EXPECT_FALSE(dlg->Settings().trayHintShown);
-
-  dlg->OnShowWindowMessage();
-  EXPECT_FALSE(dlg->isMinimized());
 }
 
 // Presses a button of the next modal message box once it is open.
@@ -280,21 +280,77 @@ void AnswerNextBox(QMessageBox::StandardButton answer, QString* text = nullptr) 
   });
 }
 
-TEST_F(MainWindowTest, ExitAskedWhileAModalDialogIsOpenWaitsForIt) {
+// SIGTERM or the session's end while dialogs are open, here the camera
+// dialog opened from the camera list dialog: both are closed, and the
+// shutdown runs once their callers have returned, not inside them.
+TEST_F(MainWindowTest, ExitWithoutQuestionClosesOpenDialogsFirst) {
   auto dlg = Open(folder);
+  dlg->show();
+  window_test::PumpUntil([] { return false; }, 600);  // a tick outside any dialog
   bool endedInside = true;
+  bool cameraDialogOpened = false;
+  bool commandsReturned = false;
+  bool returnedBeforeTheEnd = false;
+  QObject::connect(dlg.get(), &CTollvaneDlg::dialogEnded, [&](int) { returnedBeforeTheEnd = commandsReturned; });
+  std::function<void()> whenCameraDialog = [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!qobject_cast<CCameraDlg*>(modal)) {
+      QTimer::singleShot(20, whenCameraDialog);
+      return;
+    }
+    cameraDialogOpened = true;
+    dlg->RequestExit();  // as SIGTERM or the session's end would
+    endedInside = dlg->IsEnded();
+  };
+  std::function<void()> whenListDialog = [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* add = modal ? modal->findChild<QPushButton*>("1006") : nullptr;
+    if (!add) {
+      QTimer::singleShot(20, whenListDialog);
+      return;
+    }
+    QTimer::singleShot(20, whenCameraDialog);
+    add->click();  // runs the camera dialog inside the list dialog
+  };
   QTimer::singleShot(0, [&] {
-    QMessageBox box(QMessageBox::Information, "modal", "a dialog of the program", QMessageBox::Ok,
-                    dlg.get());
-    QTimer::singleShot(100, [&] {
-      dlg->RequestExit();  // as SIGTERM or the session's end would
-      endedInside = dlg->IsEnded();
-      box.accept();
-    });
-    box.exec();
+    QTimer::singleShot(20, whenListDialog);
+    dlg->OnBnClickedCameras();
+    commandsReturned = true;
   });
-  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->IsEnded(); }, 5000));
+  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->IsEnded(); }, 10000));
+  EXPECT_TRUE(cameraDialogOpened);
   EXPECT_FALSE(endedInside) << "the exit ran while the dialog was open";
+  EXPECT_TRUE(returnedBeforeTheEnd) << "the shutdown ran inside a dialog's caller";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(dlg->CameraCount(), 1u) << "the cancelled dialog added nothing";
+}
+
+// Without a tray, the window's close asks what the tray's Exit asks while a
+// camera records.
+TEST_F(MainWindowTest, ClosingWithoutATrayWhileACameraRecordsAsksFirst) {
+  AppSettings stored;
+  rtsp::CameraConfig yard = MakeDefaultCamera(1);
+  yard.name = L"Yard";
+  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
+  stored.cameras.push_back(yard);
+  std::string error;
+  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  auto dlg = Open(folder);
+  dlg->show();
+  dlg->StartRecording(0);
+  ASSERT_TRUE(dlg->IsRecording(0));
+  QString question;
+  AnswerNextBox(QMessageBox::No, &question);
+  dlg->close();
+  EXPECT_EQ(question, "Recording is in progress. Stop recording and exit?");
+  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->IsRecording(0));
+  AnswerNextBox(QMessageBox::Yes);
+  dlg->close();
+  EXPECT_TRUE(dlg->IsEnded());
+  EXPECT_FALSE(dlg->IsRecording(0));
 }
 
 // The tray's Exit while any camera records (here the second; the first was

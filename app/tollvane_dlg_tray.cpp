@@ -1,6 +1,7 @@
 // The main window in the tray: the tray icon with its tip and menu, closing
-// that only hides (or minimises where no tray exists, so the window is never
-// out of reach), showing again, the exits, and the language choice.
+// that only hides (or, where no tray exists, exits as the tray's Exit would,
+// so the program can always be ended), showing again, the exits, and the
+// language choice.
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +11,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -170,8 +173,9 @@ void CTollvaneDlg::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (!trayAdded) {
-    // Without a tray a hidden window could not be brought back.
-    showMinimized();
+    // Without a tray a hidden window could not be brought back, and its
+    // Exit could not be reached: closing is the exit, asked as the tray asks.
+    OnTrayExit();
     return;
   }
   hide();
@@ -186,7 +190,7 @@ void CTollvaneDlg::closeEvent(QCloseEvent* event) {
 void CTollvaneDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
 
 void CTollvaneDlg::OnTrayExit() {
-  if (ended || shutDown) return;
+  if (ended || shutDown || exitPending == 2) return;
   if (QApplication::activeModalWidget()) {
     // The dialog's caller still holds the engines it works on: wait for it.
     exitPending = 1;
@@ -209,22 +213,57 @@ void CTollvaneDlg::OnTrayExit() {
 }
 
 void CTollvaneDlg::RequestExit() {
-  if (ended) return;
-  if (QApplication::activeModalWidget()) {
-    exitPending = 2;
-    return;
+  if (ended || exitPending == 2) return;  // already under way
+  // A signal or the session's end cannot wait for the user: the open
+  // dialogs, boxes and menus are closed (each stops its own worker as its
+  // Close would), and the exit runs once their callers have returned.
+  exitPending = 2;
+  TryPendingExit();
+}
+
+bool CTollvaneDlg::CloseModalWindows() {
+  bool any = false;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) break;
+    popup->close();
+    any = true;
   }
-  RemoveTrayIcon();
-  Shutdown();
-  EndDialog(QDialog::Rejected);
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget == this || !widget->isVisible() || !widget->isModal()) continue;
+    any = true;
+    if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+      dialog->reject();
+    } else {
+      widget->close();
+    }
+  }
+  return any;
 }
 
 void CTollvaneDlg::TryPendingExit() {
-  if (!exitPending || QApplication::activeModalWidget()) return;
-  const int kind = exitPending;
+  if (!exitPending || ended) return;
+  if (exitPending == 1) {
+    // The tray's Exit waits for the dialog the user has open.
+    if (QApplication::activeModalWidget()) return;
+    exitPending = 0;
+    OnTrayExit();
+    return;
+  }
+  // Closed windows may still be inside their exec() (their callers hold the
+  // engines they work on), and a caller may open another box: closed again,
+  // until the window's own event loop runs this. A caller that never lets go
+  // is not waited for longer than a few seconds.
+  const bool waiting = CloseModalWindows() || QThread::currentThread()->loopLevel() > baseLoopLevel;
+  if (waiting && exitWaits < kMaxExitWaits) {
+    ++exitWaits;
+    QTimer::singleShot(kExitRetryMs, this, &CTollvaneDlg::TryPendingExit);
+    return;
+  }
   exitPending = 0;
-  if (kind == 1) OnTrayExit();
-  else RequestExit();
+  RemoveTrayIcon();
+  Shutdown();
+  EndDialog(QDialog::Rejected);
 }
 
 void CTollvaneDlg::OnEndSession() { RequestExit(); }

@@ -1,5 +1,5 @@
 // The main window on a real X display (Xvfb): without a tray host closing
-// the window minimises it, so it can always be reached again; with a tray
+// the window ends the program (its only way out); with a tray
 // host (trayer) the icon appears, closing only hides the window, the hint is
 // shown once and remembered, and the tray menu's items act.
 #include <gtest/gtest.h>
@@ -65,15 +65,15 @@ class TrayUnderXvfb : public ::testing::Test {
 testutil::XvfbDisplay* TrayUnderXvfb::display = nullptr;
 testutil::Peer* TrayUnderXvfb::trayHost = nullptr;
 
-// Runs before the tray host is started (tests run in this order).
-TEST_F(TrayUnderXvfb, WithoutATrayHostClosingMinimises) {
+// Runs before the tray host is started (tests run in this order). Without a
+// tray the window's close is the way out: nothing records, so it asks nothing.
+TEST_F(TrayUnderXvfb, WithoutATrayHostClosingEndsTheRun) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   auto dlg = Open();
   EXPECT_FALSE(dlg->TrayAdded());
   dlg->close();
-  PumpUntil([] { return false; }, 200);
-  EXPECT_TRUE(dlg->isMinimized());
-  EXPECT_FALSE(dlg->IsEnded());
+  EXPECT_TRUE(PumpUntil([&] { return dlg->IsEnded(); }, 3000));
+  EXPECT_FALSE(dlg->isVisible());
   EXPECT_FALSE(dlg->Settings().trayHintShown);
 }
 

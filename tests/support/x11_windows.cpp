@@ -44,6 +44,31 @@ unsigned long X11Windows::FindWindow(pid_t pid, const std::string& titlePrefix) 
   return found;
 }
 
+unsigned long X11Windows::FindViewable(pid_t pid, const std::string& title) {
+  Display* d = D(display_);
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  XSync(d, False);
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    if (Pid(children[i]) == pid && Title(children[i]) == title && Viewable(children[i])) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool X11Windows::Geometry(unsigned long window, int& x, int& y, int& width, int& height) {
+  Display* d = D(display_);
+  XWindowAttributes attributes{};
+  if (!window || !XGetWindowAttributes(d, window, &attributes)) return false;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return false;
+  width = attributes.width;
+  height = attributes.height;
+  return true;
+}
+
 bool X11Windows::Viewable(unsigned long window) {
   XWindowAttributes attributes{};
   return window && XGetWindowAttributes(D(display_), window, &attributes) &&

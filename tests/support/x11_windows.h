@@ -25,6 +25,11 @@ class X11Windows {
   // A top-level window of process pid whose title starts with titlePrefix;
   // 0 when there is none.
   unsigned long FindWindow(pid_t pid, const std::string& titlePrefix);
+  // A viewable top-level window of process pid titled exactly title; 0 when
+  // there is none (a dialog or box beside the main window).
+  unsigned long FindViewable(pid_t pid, const std::string& title);
+  // The window's place and size on the screen; false when it is gone.
+  bool Geometry(unsigned long window, int& x, int& y, int& width, int& height);
   // Mapped and visible on the screen.
   bool Viewable(unsigned long window);
   // Sends WM_DELETE_WINDOW, as a window manager does for its close button.

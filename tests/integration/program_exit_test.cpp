@@ -1,0 +1,350 @@
+// Leaving the program, run as a user runs it: the real executable on a
+// virtual X display (Xvfb), with a tray host (trayer) or without one.
+// Without a tray, closing the window is the way out: it asks what the tray's
+// Exit asks while a camera records, and ends the program. SIGTERM ends it
+// within seconds also while a box or dialog is open (the warning about an
+// unreadable settings file, the recording question, the camera dialog),
+// every recording closed and valid.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/crypto.h"
+#include "foundation/program_paths.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+#include "tests/support/ts_check.h"
+#include "tests/support/x11_windows.h"
+#include "tests/support/xvfb_display.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Time the program has to end after SIGTERM or a confirmed exit: a few
+// seconds on a quiet machine, with room for a sanitizer build on a busy one.
+constexpr int kExitMs = 15000;
+
+bool WaitUntil(int ms, const std::function<bool()>& ok) {
+  const auto deadline = Clock::now() + milliseconds(ms);
+  while (!ok()) {
+    if (Clock::now() >= deadline) return ok();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+std::vector<std::string> Recordings(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".ts") out.push_back(e.path().string());
+  return out;
+}
+
+class ProgramExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool"})
+      if (!testutil::HaveProgram(tool)) GTEST_SKIP() << tool << " is needed";
+    home = dir.path() + "/home";
+    runtime = dir.path() + "/run";
+    programFolder = dir.path() + "/program/";
+    videos = dir.path() + "/videos";
+    for (const std::string& folder : {home, runtime, programFolder, videos}) fs::create_directories(folder);
+    fs::permissions(runtime, fs::perms::owner_all);
+    exe = programFolder + "tollvane";
+    const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    std::error_code ec;
+    fs::create_hard_link(built, exe, ec);
+    if (ec) fs::copy_file(built, exe);
+    ini = programFolder + "Tollvane.ini";
+    leakSuppressions = dir.File("lsan.supp");
+    ASSERT_TRUE(testutil::WriteFile(leakSuppressions, "leak:libfontconfig\nleak:libdbus-1\n"));
+    // Secrets are protected with the key the program will use in this home.
+    rtsp::SetSecretKeyPathForTesting(home + "/.local/share/Tollvane/secret.key");
+    ASSERT_TRUE(display.Start()) << display.Log();
+    ASSERT_TRUE(x.Open(display.name()));
+  }
+
+  void TearDown() override {
+    rtsp::SetSecretKeyPathForTesting("");
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // One camera recording on start-up and, when asked, the first start's
+  // example camera, which is never started.
+  void WriteSettings(const std::string& url, bool withExample) {
+    AppSettings s;
+    s.autoStart = true;
+    s.trayHintShown = true;
+    s.language = rtsp::kLangEnglish;
+    rtsp::CameraConfig front = MakeDefaultCamera(1);
+    front.name = L"Front";
+    front.url = url;
+    front.output = rtsp::Utf8ToWide(videos) + L"/Front_%Y%m%d_%H%M%S.ts";
+    front.recordAudio = false;
+    front.notifyEvents = false;
+    front.retryDelaySec = 1;
+    s.cameras.push_back(front);
+    if (withExample) {
+      // The example URL's account keeps it from being started.
+      rtsp::CameraConfig lobby = MakeDefaultCamera(1);
+      lobby.name = L"Lobby";
+      s.cameras.push_back(lobby);
+    }
+    std::string error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(ini), error)) << error;
+  }
+
+  // Starts the program in a desktop session whose folders are the test's.
+  void Launch() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["HOME"] = home;
+    env["XDG_CONFIG_HOME"] = home + "/.config";
+    env["XDG_DATA_HOME"] = home + "/.local/share";
+    env["XDG_RUNTIME_DIR"] = runtime;
+    env["DISPLAY"] = display.name();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["LC_ALL"] = "C.UTF-8";
+    env.erase("LANGUAGE");
+    // The XEmbed tray of this display, not a desktop's D-Bus tray elsewhere.
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+    env["LSAN_OPTIONS"] = "suppressions=" + leakSuppressions;
+    std::vector<std::string> strings;
+    for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {exe.data(), nullptr};
+    pid = fork();
+    if (pid == 0) {
+      execve(exe.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+  }
+
+  // The exit status, or -1 when the program did not end within ms.
+  int WaitExit(int ms) {
+    const auto deadline = Clock::now() + milliseconds(ms);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  bool Running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(programFolder + "logs", ec))
+      text += testutil::ReadFile(e.path().string());
+    return text;
+  }
+
+  unsigned long MainWindow() {
+    unsigned long window = 0;
+    EXPECT_TRUE(WaitUntil(20000, [&] { return x.Viewable(window = x.FindWindow(pid, "Tollvane ")); }))
+        << Log();
+    return window;
+  }
+
+  // The camera writes a file of its own that keeps growing.
+  void WaitForRecording() {
+    ASSERT_TRUE(WaitUntil(60000, [&] {
+      for (const std::string& f : Recordings(videos)) {
+        std::error_code ec;
+        if (fs::file_size(f, ec) >= 32 * 1024) return true;
+      }
+      return false;
+    })) << Log();
+  }
+
+  // A box or dialog of the program titled title (not the main window).
+  unsigned long WaitForWindow(const std::string& title) {
+    unsigned long window = 0;
+    EXPECT_TRUE(WaitUntil(10000, [&] { return (window = x.FindViewable(pid, title)) != 0; }))
+        << title << "\n" << Log();
+    return window;
+  }
+
+  // A key pressed into window, as the user types it.
+  void Press(unsigned long window, const std::string& key) {
+    const testutil::CommandResult focus = testutil::RunCommand(
+        {"env", "DISPLAY=" + display.name(), "xdotool", "windowfocus", "--sync", std::to_string(window)}, 10);
+    EXPECT_EQ(focus.exitCode, 0) << focus.output;
+    const testutil::CommandResult r =
+        testutil::RunCommand({"env", "DISPLAY=" + display.name(), "xdotool", "key", key}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  void ExpectValidRecordings() {
+    const std::vector<std::string> files = Recordings(videos);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+      testutil::TsExpectation expected;
+      expected.videoCodec = "h264";
+      EXPECT_TRUE(testutil::TsFileMatches(testutil::CheckTs(file, true), file, expected)) << file;
+    }
+  }
+
+  testutil::TempDir dir;
+  testutil::XvfbDisplay display;
+  testutil::X11Windows x;
+  std::string home, runtime, programFolder, videos, exe, ini, leakSuppressions;
+  pid_t pid = -1;
+  testutil::GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10"}};
+};
+
+// No tray host: the window's close button asks while the camera records; No
+// keeps everything as it was, Yes ends the program with its file closed.
+TEST_F(ProgramExit, WithoutATrayClosingTheWindowAsksAndEndsTheProgram) {
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  WriteSettings(camera.Url(), false);
+  Launch();
+  WaitForRecording();
+  const unsigned long window = MainWindow();
+  ASSERT_NE(window, 0u);
+
+  x.Close(window);
+  unsigned long question = WaitForWindow("Tollvane");
+  ASSERT_NE(question, 0u);
+  ASSERT_NE(question, window);
+  Press(question, "Escape");  // No
+  EXPECT_TRUE(WaitUntil(5000, [&] { return !x.Viewable(question); }));
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_TRUE(Running()) << Log();
+  EXPECT_TRUE(x.Viewable(window));
+
+  x.Close(window);
+  question = WaitForWindow("Tollvane");
+  ASSERT_NE(question, 0u);
+  Press(question, "y");  // Yes
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  ExpectValidRecordings();
+  EXPECT_FALSE(fs::exists(runtime + "/Tollvane.SingleInstance.lock"));
+}
+
+// With a tray host, closing only hides the window; the program goes on.
+TEST_F(ProgramExit, WithATrayClosingHidesTheWindow) {
+  if (!testutil::HaveProgram("trayer")) GTEST_SKIP() << "trayer is needed";
+  testutil::Peer trayHost;
+  ASSERT_TRUE(trayHost.Start({"env", "DISPLAY=" + display.name(), "trayer", "--edge", "top", "--align", "right",
+                              "--widthtype", "request", "--height", "24"},
+                             dir.File("trayer.log")));
+  ASSERT_TRUE(WaitUntil(10000, [&] { return x.TrayReady(); })) << trayHost.Log();
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  WriteSettings(camera.Url(), false);
+  Launch();
+  WaitForRecording();
+  const unsigned long window = MainWindow();
+  ASSERT_NE(window, 0u);
+  x.Close(window);
+  EXPECT_TRUE(WaitUntil(10000, [&] { return !x.Viewable(window); }));
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_TRUE(Running()) << Log();
+  EXPECT_EQ(x.FindViewable(pid, "Tollvane"), 0u) << "nothing was asked";
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  ExpectValidRecordings();
+}
+
+// The warning about a settings file that cannot be read is open from the
+// start; SIGTERM closes it and ends the program.
+TEST_F(ProgramExit, SigtermWhileTheStartUpWarningIsOpenEndsTheProgram) {
+  ASSERT_TRUE(testutil::WriteFile(ini, "\xff\xfe\x41"));  // UTF-16 of odd length
+  Launch();
+  ASSERT_NE(MainWindow(), 0u);
+  ASSERT_NE(WaitForWindow("Tollvane"), 0u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  bool keptAside = false;
+  for (const auto& e : fs::directory_iterator(programFolder))
+    keptAside |= e.path().filename().string().rfind("Tollvane.ini.unreadable-", 0) == 0;
+  EXPECT_TRUE(keptAside);
+}
+
+// SIGTERM while the recording question of the close button is open.
+TEST_F(ProgramExit, SigtermWhileTheRecordingQuestionIsOpenClosesTheRecording) {
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  WriteSettings(camera.Url(), false);
+  Launch();
+  WaitForRecording();
+  const unsigned long window = MainWindow();
+  ASSERT_NE(window, 0u);
+  x.Close(window);
+  ASSERT_NE(WaitForWindow("Tollvane"), 0u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  ExpectValidRecordings();
+}
+
+// SIGTERM while the camera dialog is open (a double click on the example
+// camera's row opened it) and another camera records.
+TEST_F(ProgramExit, SigtermWhileTheCameraDialogIsOpenClosesTheRecording) {
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  WriteSettings(camera.Url(), true);
+  Launch();
+  WaitForRecording();
+  const unsigned long window = MainWindow();
+  ASSERT_NE(window, 0u);
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(x.Geometry(window, left, top, width, height));
+  // The second row's name, right of its view glyph: below the header band
+  // (56), the button row and the list's header; rows are 26 pixels high.
+  const int rowX = left + 110;
+  unsigned long dialog = 0;
+  for (int rowY = top + 150; rowY <= top + 166 && !dialog; rowY += 8) {
+    const testutil::CommandResult r = testutil::RunCommand(
+        {"env", "DISPLAY=" + display.name(), "xdotool", "mousemove", std::to_string(rowX), std::to_string(rowY),
+         "click", "--repeat", "2", "--delay", "60", "1"},
+        10);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    WaitUntil(3000, [&] { return (dialog = x.FindViewable(pid, "Camera settings")) != 0; });
+  }
+  ASSERT_NE(dialog, 0u) << "the camera dialog did not open\n" << Log();
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  ExpectValidRecordings();
+  // The dialog was cancelled: the example camera is as it was.
+  AppSettings saved;
+  std::wstring keptAs;
+  std::string error;
+  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(ini), keptAs, error), SettingsLoadResult::Loaded) << error;
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.cameras[1].name, L"Lobby");
+}
+
+}  // namespace
