@@ -386,7 +386,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
                               decodeUs + reorderUs, decodeUs, failure);
     }
     if (!ok) {
-      writeError = failure;
+      writeError = WriteFailureText(failure);
       return;
     }
   }

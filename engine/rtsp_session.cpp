@@ -3,6 +3,7 @@
 // The receive loop and the media path are in receive_loop.cpp.
 #include "engine/rtsp_session.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "engine/ts_muxer.h"
 #include "engine/udp_port_pair.h"
 #include "foundation/crypto.h"
+#include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -382,6 +384,21 @@ void RtspSession::DropAudio(const std::string& reason) {
   CloseUdpSockets(audio);
   transcoder.Reset();
   stats.audio.clear();
+}
+
+std::string RtspSession::WriteFailureText(const std::string& failure) {
+  if (!writer) return failure;
+  // A file that got nothing was removed again: the status names no file.
+  if (writer->emptyFileRemoved() && stats.fileName == writer->failurePath()) {
+    stats.fileName.clear();
+  }
+  const int code = writer->failureCode();
+  if (code != ENOSPC && code != EDQUOT) return failure;
+  std::string folder = WideToUtf8(writer->failurePath());
+  const size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) folder.resize(slash);
+  return FormatStringUtf8(61230, folder.c_str(),
+                          SystemErrorText(static_cast<unsigned long>(code)).c_str());
 }
 
 }  // namespace rtsp

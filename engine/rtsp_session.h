@@ -77,6 +77,9 @@ class RtspSession {
   // failure drops the audio track.
   void FlushAudio();
   void WriteQueued(uint64_t nowTick, bool force);
+  // What the status says when the writer failed: a full disk in words of
+  // its own (nothing is written until there is space), else the failure.
+  std::string WriteFailureText(const std::string& failure);
   // False with the message when the report could not be sent over TCP.
   bool SendReceiverReport(TrackState& track, uint64_t nowTick, const std::atomic<bool>& stop,
                           std::string& error);

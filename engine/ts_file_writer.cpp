@@ -240,6 +240,8 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
       created = candidate;
     } else if (errno != EEXIST) {
       const int code = errno;
+      failureCode_ = code;
+      failurePath_ = candidate;
       error = FormatStringUtf8(61080, candidateUtf8.c_str(), SystemErrorText(code).c_str());
       return false;
     }
@@ -258,6 +260,7 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
   audioPes_.clear();
   videoFrames_ = 0;
   fileBytes_ = 0;
+  emptyFileRemoved_ = false;
   clockBoundaryPassed_ = false;
   if (onFileOpened) onFileOpened(path_);
   return true;
@@ -353,6 +356,9 @@ bool TsFileWriter::FlushBuffer(std::string& error) {
         totalBytes_ -= fileBytes_ - whole;
         fileBytes_ = whole;
       }
+      // A file that got nothing (a full disk refuses its first write) is
+      // removed: every retry on a full disk would leave an empty file behind.
+      if (fileBytes_ == 0 && unlink(WideToUtf8(path_).c_str()) == 0) emptyFileRemoved_ = true;
       return Fail(code, error);
     }
     done += static_cast<size_t>(n);
@@ -372,6 +378,8 @@ bool TsFileWriter::Fail(int code, std::string& error) {
 void TsFileWriter::NoteFailure(const std::wstring& path, int code) {
   if (failed_) return;  // the first failure is the one reported
   failed_ = true;
+  failureCode_ = code;
+  failurePath_ = path;
   failure_ = FormatStringUtf8(61082, WideToUtf8(path).c_str(),
                               SystemErrorText(static_cast<unsigned long>(code)).c_str());
 }

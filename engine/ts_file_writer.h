@@ -77,6 +77,14 @@ class TsFileWriter {
   // twice is harmless.
   bool Close(std::string& error);
 
+  // The system error code of the failure returned last (ENOSPC for a full
+  // disk), 0 when none or when it was no system error.
+  int failureCode() const { return failureCode_; }
+  const std::wstring& failurePath() const { return failurePath_; }  // the file it concerned
+  // The last file received nothing before its first write failed and was
+  // removed again: a full disk leaves no empty files behind.
+  bool emptyFileRemoved() const { return emptyFileRemoved_; }
+
   const std::wstring& path() const { return path_; }  // the open (or last) file
   bool fileOpen() const { return fd_ >= 0; }
   uint64_t fileBytes() const { return fileBytes_; }
@@ -148,6 +156,9 @@ class TsFileWriter {
   // Set by a failed write, flush or close; every later call returns it.
   bool failed_ = false;
   std::string failure_;
+  int failureCode_ = 0;
+  std::wstring failurePath_;
+  bool emptyFileRemoved_ = false;
   std::shared_ptr<Closes> closes_ = std::make_shared<Closes>();
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -17,13 +18,13 @@
 namespace {
 
 // Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// engine messages 61001-61224, 61245 and 61246.
+// engine messages 61001-61224, 61230, 61245 and 61246.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20213; ++id)
     if (id != 20052) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
-  for (unsigned id : {61245u, 61246u}) ids.push_back(id);
+  for (unsigned id : {61230u, 61245u, 61246u}) ids.push_back(id);
   return ids;
 }
 
@@ -158,6 +159,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61217, "%s%s"}, {61218, "%s"}, {61219, "%s"},
       {61223, "%d"},  // seconds without a key frame
       {61224, "%d"},  // frame history cap, MiB
+      {61230, "%s%s"},  // recording folder, system error
   };
   return table;
 }
@@ -238,9 +240,9 @@ TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
 }
 
 TEST(MessageTexts, PlaceholdersMatchWhatCallersPass) {
+  const std::vector<unsigned> assigned = AssignedIds();
   for (const auto& [id, signature] : CallerSignatures()) {
-    EXPECT_TRUE((id >= 20001 && id <= 20213 && id != 20052) || (id >= 61001 && id <= 61224))
-        << id;
+    EXPECT_NE(std::find(assigned.begin(), assigned.end(), id), assigned.end()) << id;
   }
   for (unsigned id : AssignedIds()) {
     const std::string en = rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id);
