@@ -16,6 +16,7 @@ until killed.
   --transport udp|tcp|both
   --gop 25                        key-frame interval in frames
   --bframes 0                     B-frames between reference pictures (pictures out of order)
+  --video-ssrc 0x12345678         the video's RTP SSRC (default: random)
   --size 640x360 --fps 25 --bitrate 1000 (kbit/s)
   --pattern ball                  videotestsrc pattern (ball, red, smpte, ...)
   --udp-ports LOW-HIGH            server-side RTP/RTCP ports (loopback pool); by
@@ -112,6 +113,7 @@ def main():
     parser.add_argument("--bitrate", type=int, default=1000)
     parser.add_argument("--pattern", default="ball")
     parser.add_argument("--udp-ports", default="")
+    parser.add_argument("--video-ssrc", type=lambda v: int(v, 0), default=None)
     parser.add_argument("--shared", dest="shared", action="store_true", default=True)
     parser.add_argument("--no-shared", dest="shared", action="store_false")
     args = parser.parse_args()
@@ -143,6 +145,9 @@ def main():
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
         launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern,
                                      args.bframes)
+        if args.video_ssrc is not None:
+            # A known SSRC, for tests that send packets of their own on it.
+            launch = launch.replace("name=pay0", f"name=pay0 ssrc={args.video_ssrc}")
         launch += audio_branch(audio, args.audio_rate, args.audio_channels) + " )"
         factory = make_factory(launch, args.shared, args.transport, ports, args.address)
         if args.auth != "none":

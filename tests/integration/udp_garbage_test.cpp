@@ -1,0 +1,158 @@
+// Packets of a sender of the test's own beside a real camera's UDP stream:
+// about 100 Mbit/s of RTP packets on the video's port and SSRC, with random
+// sequence numbers, timestamps and payloads, from the camera's own host
+// (loopback), for a bounded time. The recorder keeps the camera's pictures
+// as it does without them and never gives up the session for want of video.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/recorder.h"
+#include "foundation/text.h"
+#include "tests/support/gst_camera.h"
+#include "tests/support/process.h"
+#include "tests/support/recorder_wait.h"
+
+namespace {
+
+using rtsp::Recorder;
+using rtsp::RecorderState;
+using rtsp::RecorderStatus;
+
+constexpr uint32_t kVideoSsrc = 0x5EED1234;
+
+// Local UDP ports of this process's own sockets (the recorder's RTP and RTCP
+// ports), from /proc: the sockets' inodes among our descriptors, their ports
+// in the namespace's UDP table.
+std::set<int> OwnUdpPorts() {
+  std::set<std::string> inodes;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      const std::string t(target, n > 0 ? size_t(n) : 0);
+      if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
+    }
+    closedir(d);
+  }
+  std::set<int> ports;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      if (inodes.count(inode) == 0) continue;
+      const size_t colon = local.rfind(':');
+      if (colon != std::string::npos) ports.insert(std::stoi(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+// Sends random RTP packets of 1200 bytes to port at about mbits for seconds.
+struct GarbageSender {
+  std::atomic<uint64_t> sent{0};
+  void Run(int port, int mbits, int seconds) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    std::mt19937_64 random(42);
+    std::vector<uint8_t> packet(1200);
+    const uint64_t perMs = uint64_t(mbits) * 1000000 / 8 / packet.size() / 1000 + 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t ms = 0; ms < int64_t(seconds) * 1000; ++ms) {
+      for (uint64_t k = 0; k < perMs; ++k) {
+        for (size_t i = 0; i < packet.size(); i += 8) {
+          const uint64_t r = random();
+          for (size_t j = 0; j < 8 && i + j < packet.size(); ++j) packet[i + j] = uint8_t(r >> (8 * j));
+        }
+        packet[0] = 0x80;  // version 2, no padding, extension or CSRC
+        packet[1] = 96 | (packet[1] & 0x80);
+        packet[8] = uint8_t(kVideoSsrc >> 24);
+        packet[9] = uint8_t(kVideoSsrc >> 16);
+        packet[10] = uint8_t(kVideoSsrc >> 8);
+        packet[11] = uint8_t(kVideoSsrc);
+        if (sendto(s, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0) {
+          ++sent;
+        }
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(ms + 1));
+    }
+    close(s);
+  }
+};
+
+TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
+  testutil::GstCamera camera("rtsp_camera.py", {"--transport", "udp", "--size", "320x180", "--gop", "25",
+                                                "--video-ssrc", std::to_string(kVideoSsrc)});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  testutil::TempDir dir;
+  rtsp::CameraConfig c;
+  c.url = camera.Url();
+  c.useTcp = false;
+  c.output = rtsp::Utf8ToWide(dir.File("cam_%H%M%S.ts"));
+  c.segmentTimeSec = 3600;
+  c.timeoutSec = 5;
+  Recorder recorder(c, nullptr);
+  recorder.Start(true);
+  ASSERT_TRUE(testutil::WaitForStatus(
+      recorder,
+      [](const RecorderStatus& s) { return s.state == RecorderState::Streaming && s.stats.accessUnits > 25; },
+      20000))
+      << recorder.GetStatus().lastError;
+
+  const std::set<int> ports = OwnUdpPorts();
+  ASSERT_EQ(ports.size(), 2u) << "the session's RTP and RTCP ports";
+  const int rtpPort = *ports.begin();
+  ASSERT_EQ(rtpPort % 2, 0);
+
+  // The camera's pictures over 15 s, first alone, then beside the garbage.
+  auto picturesIn = [&](auto&& during) {
+    const int64_t before = recorder.GetStatus().stats.accessUnits;
+    during();
+    return recorder.GetStatus().stats.accessUnits - before;
+  };
+  constexpr int kSeconds = 15;
+  const int64_t alone = picturesIn([&] { std::this_thread::sleep_for(std::chrono::seconds(kSeconds)); });
+  GarbageSender garbage;
+  const int64_t beside = picturesIn([&] { garbage.Run(rtpPort, 100, kSeconds); });
+  const RecorderStatus s = recorder.GetStatus();
+  recorder.Stop();
+
+  std::printf("pictures in %d s: %lld alone, %lld beside %llu random packets (%.0f Mbit/s); "
+              "packets thrown away %lld\n",
+              kSeconds, static_cast<long long>(alone), static_cast<long long>(beside),
+              static_cast<unsigned long long>(garbage.sent.load()),
+              double(garbage.sent.load()) * 1200 * 8 / kSeconds / 1e6,
+              static_cast<long long>(s.stats.lostPackets));
+  EXPECT_GT(garbage.sent.load(), uint64_t(kSeconds) * 1000) << "the sender hardly sent";
+  EXPECT_EQ(s.reconnects, 0) << s.lastError;
+  EXPECT_EQ(s.state, RecorderState::Streaming) << s.lastError;
+  // As many as without (the camera's own rate varies a little on a busy
+  // machine), far more than the fifth kept before.
+  EXPECT_GE(beside, alone * 9 / 10);
+}
+
+}  // namespace
