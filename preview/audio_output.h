@@ -29,8 +29,12 @@ class AudioOutput {
   virtual int32_t channels() const = 0;
   // The stream takes sound now.
   virtual bool Ready() const = 0;
-  // Microseconds until sound written now is heard (buffered plus device).
-  virtual int64_t PendingUs() const = 0;
+  // Microseconds of this stream's sound the device has taken from it so far
+  // (its read position); what was written beyond it still waits in the
+  // stream.
+  virtual int64_t PlayedUs() const = 0;
+  // Microseconds from the device taking sound to its being heard.
+  virtual int64_t LatencyUs() const = 0;
   virtual bool Write(const int16_t* samples, size_t frames, std::string& error) = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/message_texts.h"
+
 namespace rtsp {
 
 namespace {
@@ -43,6 +45,8 @@ void AudioPlayer::Reset() {
   ratio_ = 1.0;
   smoothing_ = false;
   smoothedDrift_ = 0;
+  playing_ = false;
+  lateSinceUs_ = 0;
 }
 
 void AudioPlayer::Close() {
@@ -61,7 +65,32 @@ bool AudioPlayer::OpenFor(const Entry& entry, int64_t nowUs, std::string& error)
   ratio_ = 1.0;
   smoothing_ = false;
   smoothedDrift_ = 0;
+  submittedUs_ = 0;
+  submittedFrames_ = 0;
+  playedUs_ = 0;
+  playedSinceUs_ = nowUs;
+  playing_ = false;
+  lateSinceUs_ = 0;
   return true;
+}
+
+bool AudioPlayer::CheckPlayed(int64_t nowUs, std::string& error) {
+  const int64_t played = std::min(submittedUs_, output_->PlayedUs());
+  if (played > playedUs_ || submittedUs_ <= playedUs_) {
+    // The device takes sound, or none of ours is waiting for it.
+    if (played > playedUs_) playing_ = true;
+    playedUs_ = std::max(playedUs_, played);
+    playedSinceUs_ = nowUs;
+    return true;
+  }
+  if (nowUs - playedSinceUs_ < kStallUs) return true;
+  // The stream is up but plays nothing (a suspended or stuck device): start
+  // again later with a new stream; the sound keeps its schedule meanwhile.
+  error = FormatStringUtf8(61240, static_cast<int>(kStallUs / 1000000));
+  output_->CloseStream();
+  playing_ = false;
+  retryAtUs_ = nowUs + kRetryUs;
+  return false;
 }
 
 bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& error) {
@@ -69,6 +98,7 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
     retryAtUs_ = nowUs + kRetryUs;
     return false;
   }
+  if (output_->HasStream() && output_->Ready() && !CheckPlayed(nowUs, error)) return false;
   while (!queue_.empty()) {
     Entry& entry = queue_.front();
     if (entry.samples.empty()) {
@@ -83,15 +113,17 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
       continue;
     }
     if (!output_->Ready()) break;
-    const int64_t pending = output_->PendingUs();
-    // The device's own latency counts here too: sinks report it in ways
-    // that differ too much (a null sink claims seconds) to take it apart.
-    if (pending >= kSubmittedUs) break;
-    const int64_t drift = nowUs + pending - entry.captureUs - playoutDelayUs;
+    const int64_t latencyUs = output_->LatencyUs();
+    // Only our own sound that the device has not taken yet counts here; the
+    // device's latency is part of when it is heard, not of how much waits.
+    const int64_t queued = submittedUs_ - playedUs_;
+    if (queued >= kSubmittedUs) break;
+    const int64_t drift = nowUs + latencyUs + queued - entry.captureUs - playoutDelayUs;
     if (drift > kToleranceUs) {
       // Too late to be heard in time: cut what is overdue (and one frame).
       const size_t frames = entry.samples.size() / static_cast<size_t>(entry.channels);
       const size_t cut = std::min<size_t>(frames, static_cast<size_t>(entry.rate * drift / 1000000 + 1));
+      if (lateSinceUs_ == 0) lateSinceUs_ = nowUs;
       if (cut >= frames) {
         queue_.pop_front();
       } else {
@@ -110,6 +142,14 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
     const bool ok = Submit(entry, error);
     queue_.pop_front();
     if (!ok) return false;
+    lateSinceUs_ = 0;
+  }
+  if (lateSinceUs_ != 0 && nowUs - lateSinceUs_ >= kStallUs) {
+    // Every piece came later than the output can play it (its latency is
+    // beyond the playout delay): nothing is heard, and that is a failure.
+    lateSinceUs_ = nowUs;
+    error = FormatStringUtf8(61241, static_cast<int>(OutputLatencyUs() / 1000));
+    return false;
   }
   return true;
 }
@@ -122,7 +162,11 @@ bool AudioPlayer::Submit(Entry& entry, std::string& error) {
     for (int16_t& s : resampled_) s = static_cast<int16_t>(std::lrint(s * volume_));
   }
   if (resampled_.empty()) return true;
-  return output_->Write(resampled_.data(), resampled_.size() / static_cast<size_t>(entry.channels), error);
+  const size_t out = resampled_.size() / static_cast<size_t>(entry.channels);
+  if (!output_->Write(resampled_.data(), out, error)) return false;
+  submittedFrames_ += out;
+  submittedUs_ = static_cast<int64_t>(submittedFrames_ * 1000000 / static_cast<uint64_t>(entry.rate));
+  return true;
 }
 
 }  // namespace rtsp

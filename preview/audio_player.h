@@ -40,14 +40,21 @@ class AudioPlayer {
 
   // An output stream exists (it may still be coming up).
   bool HasVoice() const { return output_->HasStream(); }
-  // Sound is being handed to a working output stream.
-  bool Playing() const { return output_->Ready(); }
+  // The output stream plays what it is given: it took sound, and it has not
+  // stopped taking it.
+  bool Playing() const { return playing_ && output_->Ready(); }
+  // Microseconds from handing sound to the output to its being heard (0
+  // without a working stream); the preview's delay makes room for it.
+  int64_t OutputLatencyUs() const { return output_->Ready() ? output_->LatencyUs() : 0; }
   int64_t lastDriftUs() const { return lastDriftUs_; }
   double ratio() const { return ratio_; }
   size_t queuedEntries() const { return queue_.size(); }
 
   // After a failed start of the output, the next attempt waits this long.
   static constexpr int64_t kRetryUs = 3000000;
+  // An output that takes none of the sound waiting in it for this long, or
+  // sound that is all too late to be played for this long, is a failure.
+  static constexpr int64_t kStallUs = 2000000;
 
  private:
   struct Entry {
@@ -57,6 +64,8 @@ class AudioPlayer {
     int64_t captureUs;
   };
   bool OpenFor(const Entry& entry, int64_t nowUs, std::string& error);
+  // False with a message when the output stopped taking sound.
+  bool CheckPlayed(int64_t nowUs, std::string& error);
   bool Submit(Entry& entry, std::string& error);
 
   std::unique_ptr<AudioOutput> output_;
@@ -71,6 +80,14 @@ class AudioPlayer {
   bool smoothing_ = false;
   int64_t lastDriftUs_ = 0;
   int64_t retryAtUs_ = 0;  // no new output stream before this time
+  // Of the current output stream: sound written to it, the part of that the
+  // device has taken, and when that part last grew (or nothing waited).
+  int64_t submittedUs_ = 0;
+  uint64_t submittedFrames_ = 0;
+  int64_t playedUs_ = 0;
+  int64_t playedSinceUs_ = 0;
+  bool playing_ = false;
+  int64_t lateSinceUs_ = 0;  // since when every piece of sound came too late
 };
 
 }  // namespace rtsp

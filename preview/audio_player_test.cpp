@@ -14,8 +14,9 @@
 namespace rtsp {
 namespace {
 
-// An output that plays nothing: it records what it was given and reports
-// the pending time the test sets.
+// An output that plays nothing: it records what it was given. Without a
+// clock the device takes everything at once; with one it takes sound in real
+// time from the first write on, and hears it latencyUs later.
 struct FakeOutput : AudioOutput {
   struct Chunk {
     int32_t rate;
@@ -25,12 +26,12 @@ struct FakeOutput : AudioOutput {
   struct Log {
     int opens = 0;
     bool failOpen = false;
-    int64_t pendingUs = 0;
-    // When set, the output plays in real time on this clock: pending is what
-    // was written minus what has been played since the first write.
+    int64_t latencyUs = 0;
+    bool stuck = false;  // the device takes nothing
     int64_t nowUs = 0;
     int64_t firstWriteUs = 0;
     int64_t writtenUs = 0;
+    int64_t mostWaitingUs = 0;  // the most sound ever waiting after a write
     std::vector<Chunk> writes;
     std::vector<int16_t> pcm;
   };
@@ -44,6 +45,8 @@ struct FakeOutput : AudioOutput {
     stream = true;
     rate_ = r;
     channels_ = c;
+    log.writtenUs = 0;
+    log.firstWriteUs = 0;
     return true;
   }
   void CloseStream() override { stream = false; }
@@ -53,14 +56,18 @@ struct FakeOutput : AudioOutput {
   int32_t rate() const override { return rate_; }
   int32_t channels() const override { return channels_; }
   bool Ready() const override { return stream; }
-  int64_t PendingUs() const override {
-    if (log.nowUs == 0 || log.firstWriteUs == 0) return log.pendingUs;
-    return std::max<int64_t>(0, log.writtenUs - (log.nowUs - log.firstWriteUs));
+  int64_t PlayedUs() const override {
+    if (log.stuck) return 0;
+    if (log.nowUs == 0) return log.writtenUs;
+    if (log.firstWriteUs == 0) return 0;
+    return std::min(log.writtenUs, log.nowUs - log.firstWriteUs);
   }
+  int64_t LatencyUs() const override { return log.latencyUs; }
   bool Write(const int16_t* samples, size_t frames, std::string&) override {
     log.writes.push_back({rate_, channels_, frames});
     if (log.firstWriteUs == 0) log.firstWriteUs = log.nowUs;
     log.writtenUs += static_cast<int64_t>(frames) * 1000000 / rate_;
+    log.mostWaitingUs = std::max(log.mostWaitingUs, log.writtenUs - PlayedUs());
     log.pcm.insert(log.pcm.end(), samples, samples + frames * static_cast<size_t>(channels_));
     return true;
   }
@@ -201,6 +208,70 @@ TEST(AudioPlayer, SteadyDriftSpeedsUpByHalfItsPerMille) {
   EXPECT_NEAR(static_cast<double>(Written(log)), 20 * 1024 / 1.005, 4);
 }
 
+// Live sound through devices of different latency, with the delay the
+// preview sets for each (150 ms, or the latency and 60 ms): what waits in the
+// output is only our own sound not yet taken (never more than 100 ms and one
+// piece), the device's latency only moves when it is heard, and so nothing is
+// cut and the sound is heard in time.
+TEST(AudioPlayer, DeviceLatencyDelaysSoundButDoesNotStopIt) {
+  for (int64_t latency : {0, 20000, 130000, 480000}) {
+    SCOPED_TRACE(latency);
+    FakeOutput::Log log;
+    log.latencyUs = latency;
+    AudioPlayer player(std::make_unique<FakeOutput>(log));
+    const int64_t delay = std::max<int64_t>(kDelay, latency + 60000);
+    std::string error;
+    const int pieces = 150;  // 3 s of 20 ms pieces, each queued when captured
+    int64_t worstDrift = 0;
+    for (int64_t now = kT; now < kT + pieces * 20000 + delay + 200000; now += 10000) {
+      if (now < kT + pieces * 20000 && (now - kT) % 20000 == 0) {
+        ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.02), 8000, 1, now, error));
+      }
+      log.nowUs = now;
+      ASSERT_TRUE(player.Update(now, delay, error)) << error;
+      if (!log.writes.empty()) worstDrift = std::max(worstDrift, std::abs(player.lastDriftUs()));
+    }
+    EXPECT_EQ(player.queuedEntries(), 0u);
+    EXPECT_GT(static_cast<double>(Written(log)), 0.98 * pieces * 160);  // nothing cut
+    EXPECT_LE(log.mostWaitingUs, 100000 + 21000);  // a piece played up to 2 % slower is longer
+    EXPECT_LE(worstDrift, 60000);
+    EXPECT_TRUE(player.Playing());
+  }
+}
+
+// Sound that cannot be heard is reported after 2 s, not dropped in silence:
+// a device that takes nothing, and one whose latency is beyond the delay.
+TEST(AudioPlayer, SoundThatIsNotHeardIsAFailure) {
+  struct Case {
+    const char* name;
+    bool stuck;
+    int64_t latencyUs;
+    unsigned message;
+  } cases[] = {
+      {"device takes nothing", true, 0, 61240},
+      {"device latency beyond the delay", false, 1200000, 61241},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOutput::Log log;
+    log.stuck = c.stuck;
+    log.latencyUs = c.latencyUs;
+    AudioPlayer player(std::make_unique<FakeOutput>(log));
+    std::string error;
+    int64_t failedAt = 0;
+    for (int64_t now = kT; now < kT + 4000000 && failedAt == 0; now += 10000) {
+      ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.01), 8000, 1, now, error));
+      log.nowUs = now;
+      if (!player.Update(now, kDelay, error)) failedAt = now;
+    }
+    EXPECT_FALSE(player.Playing());
+    ASSERT_NE(failedAt, 0);
+    EXPECT_GE(failedAt - kT, AudioPlayer::kStallUs);
+    EXPECT_LE(failedAt - kT, AudioPlayer::kStallUs + 200000);
+    EXPECT_EQ(error.rfind(LoadStringUtf8(c.message).substr(0, 20), 0), 0u) << error;
+  }
+}
+
 TEST(AudioPlayer, MissingServerIsRetriedEveryFewSeconds) {
   FakeOutput::Log log;
   log.failOpen = true;
@@ -223,8 +294,10 @@ TEST(AudioPlayer, MissingServerIsRetriedEveryFewSeconds) {
   now += AudioPlayer::kRetryUs;
   ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.04), 8000, 1, now - kDelay, error));
   ASSERT_TRUE(player.Update(now, kDelay, error));
-  EXPECT_TRUE(player.Playing());
   EXPECT_GT(Written(log), 0u);
+  EXPECT_FALSE(player.Playing());  // until the device has taken some of it
+  ASSERT_TRUE(player.Update(now + 10000, kDelay, error));
+  EXPECT_TRUE(player.Playing());
 }
 
 TEST(AudioPlayer, QueueSpansAtMostThreeSeconds) {

@@ -16,6 +16,9 @@ constexpr size_t kMaxQueued = 600;
 constexpr int64_t kMinDelayUs = 150000;
 constexpr int64_t kMaxDelayUs = 1000000;
 constexpr int64_t kDelayMarginUs = 80000;
+// Sound handed over now is heard after the output's latency; with this much
+// more the delay lets sound written up to 60 ms early be heard in time.
+constexpr int64_t kAudioMarginUs = 60000;
 constexpr int64_t kLatencyWarmUpUs = 3000000;
 constexpr int64_t kLatencyWindowUs = 5000000;
 constexpr int64_t kSizeSettleUs = 150000;
@@ -220,7 +223,12 @@ void LivePreview::ThreadMain() {
     if (overflowed) needKey = true;
 
     // Playout delay: rises at once to what the latency needs, falls slowly.
-    const int64_t target = std::clamp(windowMax + kDelayMarginUs, kMinDelayUs, kMaxDelayUs);
+    // A sound output slower than the margin (a sound server's sink may hold
+    // hundreds of ms) delays the picture with the sound instead of all
+    // sound coming too late to be played.
+    const int64_t audioLatency = audioActive ? player.OutputLatencyUs() : 0;
+    const int64_t target = std::clamp(windowMax + std::max(kDelayMarginUs, audioLatency + kAudioMarginUs),
+                                      kMinDelayUs, kMaxDelayUs);
     if (target > delayUs) {
       delayUs = target;
     } else {

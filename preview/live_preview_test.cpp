@@ -218,10 +218,10 @@ TEST(LivePreview, DelayFollowsTheLatencyAfterTheFirstSeconds) {
   EXPECT_LE(p.preview->GetStats().delayUs, 500000);  // 400 ms plus the moment the sink call took
 }
 
-// Sound through an output that fails at first and works later: the error is
-// shown meanwhile and cleared once sound plays.
+// Sound through an output that fails while works is false and otherwise
+// takes sound in real time and plays it latencyUs later.
 struct FlakyOutput : AudioOutput {
-  explicit FlakyOutput(std::atomic<bool>& works) : works(works) {}
+  explicit FlakyOutput(std::atomic<bool>& works, int64_t latencyUs = 0) : works(works), latencyUs(latencyUs) {}
   bool Open(int32_t r, int32_t c, std::string& error) override {
     if (!works) {
       error = FormatStringUtf8(61182, 111UL);
@@ -230,6 +230,8 @@ struct FlakyOutput : AudioOutput {
     open = true;
     rate_ = r;
     channels_ = c;
+    firstWriteUs = 0;
+    writtenUs = 0;
     return true;
   }
   void CloseStream() override { open = false; }
@@ -239,21 +241,50 @@ struct FlakyOutput : AudioOutput {
   int32_t rate() const override { return rate_; }
   int32_t channels() const override { return channels_; }
   bool Ready() const override { return open; }
-  int64_t PendingUs() const override { return 0; }
-  bool Write(const int16_t*, size_t, std::string&) override { return true; }
+  int64_t PlayedUs() const override { return firstWriteUs ? std::min(writtenUs, NowUs() - firstWriteUs) : 0; }
+  int64_t LatencyUs() const override { return latencyUs; }
+  bool Write(const int16_t*, size_t frames, std::string&) override {
+    if (firstWriteUs == 0) firstWriteUs = NowUs();
+    writtenUs += static_cast<int64_t>(frames) * 1000000 / rate_;
+    return true;
+  }
   std::atomic<bool>& works;
+  int64_t latencyUs;
+  int64_t firstWriteUs = 0;
+  int64_t writtenUs = 0;
   bool open = false;
   int32_t rate_ = 0, channels_ = 0;
 };
 
-TEST(LivePreview, AudioErrorClearsWhenSoundRecovers) {
-  testutil::TempDir dir;
-  std::string error;
-  ASSERT_TRUE(testutil::MakeAdtsAac(48000, 1, 6.0, dir.File("tone.aac"), error)) << error;
-  const std::vector<Bytes> frames = testutil::SplitAdtsFrames([&] {
+// 6 s of a 48 kHz mono AAC tone as ADTS frames.
+const std::vector<Bytes>& ToneFrames() {
+  static std::vector<Bytes> frames = [] {
+    testutil::TempDir dir;
+    std::string error;
+    EXPECT_TRUE(testutil::MakeAdtsAac(48000, 1, 6.0, dir.File("tone.aac"), error)) << error;
     const std::string text = testutil::ReadFile(dir.File("tone.aac"));
-    return Bytes(text.begin(), text.end());
-  }());
+    return testutil::SplitAdtsFrames(Bytes(text.begin(), text.end()));
+  }();
+  return frames;
+}
+
+// Hands the preview each frame of the tone once its time has come.
+struct AudioFeed {
+  explicit AudioFeed(LivePreview& preview) : preview(preview) {}
+  void operator()(size_t) {
+    const std::vector<Bytes>& frames = ToneFrames();
+    while (next < frames.size() && static_cast<int64_t>(next) * 1024 * 1000000 / 48000 < NowUs() - start) {
+      preview.OnAudio(frames[next].data(), frames[next].size(), start + static_cast<int64_t>(next) * 21333);
+      ++next;
+    }
+  }
+  LivePreview& preview;
+  int64_t start = NowUs();
+  size_t next = 0;
+};
+
+TEST(LivePreview, AudioErrorClearsWhenSoundRecovers) {
+  ASSERT_FALSE(ToneFrames().empty());
   std::atomic<bool> works{false};
   Preview p([&] { return std::make_unique<FlakyOutput>(works); });
   p.preview->SetAudioEnabled(true);
@@ -265,23 +296,34 @@ TEST(LivePreview, AudioErrorClearsWhenSoundRecovers) {
   EXPECT_EQ(p.preview->GetStats().audioError, "");
 
   p.preview->OnStreamStart(StreamInfo{1, true});
-  const int64_t start = NowUs();
-  size_t next = 0;
-  auto feedAudio = [&](size_t) {
-    while (next < frames.size() && static_cast<int64_t>(next) * 1024 * 1000000 / 48000 < NowUs() - start) {
-      p.preview->OnAudio(frames[next].data(), frames[next].size(), start + static_cast<int64_t>(next) * 21333);
-      ++next;
-    }
-  };
-  p.Feed(0, 25, 0, feedAudio);
+  AudioFeed feedAudio(*p.preview);
+  p.Feed(0, 25, 0, std::ref(feedAudio));
   EXPECT_EQ(p.preview->GetStats().audioError, FormatStringUtf8(61182, 111UL));
   EXPECT_FALSE(p.preview->GetStats().audioPlaying);
   works = true;
-  p.Feed(25, 125, 0, feedAudio);  // the next attempt comes 3 s after the first
+  p.Feed(25, 125, 0, std::ref(feedAudio));  // the next attempt comes 3 s after the first
   const LivePreviewStats stats = p.preview->GetStats();
   EXPECT_TRUE(stats.streamHasAudio);
   EXPECT_TRUE(stats.audioPlaying);
   EXPECT_EQ(stats.audioError, "");
+}
+
+// An output whose latency is beyond the delay's margin (a sound server's
+// sink at 400 ms): the picture waits for the sound, which plays in time.
+TEST(LivePreview, SlowSoundOutputDelaysThePictureWithIt) {
+  ASSERT_FALSE(ToneFrames().empty());
+  std::atomic<bool> works{true};
+  Preview p([&] { return std::make_unique<FlakyOutput>(works, 400000); });
+  p.preview->SetAudioEnabled(true);
+  p.preview->OnStreamStart(StreamInfo{1, true});
+  AudioFeed feedAudio(*p.preview);
+  p.Feed(0, 100, 0, std::ref(feedAudio));  // 4 s
+  const LivePreviewStats stats = p.preview->GetStats();
+  EXPECT_GE(stats.delayUs, 460000);
+  EXPECT_LE(stats.delayUs, 700000);  // plus the lateness the sink calls saw on a busy machine
+  EXPECT_TRUE(stats.audioPlaying);
+  EXPECT_EQ(stats.audioError, "");
+  EXPECT_LE(std::abs(stats.audioDriftUs), 60000);
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ namespace {
 
 // How long a connection or a stream may take to come up.
 constexpr uint64_t kConnectMs = 3000;
+// How often the stream's timing is asked for.
+constexpr uint64_t kTimingEveryMs = 100;
+// The latency asked of the device and the stream together: a sink that
+// adapts (most do) then runs with a few tens of ms, as a sound card
+// driver would; one that cannot is reported as it is and the preview's
+// delay makes room for it.
+constexpr pa_usec_t kTargetLatencyUs = 50000;
 
 unsigned long Code(int paError) { return static_cast<unsigned long>(static_cast<uint32_t>(paError)); }
 
@@ -43,9 +50,15 @@ class PulseAudioOutput final : public AudioOutput {
       pa_stream_unref(stream_);
       stream_ = nullptr;
     }
+    if (timingUpdate_ != nullptr) {
+      pa_operation_cancel(timingUpdate_);
+      pa_operation_unref(timingUpdate_);
+      timingUpdate_ = nullptr;
+    }
     wantStream_ = false;
+    writtenFrames_ = 0;
     writtenUs_ = 0;
-    firstWriteMs_ = 0;
+    timingAskedMs_ = 0;
   }
 
   void Close() override {
@@ -89,6 +102,7 @@ class PulseAudioOutput final : public AudioOutput {
         CloseStream();
         return false;
       }
+      if (s == PA_STREAM_READY) RefreshTiming();
     }
     return true;
   }
@@ -98,15 +112,19 @@ class PulseAudioOutput final : public AudioOutput {
   int32_t channels() const override { return channels_; }
   bool Ready() const override { return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY; }
 
-  int64_t PendingUs() const override {
+  int64_t PlayedUs() const override {
     if (!Ready()) return 0;
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) == 0) return negative ? 0 : static_cast<int64_t>(usec);
-    // No timing from the server yet: what was written minus what real time
-    // has played of it since.
-    const int64_t played = firstWriteMs_ ? static_cast<int64_t>(TickMs() - firstWriteMs_) * 1000 : 0;
-    return std::max<int64_t>(0, writtenUs_ - played);
+    // The interpolated time is what is heard now; the device holds its own
+    // latency's worth beyond that.
+    pa_usec_t heard = 0;
+    if (pa_stream_get_time(stream_, &heard) < 0) return 0;
+    return std::min<int64_t>(writtenUs_, static_cast<int64_t>(heard) + LatencyUs());
+  }
+
+  int64_t LatencyUs() const override {
+    if (!Ready()) return 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    return timing != nullptr ? static_cast<int64_t>(timing->sink_usec) : 0;
   }
 
   bool Write(const int16_t* samples, size_t frames, std::string& error) override {
@@ -119,8 +137,8 @@ class PulseAudioOutput final : public AudioOutput {
       error = FormatStringUtf8(61185, Code(pa_context_errno(context_)));
       return false;
     }
-    if (firstWriteMs_ == 0) firstWriteMs_ = TickMs();
-    writtenUs_ += static_cast<int64_t>(frames) * 1000000 / rate_;
+    writtenFrames_ += frames;
+    writtenUs_ = static_cast<int64_t>(writtenFrames_ * 1000000 / static_cast<uint64_t>(rate_));
     return true;
   }
 
@@ -148,6 +166,20 @@ class PulseAudioOutput final : public AudioOutput {
     return true;
   }
 
+  // The automatic timing updates thin out to one every 1.5 s; the device's
+  // latency and the interpolated clock are kept fresher than that.
+  void RefreshTiming() {
+    if (timingUpdate_ != nullptr) {
+      if (pa_operation_get_state(timingUpdate_) == PA_OPERATION_RUNNING) return;
+      pa_operation_unref(timingUpdate_);
+      timingUpdate_ = nullptr;
+    }
+    const uint64_t now = TickMs();
+    if (timingAskedMs_ != 0 && now - timingAskedMs_ < kTimingEveryMs) return;
+    timingAskedMs_ = now;
+    timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  }
+
   bool ConnectStream(std::string& error) {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
@@ -161,18 +193,17 @@ class PulseAudioOutput final : public AudioOutput {
       wantStream_ = false;
       return false;
     }
-    // A short buffer: the player keeps at most about 100 ms in it and
-    // corrects the schedule itself, so playback must restart after a gap
-    // with little sound waiting.
+    // The player keeps at most about 100 ms of its own in the stream and
+    // holds the schedule itself; playback starts again after a gap as soon
+    // as 20 ms are there.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(150000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
     attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    // Not ADJUST_LATENCY: with it a null or idle sink may take sound in
-    // large blocks and leave the stream stalled on a full buffer.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       error = FormatStringUtf8(61184, Code(pa_context_errno(context_)));
       CloseStream();
@@ -189,8 +220,10 @@ class PulseAudioOutput final : public AudioOutput {
   int32_t channels_ = 0;
   uint64_t connectDeadline_ = 0;
   uint64_t streamDeadline_ = 0;
+  uint64_t writtenFrames_ = 0;
   int64_t writtenUs_ = 0;
-  uint64_t firstWriteMs_ = 0;
+  pa_operation* timingUpdate_ = nullptr;
+  uint64_t timingAskedMs_ = 0;
 };
 
 }  // namespace
