@@ -224,7 +224,7 @@ void LivePreview::ThreadMain() {
 
     // Playout delay: rises at once to what the latency needs, falls slowly.
     // A sound output slower than the margin (a sound server's sink may hold
-    // hundreds of ms) delays the picture with the sound instead of all
+    // hundreds of ms) delays the picture with the sound, instead of all
     // sound coming too late to be played.
     const int64_t audioLatency = audioActive ? player.OutputLatencyUs() : 0;
     const int64_t target = std::clamp(windowMax + std::max(kDelayMarginUs, audioLatency + kAudioMarginUs),

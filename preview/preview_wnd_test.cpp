@@ -87,7 +87,7 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   rtsp::Recorder recorder(config, nullptr);
   recorder.Start(false);
 
-  ASSERT_TRUE(pulse.StartRecording());
+  ASSERT_TRUE(pulse.StartMonitor("testsink", 0, log)) << log;
   auto* window = new CPreviewWnd(&recorder, L"Front door", true, false);
   bool closed = false;
   window->SetCloseCallback([&](CPreviewWnd*) { closed = true; });
@@ -126,6 +126,7 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_TRUE(status.contains("fps  delay ")) << status.toStdString();
   EXPECT_TRUE(status.contains("  Not recording")) << status.toStdString();
   EXPECT_FALSE(status.contains("No audio")) << status.toStdString();
+  EXPECT_FALSE(status.contains("Cannot play audio")) << status.toStdString();
   window_test::SaveScreenshot(window, "preview_wnd", "en");
 
   // Minimised: the video stops; restored, it comes back at a key frame.
@@ -147,7 +148,7 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_EQ(recorder.Hub()->sinkCount(), 0);
   recorder.Stop();
 
-  const std::vector<int16_t> recorded = pulse.StopRecording();
+  const std::vector<int16_t> recorded = pulse.StopMonitor().samples;
   size_t firstSound = 0, count = 0;
   testutil::FindSound(recorded, 2, 44100, 500, firstSound, count);
   ASSERT_GT(count, 44100u / 2) << "no sound reached the sink";

@@ -122,7 +122,9 @@ class PulseAudioOutput final : public AudioOutput {
   }
 
   int64_t LatencyUs() const override {
-    if (!Ready()) return 0;
+    // Before its first sound the stream is paused, and what the device
+    // reports is not yet what the stream's sound will meet.
+    if (!Ready() || corked_) return 0;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     return timing != nullptr ? static_cast<int64_t>(timing->sink_usec) : 0;
   }
@@ -136,6 +138,13 @@ class PulseAudioOutput final : public AudioOutput {
     if (pa_stream_write(stream_, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       error = FormatStringUtf8(61185, Code(pa_context_errno(context_)));
       return false;
+    }
+    if (corked_) {
+      // The device starts with sound to play, not with an empty stream it
+      // would fill with its own silence first.
+      pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+      if (op != nullptr) pa_operation_unref(op);
+      corked_ = false;
     }
     writtenFrames_ += frames;
     writtenUs_ = static_cast<int64_t>(writtenFrames_ * 1000000 / static_cast<uint64_t>(rate_));
@@ -203,7 +212,8 @@ class PulseAudioOutput final : public AudioOutput {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    corked_ = true;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       error = FormatStringUtf8(61184, Code(pa_context_errno(context_)));
       CloseStream();
@@ -220,6 +230,7 @@ class PulseAudioOutput final : public AudioOutput {
   int32_t channels_ = 0;
   uint64_t connectDeadline_ = 0;
   uint64_t streamDeadline_ = 0;
+  bool corked_ = false;  // until the first sound is written
   uint64_t writtenFrames_ = 0;
   int64_t writtenUs_ = 0;
   pa_operation* timingUpdate_ = nullptr;

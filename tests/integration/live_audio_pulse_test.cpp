@@ -1,9 +1,13 @@
-// The live audio player against a real PulseAudio server with a null sink:
-// the sound reaches the sink at its frequency, and a player started while no
-// server runs keeps trying every few seconds and plays once one is there.
+// The live audio player against a real PulseAudio server: a 10 s tone reaches
+// the sink whole, at its frequency and in time with the picture, whatever the
+// sink's latency (set by our stream alone, by other programs recording at
+// 20 ms or 200 ms, or fixed high); and a player started while no server runs
+// keeps trying every few seconds and plays once one is there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -15,76 +19,184 @@
 
 namespace {
 
-std::vector<int16_t> Tone(int rate, int channels, size_t frames, size_t first, double hz) {
-  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+constexpr int kRate = 16000;
+constexpr double kHz = 440;
+constexpr int64_t kMarkEveryUs = 1000000;  // a 20 ms pause in the tone every second
+constexpr int64_t kMarkUs = 20000;
+// A null sink that starts to play renders up to 2 s of silence ahead first
+// (its idle block), so sound can be heard only after that, whoever plays:
+// the measured 10 s follow this much of the same tone. (A sound card's sink
+// starts at the latency asked for.)
+constexpr int64_t kLeadUs = 2500000;
+
+// Frames [first, first + frames) of the tone with its pauses.
+std::vector<int16_t> Tone(size_t frames, size_t first) {
+  std::vector<int16_t> pcm(frames);
   for (size_t i = 0; i < frames; ++i) {
-    const double v = 8000 * std::sin(2 * M_PI * hz * static_cast<double>(first + i) / rate);
-    for (int c = 0; c < channels; ++c) pcm[i * channels + c] = static_cast<int16_t>(v);
+    const int64_t us = static_cast<int64_t>(first + i) * 1000000 / kRate;
+    const bool pause = us > kLeadUs && (us - kLeadUs) % kMarkEveryUs < kMarkUs;
+    pcm[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * M_PI * kHz * static_cast<double>(first + i) / kRate));
   }
   return pcm;
 }
 
-// Feeds 20 ms pieces of a tone captured "now" for the given time, updating
-// the player every 10 ms as the preview thread does. Returns the failures.
-int Play(rtsp::AudioPlayer& player, int rate, double seconds, double hz, std::string& lastError) {
-  const int64_t delay = 150000;
-  const int64_t start = rtsp::NowUs();
-  size_t fed = 0;
+struct Played {
   int failures = 0;
-  while (rtsp::NowUs() - start < static_cast<int64_t>(seconds * 1e6)) {
-    const int64_t now = rtsp::NowUs();
-    while (static_cast<int64_t>(fed) * 1000000 / rate < now - start) {
+  std::string lastError;
+  // When each pause of the tone is due to be heard: with the picture of its
+  // capture time (capture time plus the playout delay then in force).
+  std::vector<int64_t> pauseDueUs;
+  int64_t startUs = 0;       // capture time of the first piece
+  int64_t firstDelayUs = 0;  // the delay when the first pause was due
+};
+
+// Feeds 20 ms pieces of the tone captured "now" for the given time, updating
+// the player every 10 ms as the preview thread does, with the preview's
+// delay: 150 ms, or the output's latency and 60 ms when that is more. Then
+// lets the rest play out.
+Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void()>& onStream = nullptr) {
+  Played r;
+  bool streamSeen = false;
+  int64_t delay = 150000, previous = rtsp::NowUs();
+  const int64_t start = rtsp::NowUs();
+  r.startUs = start;
+  const int64_t feedUs = static_cast<int64_t>(seconds * 1e6);
+  size_t fed = 0;
+  for (int64_t now = start; now - start < feedUs + 1500000; now = rtsp::NowUs()) {
+    while (static_cast<int64_t>(fed) * 1000000 / kRate < std::min(now - start, feedUs)) {
       std::string error;
-      player.QueuePcm(Tone(rate, 1, static_cast<size_t>(rate / 50), fed, hz), rate, 1,
-                      start + static_cast<int64_t>(fed) * 1000000 / rate, error);
-      fed += static_cast<size_t>(rate / 50);
+      player.QueuePcm(Tone(kRate / 50, fed), kRate, 1, start + static_cast<int64_t>(fed) * 1000000 / kRate, error);
+      fed += kRate / 50;
+    }
+    const int64_t target = std::clamp<int64_t>(std::max<int64_t>(80000, player.OutputLatencyUs() + 60000), 150000,
+                                               1000000);
+    delay = target > delay ? target : std::max(target, delay - (now - previous) / 50);
+    previous = now;
+    const int64_t pause = start + kLeadUs + static_cast<int64_t>(r.pauseDueUs.size() + 1) * kMarkEveryUs;
+    if (pause < start + feedUs && now >= pause + delay) {
+      if (r.pauseDueUs.empty()) r.firstDelayUs = delay;
+      r.pauseDueUs.push_back(pause + delay);
     }
     std::string error;
     if (!player.Update(now, delay, error)) {
-      ++failures;
-      lastError = error;
+      ++r.failures;
+      r.lastError = error;
     }
+    if (!streamSeen && player.HasVoice() && onStream) onStream();
+    streamSeen = streamSeen || player.HasVoice();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return failures;
+  return r;
 }
 
-TEST(LiveAudioPulse, ToneReachesTheSinkAtItsFrequency) {
-  testutil::PulseServer pulse;
-  std::string log;
-  ASSERT_TRUE(pulse.Start(log)) << log;
-  ASSERT_TRUE(pulse.StartRecording());
-  rtsp::AudioPlayer player;
-  std::string error;
-  EXPECT_EQ(Play(player, 16000, 2.0, 440, error), 0) << error;
-  EXPECT_TRUE(player.Playing());
-  EXPECT_LT(std::abs(player.lastDriftUs()), 60000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  player.Close();
-  const std::vector<int16_t> recorded = pulse.StopRecording();
-  size_t first = 0, count = 0;
-  testutil::FindSound(recorded, 2, 44100, 1000, first, count);
-  // The null sink takes sound in uneven pieces on a busy machine, and sound
-  // that became late meanwhile is cut: at least part of the 2 s arrives.
-  ASSERT_GT(count, 44100u / 5);
-  // The schedule correction may play up to 2 % off.
-  EXPECT_NEAR(testutil::MedianBlockHz(recorded, 2, 44100, 2000, 440), 440, 9);
+// Where the pauses start in a recording: 10 ms or more of near silence
+// between sound.
+std::vector<size_t> FindPauses(const std::vector<int16_t>& stereo, int rate) {
+  std::vector<size_t> pauses;
+  const size_t frames = stereo.size() / 2;
+  const size_t minimum = static_cast<size_t>(rate / 100);
+  size_t quiet = 0;
+  bool sound = false;
+  for (size_t i = 0; i < frames; ++i) {
+    if (std::abs(stereo[2 * i]) < 300) {
+      ++quiet;
+      continue;
+    }
+    if (sound && quiet >= minimum && quiet < static_cast<size_t>(rate / 10)) pauses.push_back(i - quiet);
+    quiet = 0;
+    sound = true;
+  }
+  return pauses;
+}
+
+struct SinkCase {
+  const char* name;
+  int clientLatencyMs;  // another program recording the sink at this latency; 0 none
+  int fixedLatencyMs;   // the player's sink has this fixed latency; 0 testsink itself
+  int unreportedMs;     // what the sink holds beyond the latency it reports
+};
+
+TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
+  const SinkCase cases[] = {
+      {"null sink, no other client", 0, 0, 0},
+      {"recording client at 20 ms", 20, 0, 0},
+      {"recording client at 200 ms", 200, 0, 0},
+      // The tunnel reports its 400 ms and testsink's latency, but its stream
+      // into testsink holds about 130 ms more than that.
+      {"sink latency fixed at 400 ms", 0, 400, 150},
+  };
+  for (const SinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::PulseServer pulse;
+    std::string log;
+    ASSERT_TRUE(pulse.Start(log)) << log;
+    std::string sink = "testsink";
+    if (c.fixedLatencyMs > 0) {
+      sink = "fixedsink";
+      ASSERT_TRUE(pulse.AddFixedLatencySink(sink, c.fixedLatencyMs, log)) << log;
+      setenv("PULSE_SINK", sink.c_str(), 1);  // the player plays to the default sink
+    }
+    if (c.clientLatencyMs > 0) ASSERT_TRUE(pulse.StartRecordingClient(c.clientLatencyMs));
+    // Where the sound ends up (a fixed-latency sink passes it on to testsink
+    // after its latency). Recording from when our stream exists: a recording
+    // of its own would keep an idle sink awake.
+    ASSERT_TRUE(pulse.StartMonitor("testsink", 0, log, true)) << log;
+    if (c.clientLatencyMs == 0) ASSERT_TRUE(pulse.WaitSuspended("testsink"));
+    rtsp::AudioPlayer player;
+    const Played played = Play(player, 10.0 + kLeadUs / 1e6, [&] { pulse.ResumeMonitor(); });
+    EXPECT_EQ(played.failures, 0) << played.lastError;
+    EXPECT_TRUE(player.Playing());
+    if (c.fixedLatencyMs > 0) EXPECT_GE(player.OutputLatencyUs(), c.fixedLatencyMs * 1000);
+    player.Close();
+    const testutil::MonitorRecording recorded = pulse.StopMonitor();
+    const int rate = testutil::PulseServer::kRate;
+
+    // Whole: 10 s less the nine pauses, in 10 ms blocks that are not silence,
+    // from the end of the lead-in on.
+    ASSERT_NE(recorded.firstHeardUs, 0);
+    const int64_t measureFromUs = played.startUs + kLeadUs + played.firstDelayUs;
+    const size_t from = static_cast<size_t>(std::max<int64_t>(0, (measureFromUs - recorded.firstHeardUs) * rate / 1000000));
+    size_t sounding = 0;
+    const size_t block = static_cast<size_t>(rate / 100);
+    for (size_t at = from; at + block <= recorded.samples.size() / 2; at += block) {
+      sounding += testutil::Rms(recorded.samples, 2, 0, at, block) > 1000 ? 1 : 0;
+    }
+    EXPECT_GE(static_cast<double>(sounding) * 10000, 0.98 * (10000000 - 9 * kMarkUs)) << sounding << " blocks";
+    // The schedule correction may play up to 2 % off.
+    EXPECT_NEAR(testutil::MedianBlockHz(recorded.samples, 2, rate, 1000, kHz), kHz, 9);
+
+    // In time: each pause is heard within 60 ms of its picture.
+    std::vector<int64_t> offsets;
+    for (size_t at : FindPauses(recorded.samples, rate)) {
+      const int64_t heard = recorded.firstHeardUs + static_cast<int64_t>(at) * 1000000 / rate;
+      int64_t nearest = INT64_MAX;
+      for (int64_t due : played.pauseDueUs) {
+        if (std::abs(heard - due) < std::abs(nearest)) nearest = heard - due;
+      }
+      if (std::abs(nearest) < kMarkEveryUs / 2) offsets.push_back(nearest);
+    }
+    ASSERT_GE(offsets.size(), 7u);
+    std::sort(offsets.begin(), offsets.end());
+    const int64_t median = offsets[offsets.size() / 2];
+    EXPECT_GE(median, -60000) << "sound " << -median / 1000 << " ms before the picture";
+    EXPECT_LE(median, 60000 + c.unreportedMs * 1000) << "sound " << median / 1000 << " ms after the picture";
+    unsetenv("PULSE_SINK");
+  }
 }
 
 TEST(LiveAudioPulse, MissingServerIsRetriedAndRecovers) {
   testutil::PulseServer pulse;  // not started yet
   rtsp::AudioPlayer player;
-  std::string error;
-  const int failures = Play(player, 8000, 1.0, 440, error);
-  EXPECT_EQ(failures, 1);  // one attempt, not one per piece of sound
-  EXPECT_EQ(error.rfind(rtsp::LoadStringUtf8(61182).substr(0, 10), 0), 0u) << error;
+  Played played = Play(player, 0.5);  // 2 s with the playing out
+  EXPECT_EQ(played.failures, 1);  // one attempt, not one per piece of sound
+  EXPECT_EQ(played.lastError.rfind(rtsp::LoadStringUtf8(61182).substr(0, 10), 0), 0u) << played.lastError;
   EXPECT_FALSE(player.Playing());
   std::string log;
   ASSERT_TRUE(pulse.Start(log)) << log;
   // The next attempt comes 3 s after the failed one.
   int later = 0;
-  for (int i = 0; i < 20 && !player.Playing(); ++i) later += Play(player, 8000, 0.5, 440, error);
-  EXPECT_EQ(later, 0) << error;
+  for (int i = 0; i < 5 && !player.Playing(); ++i) later += Play(player, 0.5).failures;
+  EXPECT_EQ(later, 0) << played.lastError;
   EXPECT_TRUE(player.Playing());
 }
 
