@@ -123,6 +123,9 @@ bool CPreviewWnd::Create(const QPoint& topLeft, const QSize& size) {
   UpdateStatus();
   connect(&timer_, &QTimer::timeout, this, &CPreviewWnd::UpdateStatus);
   timer_.start(500);
+  keyReleaseTimer_.setSingleShot(true);
+  keyReleaseTimer_.setInterval(kKeyReleaseWaitMs);
+  connect(&keyReleaseTimer_, &QTimer::timeout, this, &CPreviewWnd::StopPtzMove);
   show();
   created_ = true;
   return true;
@@ -270,6 +273,7 @@ void CPreviewWnd::StartPtzMove(int direction, bool fast) {
 }
 
 void CPreviewWnd::StopPtzMove() {
+  keyReleaseTimer_.stop();
   if (!ptz_ || activeDirection_ < 0) return;
   activeDirection_ = -1;
   ptz_->StopMove();
@@ -281,13 +285,19 @@ bool CPreviewWnd::HandleArrowKey(QEvent* event) {
   const int direction = DirectionOfKey(key->key());
   if (direction < 0) return false;
   // Auto-repeat sends release and press pairs while a key is held: they
-  // neither stop nor restart the move.
-  if (!key->isAutoRepeat()) {
-    if (event->type() == QEvent::KeyPress) {
-      StartPtzMove(direction, key->modifiers() & Qt::ShiftModifier);
-    } else {
-      StopPtzMove();
+  // neither stop nor restart the move, also when they arrive apart.
+  if (key->isAutoRepeat()) return true;
+  if (event->type() == QEvent::KeyPress) {
+    if (keyReleaseTimer_.isActive()) {
+      keyReleaseTimer_.stop();
+      if (direction == activeDirection_) return true;  // the key is still held
+      StopPtzMove();  // it was let go, and another one pressed
     }
+    StartPtzMove(direction, key->modifiers() & Qt::ShiftModifier);
+  } else if (direction == activeDirection_) {
+    keyReleaseTimer_.start();
+  } else {
+    StopPtzMove();
   }
   return true;
 }

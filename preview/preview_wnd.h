@@ -87,6 +87,12 @@ class CPreviewWnd : public QWidget {
   // and the whole of it as its tip.
   QString statusText_;
   QTimer timer_;
+  // A released arrow key stops the move only when no press of it follows
+  // within this time: X's auto-repeat sends release and press pairs, and
+  // a busy program may see the release before the press has arrived (then
+  // neither is marked as a repeat).
+  static constexpr int kKeyReleaseWaitMs = 120;
+  QTimer keyReleaseTimer_;
   int barHeight_ = 34;
   int activeDirection_ = -1;
   bool ptzReady_ = false;

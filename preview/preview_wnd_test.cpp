@@ -233,6 +233,62 @@ TEST(PreviewWnd, PtzButtonsAndKeysMoveAndStopTheCamera) {
   delete window;
 }
 
+// A held arrow key on a busy machine: X's auto-repeat sends release and press
+// pairs 25 times a second, and the press may come in up to 50 ms after its
+// release, so neither is marked as a repeat. The camera still gets one move
+// (re-sent by the controller every 1.2 s) and one stop, at the release.
+TEST(PreviewWnd, HeldKeyWithRepeatPairsArrivingApartMovesOnce) {
+  App();
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  testutil::OnvifTestServer onvif({.maker = "hikvision"});
+  rtsp::Recorder recorder(PtzCamera(onvif), nullptr);  // never started
+  auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
+  ASSERT_TRUE(window->Create(QPoint(10, 10), QSize()));
+  ASSERT_TRUE(Pump([&] { return window->findChild<CPtzButton*>("111")->isEnabled(); }));
+  QWidget* slider = window->findChild<QWidget*>("102");
+  auto moves = [&] { return onvif.CountOf("ContinuousMove"); };
+  auto stops = [&] { return onvif.CountOf("Stop"); };
+  auto key = [&](QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(slider, &event);
+  };
+  for (int gapMs : {0, 10, 30, 50}) {
+    SCOPED_TRACE(gapMs);
+    const int movesBefore = moves(), stopsBefore = stops();
+    const auto start = std::chrono::steady_clock::now();
+    key(QEvent::KeyPress);
+    for (int pair = 0; pair < 40; ++pair) {  // 1.6 s of auto-repeat
+      Pump([] { return false; }, std::max(0, 40 - gapMs));
+      key(QEvent::KeyRelease);
+      Pump([] { return false; }, gapMs);
+      key(QEvent::KeyPress);
+    }
+    Pump([] { return false; }, 200);
+    const auto heldMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(stops(), stopsBefore);
+    EXPECT_GE(moves(), movesBefore + 1);
+    EXPECT_LE(moves(), movesBefore + 1 + static_cast<int>(heldMs / 1200));
+    key(QEvent::KeyRelease);
+    ASSERT_TRUE(Pump([&] { return stops() == stopsBefore + 1; }));
+    Pump([] { return false; }, 300);
+    EXPECT_EQ(stops(), stopsBefore + 1);
+  }
+  // Letting go of one arrow and pressing another at once stops and starts.
+  const int movesBefore = moves(), stopsBefore = stops();
+  key(QEvent::KeyPress);
+  ASSERT_TRUE(Pump([&] { return moves() == movesBefore + 1; }));
+  key(QEvent::KeyRelease);
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  QCoreApplication::sendEvent(slider, &left);
+  ASSERT_TRUE(Pump([&] { return moves() == movesBefore + 2 && stops() == stopsBefore + 1; }));
+  QKeyEvent leftUp(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+  QCoreApplication::sendEvent(slider, &leftUp);
+  ASSERT_TRUE(Pump([&] { return stops() == stopsBefore + 2; }));
+  EXPECT_TRUE(onvif.Problems().empty());
+  delete window;
+}
+
 // A move held with the mouse or a key stops when the window can no longer
 // see its release: another window takes the activation, the window is
 // minimised, or a modal dialog takes the mouse from the held arrow while the
