@@ -84,12 +84,11 @@ bool AudioPlayer::CheckPlayed(int64_t nowUs, std::string& error) {
     return true;
   }
   if (nowUs - playedSinceUs_ < kStallUs) return true;
-  // The stream is up but plays nothing (a suspended or stuck device): start
-  // again later with a new stream; the sound keeps its schedule meanwhile.
+  // The stream is up but plays nothing (a suspended or stuck device): said
+  // once for every such stretch; the stream stays, for the device may go on.
   error = FormatStringUtf8(61240, static_cast<int>(kStallUs / 1000000));
-  output_->CloseStream();
   playing_ = false;
-  retryAtUs_ = nowUs + kRetryUs;
+  playedSinceUs_ = nowUs;
   return false;
 }
 

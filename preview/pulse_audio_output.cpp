@@ -114,11 +114,16 @@ class PulseAudioOutput final : public AudioOutput {
 
   int64_t PlayedUs() const override {
     if (!Ready()) return 0;
-    // The interpolated time is what is heard now; the device holds its own
-    // latency's worth beyond that.
-    pa_usec_t heard = 0;
-    if (pa_stream_get_time(stream_, &heard) < 0) return 0;
-    return std::min<int64_t>(writtenUs_, static_cast<int64_t>(heard) + LatencyUs());
+    // The device's read position from the last timing reply, moved on by
+    // the time since while the stream plays. (The stream's clock is the
+    // heard position, held back by the device's latency: taking the latency
+    // off again goes wrong whenever the sink reports a new one.)
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index <= 0) return 0;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    int64_t read = static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(timing->read_index), spec));
+    if (timing->playing && !corked_) read += static_cast<int64_t>(pa_timeval_age(&timing->timestamp));
+    return std::clamp<int64_t>(read, 0, writtenUs_);
   }
 
   int64_t LatencyUs() const override {

@@ -92,7 +92,7 @@ struct PulseServer::Monitor {
       pa_stream_set_read_callback(stream, &Monitor::OnRead, this);
       pa_buffer_attr attr;
       attr.maxlength = static_cast<uint32_t>(-1);
-      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes((latencyMs > 0 ? latencyMs : 2000) * 1000ULL, &spec));
+      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes((latencyMs > 0 ? latencyMs : 100) * 1000ULL, &spec));
       attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
       auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                   PA_STREAM_AUTO_TIMING_UPDATE);

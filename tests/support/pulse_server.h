@@ -42,8 +42,9 @@ class PulseServer {
   // Another program recording testsink's monitor with this latency, as a
   // sound recorder or a call would; it runs until Stop.
   bool StartRecordingClient(int latencyMs);
-  // Records a sink's monitor. latencyMs 0 asks for nothing low (2 s), so the
-  // recording does not change the sink's latency. Paused, the recording
+  // Records a sink's monitor. latencyMs 0 asks for 100 ms, more than a
+  // player here asks for, so the recording does not change the sink's
+  // latency. Paused, the recording
   // keeps nothing awake: it begins at ResumeMonitor.
   bool StartMonitor(const std::string& sink, int latencyMs, std::string& error, bool paused = false);
   void ResumeMonitor();
