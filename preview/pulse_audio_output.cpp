@@ -18,10 +18,10 @@ constexpr uint64_t kConnectMs = 3000;
 // How often the stream's timing is asked for.
 constexpr uint64_t kTimingEveryMs = 100;
 // The latency asked of the device and the stream together: a sink that
-// adapts (most do) then runs with a few tens of ms, as a sound card
-// driver would; one that cannot is reported as it is and the preview's
-// delay makes room for it.
-constexpr pa_usec_t kTargetLatencyUs = 50000;
+// adapts (most do) then runs with a few tens of ms, enough to ride out a
+// preview thread held up on a busy machine; one that cannot is reported as
+// it is and the preview's delay makes room for it.
+constexpr pa_usec_t kTargetLatencyUs = 100000;
 
 unsigned long Code(int paError) { return static_cast<unsigned long>(static_cast<uint32_t>(paError)); }
 
