@@ -18,11 +18,12 @@
 namespace {
 
 // Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// engine messages 61001-61224, 61230, 61245 and 61246.
+// 20220-20228, engine messages 61001-61224, 61230, 61245 and 61246.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20213; ++id)
     if (id != 20052) ids.push_back(id);
+  for (unsigned id = 20220; id <= 20228; ++id) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
   for (unsigned id : {61230u, 61245u, 61246u}) ids.push_back(id);
   return ids;
@@ -98,6 +99,9 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20210, "%d%d"},            // recording, not recording
       {20211, "%d"},              // not recording
       {20212, "%s"},              // the last error with its time
+      {20220, "%s"},              // folder
+      {20225, "%s%d%d"},          // " (HE)" or "", sample rate, channels
+      {20228, "%s%zu%zu"},        // receive error, bytes sent, bytes received
       // Camera search.
       {61008, "%s"}, {61009, "%s"},
       {61010, "%d"},              // 1024
