@@ -455,6 +455,13 @@ void CCameraSearchDlg::closeEvent(QCloseEvent* event) {
 void CCameraSearchDlg::keyPressEvent(QKeyEvent* event) {
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // A focused "Search"/"Stop" or "Close" button is pressed, as Space would
+    // press it; everywhere else Enter means "Use this stream" (or a search).
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button && button != ok_ && button->isEnabled()) {
+      button->click();
+      return;
+    }
     accept();
     return;
   }

@@ -374,9 +374,9 @@ TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
   EXPECT_EQ(rtsp::WideToUtf8(dlg.resultName), model);
 }
 
-// Enter while a search runs (the focus on the Stop button the search moved
-// it to) neither stops that search nor starts another.
-TEST_F(CameraSearchDlgNetwork, EnterWhileSearchingKeepsTheSearchGoing) {
+// Enter on a focused button presses it: on "Stop" (where a search moves the
+// focus) it stops that search and starts no other; on "Close" it closes.
+TEST_F(CameraSearchDlgNetwork, EnterOnAFocusedButtonPressesIt) {
   QuietAfterItsClock();  // the search stays on its probe
   CCameraSearchDlg dlg("admin", kPassword, {});
   dlg.show();
@@ -385,22 +385,32 @@ TEST_F(CameraSearchDlgNetwork, EnterWhileSearchingKeepsTheSearchGoing) {
   Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
   QPushButton* search = Control<QPushButton>(dlg, "1405");
   QLabel* status = Control<QLabel>(dlg, "1407");
-  search->click();
-  ASSERT_TRUE(WaitFor([&] { return onvif_->CountOf("GetSystemDateAndTime") > 0; }));
-  ASSERT_EQ(dlg.focusWidget(), search);
+  int probes = 0;
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key == Qt::Key_Enter ? "keypad Enter" : "Return");
+    search->click();
+    ++probes;
+    ASSERT_TRUE(WaitFor([&] { return onvif_->CountOf("GetSystemDateAndTime") == probes; }));
+    ASSERT_EQ(dlg.focusWidget(), search);
+    ASSERT_EQ(search->text().toStdString(), "Stop");
     QKeyEvent enter(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QApplication::sendEvent(dlg.focusWidget(), &enter);
-    QApplication::processEvents();
-    EXPECT_EQ(search->text().toStdString(), "Stop");
-    EXPECT_TRUE(search->isEnabled()) << "not stopping";
-    EXPECT_NE(status->text().toStdString(), "Stopping...");
+    EXPECT_FALSE(search->isEnabled()) << "stopping";
+    EXPECT_EQ(status->text().toStdString(), "Stopping...");
+    ASSERT_TRUE(WaitFor([&] { return search->isEnabled(); }, 5000));
+    EXPECT_EQ(status->text().toStdString(), "Stopped (cameras found: 0)");
     EXPECT_TRUE(dlg.isVisible());
   }
-  search->click();
-  ASSERT_TRUE(WaitFor([&] { return search->isEnabled(); }, 5000));
-  EXPECT_EQ(status->text().toStdString(), "Stopped (cameras found: 0)");
-  EXPECT_EQ(onvif_->CountOf("GetSystemDateAndTime"), 1) << "one search, one probe";
+  EXPECT_EQ(onvif_->CountOf("GetSystemDateAndTime"), probes) << "no search of its own";
+
+  QPushButton* close = Control<QPushButton>(dlg, "2");
+  close->setFocus();
+  ASSERT_EQ(dlg.focusWidget(), close);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(close, &enter);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_TRUE(dlg.resultUrl.empty());
 }
 
 TEST_F(CameraSearchDlgNetwork, StopInJapaneseShowsTheCount) {
