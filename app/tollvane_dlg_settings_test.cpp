@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/recorder.h"
 #include "foundation/text.h"
 #include "storage/cleanup_dlg.h"
 #include "storage/clip_dlg.h"
@@ -137,6 +138,42 @@ TEST_F(SettingsMenuTest, UntickedItemShowsItsBoxInBothLanguages) {
     timer->start(10);
     dlg->OnBnClickedSettings();
     EXPECT_GE(relief, 50) << language;
+  }
+}
+
+// A camera added while the program runs waits for the user to start it, even
+// with "Start recording on startup" ticked: that setting acts at start-up.
+TEST_F(SettingsMenuTest, AddedCameraIsNotStarted) {
+  for (bool autoStart : {false, true}) {
+    SCOPED_TRACE(autoStart ? "recording on startup" : "no recording on startup");
+    if (dlg->Settings().autoStart != autoStart) {
+      PickWhenShown(8);
+      dlg->OnBnClickedSettings();
+    }
+    ASSERT_EQ(dlg->Settings().autoStart, autoStart);
+    const size_t before = dlg->Settings().cameras.size();
+    testutil::MessageBoxAnswerer boxes({QMessageBox::Yes});
+    // OK on the new camera's defaults with a camera address, once its dialog is up.
+    QTimer okWhenShown;
+    QObject::connect(&okWhenShown, &QTimer::timeout, [&okWhenShown] {
+      QWidget* camera = QApplication::activeModalWidget();
+      if (!camera || qobject_cast<QMessageBox*>(camera)) return;
+      auto* url = camera->findChild<QLineEdit*>(QStringLiteral("1101"));
+      auto* ok = camera->findChild<QPushButton*>(QStringLiteral("1"));
+      if (url && ok) {
+        okWhenShown.stop();
+        url->setText(QStringLiteral("rtsp://127.0.0.1:9/stream1"));
+        ok->click();
+      }
+    });
+    okWhenShown.start(10);
+    ASSERT_TRUE(dlg->AddCamera(dlg.get())) << boxes.last().toStdString();
+    ASSERT_EQ(dlg->Settings().cameras.size(), before + 1);
+    const int added = static_cast<int>(before);
+    testutil::RunEventsFor(200);
+    EXPECT_FALSE(dlg->IsRecording(added));
+    ASSERT_NE(dlg->RecorderAt(added), nullptr);
+    EXPECT_FALSE(dlg->RecorderAt(added)->IsRunning());
   }
 }
 
