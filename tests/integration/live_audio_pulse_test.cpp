@@ -136,17 +136,23 @@ TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
       ASSERT_TRUE(pulse.AddFixedLatencySink(sink, c.fixedLatencyMs, log)) << log;
       setenv("PULSE_SINK", sink.c_str(), 1);  // the player plays to the default sink
     }
-    if (c.clientLatencyMs > 0) ASSERT_TRUE(pulse.StartRecordingClient(c.clientLatencyMs));
+    if (c.clientLatencyMs > 0) {
+      ASSERT_TRUE(pulse.StartRecordingClient(c.clientLatencyMs));
+    }
     // Where the sound ends up (a fixed-latency sink passes it on to testsink
     // after its latency). Recording from when our stream exists: a recording
     // of its own would keep an idle sink awake.
     ASSERT_TRUE(pulse.StartMonitor("testsink", 0, log, true)) << log;
-    if (c.clientLatencyMs == 0) ASSERT_TRUE(pulse.WaitSuspended("testsink"));
+    if (c.clientLatencyMs == 0) {
+      ASSERT_TRUE(pulse.WaitSuspended("testsink"));
+    }
     rtsp::AudioPlayer player;
     const Played played = Play(player, 10.0 + kLeadUs / 1e6, [&] { pulse.ResumeMonitor(); });
     EXPECT_EQ(played.failures, 0) << played.lastError;
     EXPECT_TRUE(player.Playing());
-    if (c.fixedLatencyMs > 0) EXPECT_GE(player.OutputLatencyUs(), c.fixedLatencyMs * 1000 * 3 / 4);
+    if (c.fixedLatencyMs > 0) {
+      EXPECT_GE(player.OutputLatencyUs(), c.fixedLatencyMs * 1000 * 3 / 4);
+    }
     player.Close();
     const testutil::MonitorRecording recorded = pulse.StopMonitor();
     const int rate = testutil::PulseServer::kRate;

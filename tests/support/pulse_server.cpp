@@ -11,6 +11,11 @@
 
 #include "foundation/time_utils.h"
 
+// libpulse is not built for the thread checker, and the contexts of one
+// process (a player's and the monitor's here, on their own threads) share its
+// lock-free pools: their reuse of a buffer looks like a race inside it.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
+
 namespace testutil {
 
 namespace {
