@@ -156,6 +156,35 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_NEAR(testutil::MedianBlockHz(recorded, 2, 44100, 1000, 440), 440, 9);
 }
 
+// Sound that cannot play is said in the status line, and the line clears
+// once the sound server is there and plays.
+TEST(PreviewWnd, StatusSaysWhenSoundCannotPlay) {
+  App();
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  testutil::PulseServer pulse;  // not started: no sound server
+  testutil::GstCamera camera("rtsp_camera.py", {"--pattern", "smpte", "--audio", "aac", "--audio-rate", "48000",
+                                                "--transport", "tcp", "--size", "320x240"});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  rtsp::CameraConfig config;
+  config.url = camera.Url();
+  config.useTcp = true;
+  config.onvifPort = 1;
+  rtsp::Recorder recorder(config, nullptr);
+  recorder.Start(false);
+  auto* window = new CPreviewWnd(&recorder, L"Sound", true, false);
+  ASSERT_TRUE(window->Create(QPoint(40, 40), QSize()));
+  ASSERT_TRUE(Pump([&] { return window->StatusText().contains("  Cannot play audio"); }))
+      << window->StatusText().toStdString();
+  std::string log;
+  ASSERT_TRUE(pulse.Start(log)) << log;
+  // The next attempt comes a few seconds after the failed one.
+  ASSERT_TRUE(Pump([&] {
+    return window->StatusText().startsWith("H.264") && !window->StatusText().contains("Cannot play audio");
+  })) << window->StatusText().toStdString();
+  delete window;
+  recorder.Stop();
+}
+
 // A camera that is never received, with PTZ through the loopback ONVIF server.
 rtsp::CameraConfig PtzCamera(const testutil::OnvifTestServer& onvif) {
   rtsp::CameraConfig config;
