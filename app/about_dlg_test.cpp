@@ -57,6 +57,28 @@ TEST_F(AboutTest, TermsFollowTheProgramLanguage) {
   }
 }
 
+// The program is built on libraries under the GNU GPL and LGPL, which let
+// anyone change it, study it and pass it on: the terms take none of that away.
+TEST_F(AboutTest, TermsLeaveWhatTheLibrariesLicencesAllow) {
+  struct Case {
+    int language;
+    const char* keeps;                 // the sentence that says so
+    std::vector<const char*> forbids;  // restrictions those licences do not allow
+  } cases[] = {
+      {rtsp::kLangEnglish, "Nothing in these terms limits what those licences allow you to do.",
+       {"may not alter", "reverse-engineer", "unchanged and", "written consent"}},
+      {rtsp::kLangJapanese, "この使用許諾は、これらのライセンスが認める権利を一切制限しません。",
+       {"改変せず", "リバースエンジニアリングはできません", "書面による同意"}},
+  };
+  for (const Case& c : cases) {
+    ApplyUiLanguage(c.language);
+    const QString terms = LoadLicenseText();
+    EXPECT_TRUE(terms.contains(QString::fromUtf8(c.keeps))) << c.language;
+    EXPECT_TRUE(terms.contains(QStringLiteral("GNU GPL")) && terms.contains(QStringLiteral("GNU LGPL"))) << c.language;
+    for (const char* words : c.forbids) EXPECT_FALSE(terms.contains(QString::fromUtf8(words))) << words;
+  }
+}
+
 TEST_F(AboutTest, VersionLineIconAndButtons) {
   ApplyUiLanguage(rtsp::kLangEnglish);
   CAboutDlg dialog;
