@@ -60,7 +60,8 @@ class CameraListDelegate : public QStyledItemDelegate {
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    // The row height of the design's image list, or more for a taller font.
+    // 26 pixels at 96 dpi (room for the 16-pixel glyphs and their margins),
+    // or more for a taller font.
     const int height = std::max(ScaleForDpi(view, 26), option.fontMetrics.height() + ScaleForDpi(view, 6));
     return QSize(kColumnWidths[index.column()], height);
   }

@@ -16,8 +16,9 @@
 class QAbstractButton;
 class QWidget;
 
-// Colours keep the design's 0x00BBGGRR form so that values read the same
-// everywhere; ToQColor converts at the point of painting.
+// Colours are kept as 0x00BBGGRR values (blue in the high byte, as the
+// colour table writes them) so that values read the same everywhere;
+// ToQColor converts at the point of painting.
 using COLORREF = std::uint32_t;
 
 constexpr COLORREF MakeColorRef(int r, int g, int b) {

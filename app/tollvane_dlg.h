@@ -126,7 +126,6 @@ class CTollvaneDlg : public QDialog {
   bool AddTrayIcon();
   void RemoveTrayIcon();
   void UpdateTrayIcon();
-  void ShowTrayMenu();
   QMenu* TrayMenu() const { return trayMenu; }
   bool TrayAdded() const { return trayAdded; }
   const QString& TrayTip() const { return trayTip; }
@@ -230,7 +229,7 @@ class CTollvaneDlg : public QDialog {
   void FillCameraRow(int camera, const std::vector<double>& freeGB, CameraRowInput& row) const;
   void ConnectCameraList();
 
-  // ---- Members, in the order of the design ----
+  // ---- Members ----
   QIcon appIcon;
   CameraListView* cameraList = nullptr;  // control 1000
   QPlainTextEdit* logEdit = nullptr;  // control 1001

@@ -152,12 +152,6 @@ void CTollvaneDlg::UpdateTrayIcon() {
   }
 }
 
-void CTollvaneDlg::ShowTrayMenu() {
-  if (!trayMenu) return;
-  activateWindow();
-  trayMenu->popup(QCursor::pos());
-}
-
 void CTollvaneDlg::OnShowWindowMessage() {
   if (ended) return;
   if (isMinimized()) showNormal();

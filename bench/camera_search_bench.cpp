@@ -1,8 +1,8 @@
 // A camera search of a whole /24 inside a network namespace of its own:
 // 253 addresses, four cameras (three ONVIF with WS-Discovery and Digest
 // RTSP, one RTSP only), the rest silent. Prints the time from start to the
-// last result beside the lower bound the search's own design sets
-// (discovery window + the scan's connect waits + the probes), and the peak
+// last result beside the lower bound the search's own timing sets (the
+// discovery window + the scan's connect waits + the probes), and the peak
 // number of open descriptors.
 #include <dirent.h>
 
@@ -153,7 +153,7 @@ int main() {
   const uint64_t probePhase = lastResult - probeStart;
   const size_t batches = (probes + 1023) / 1024;
   const uint64_t scanBound = batches * kConnectTimeoutMs;
-  const uint64_t designBound = kDiscoveryMs + scanBound + probePhase;
+  const uint64_t lowerBound = kDiscoveryMs + scanBound + probePhase;
   std::printf("addresses %zu, connect probes %zu, cameras found %zu, streams verified %zu\n", addresses, probes,
               results, verified);
   std::printf("discovery %llu ms, port scan %llu ms, probing %llu ms\n",
@@ -164,8 +164,8 @@ int main() {
               batches, kConnectTimeoutMs, scanWindow);
   std::printf("start to last result: %llu ms (search returned after %llu ms)\n",
               static_cast<unsigned long long>(lastResult - start), static_cast<unsigned long long>(end - start));
-  std::printf("lower bound of the design (2000 ms discovery + %zu batches of 1024 x %d ms + probing): %llu ms\n",
-              batches, kConnectTimeoutMs, static_cast<unsigned long long>(designBound));
+  std::printf("lower bound of the search's own waits (2000 ms discovery + %zu batches of 1024 x %d ms + probing): %llu ms\n",
+              batches, kConnectTimeoutMs, static_cast<unsigned long long>(lowerBound));
   std::printf("open descriptors: %d before, peak %d (+%d)\n", baseline, peak.load(), peak.load() - baseline);
   return 0;
 }

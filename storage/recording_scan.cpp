@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cwctype>
 #include <thread>
 
 #include "foundation/text.h"
@@ -44,12 +43,6 @@ std::wstring JoinPath(const std::wstring& a, const std::wstring& b) {
 bool IsDirectory(const std::wstring& path) {
   struct stat st {};
   return !path.empty() && stat(WideToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::wstring ToLowerWide(const std::wstring& text) {
-  std::wstring out = text;
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return out;
 }
 
 uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {

@@ -62,7 +62,6 @@ int OpenFolderOnMount(int parentFd, const char* name, const FileFacts& mount);
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 // The path (links followed) is an existing folder.
 bool IsDirectory(const std::wstring& path);
-std::wstring ToLowerWide(const std::wstring& text);
 
 // Windows file times (100-ns units since 1601-01-01 UTC), the unit in which
 // the cleanup compares file ages.

@@ -152,12 +152,11 @@ TEST_F(ScanTest, AStopRequestEndsTheWalk) {
   EXPECT_TRUE(files.empty());
 }
 
-TEST(PathHelpers, JoinAndLowerCase) {
+TEST(PathHelpers, JoinAndFolders) {
   EXPECT_EQ(JoinPath(L"", L"b"), L"b");
   EXPECT_EQ(JoinPath(L"/", L"b"), L"/b");
   EXPECT_EQ(JoinPath(L"/a", L"b"), L"/a/b");
   EXPECT_EQ(JoinPath(L"/a/", L"b"), L"/a/b");
-  EXPECT_EQ(ToLowerWide(L"/Rec/CAM.TS"), L"/rec/cam.ts");
   EXPECT_TRUE(IsDirectory(L"/"));
   EXPECT_FALSE(IsDirectory(L"/proc/self/status"));
   EXPECT_FALSE(IsDirectory(L""));

@@ -96,7 +96,7 @@ bool RecordingDeleter::ReachFolder(const CleanupFile& file, const std::vector<st
   // cheap look-up each); the scanned folder's own path, a full path walk,
   // whenever the deletions move to another folder and every kCheckEvery
   // deletions within one. Level 0 is the scanned folder, which may itself be
-  // a link by design.
+  // a link: a user may point the recordings at another disk that way.
   // Most deletions come from the same scanned folder: its name is converted once.
   if (file.path.compare(0, file.folderLength, rootWide_) != 0 || rootWide_.size() != file.folderLength) {
     rootWide_ = file.path.substr(0, file.folderLength);
@@ -220,12 +220,6 @@ bool RecordingDeleter::Delete(const CleanupFile& file, int& errorCode, uint64_t&
   }
   freedBytes = now.links <= 1 ? now.allocatedBytes : 0;
   return true;
-}
-
-bool DeleteListedRecording(const CleanupFile& file, int& errorCode) {
-  RecordingDeleter deleter;
-  uint64_t freed = 0;
-  return deleter.Delete(file, errorCode, freed);
 }
 
 }  // namespace rtsp

@@ -51,9 +51,6 @@ class RecordingDeleter {
   unsigned sinceChecked_ = 0;
 };
 
-// One deletion with a deleter of its own.
-bool DeleteListedRecording(const CleanupFile& file, int& errorCode);
-
 // Tests only: called with the file's path after its folder has been reached
 // and before its entry is taken, where another process could swap the entry.
 using DeleteSeam = std::function<void(const std::wstring& path)>;

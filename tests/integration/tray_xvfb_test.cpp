@@ -114,11 +114,6 @@ TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
   EXPECT_EQ(menu->defaultAction(), item("9"));
   EXPECT_EQ(item("12")->text(), "Exit");
 
-  dlg->ShowTrayMenu();
-  EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 3000));
-  menu->hide();
-  PumpUntil([] { return false; }, 100);
-
   // Real clicks on the icon, as the user makes them (XTest through xdotool):
   // the left button shows the hidden window, the right one opens the menu.
   const QPoint centre = icon->geometry().center();
