@@ -11,10 +11,13 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/res_string.h"
 #include "storage/clip_request.h"
+#include "storage/clip_worker.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "tests/support/process.h"
@@ -154,11 +157,10 @@ TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
   EXPECT_EQ(dlg.focusWidget(), Control<QLineEdit>(&dlg, 1502));
 }
 
-// Recordings large enough that copying takes a while: each way of ending the
-// dialog (and Stop) must end the worker within a second. The stop may land in
-// either camera's job (a busy machine can starve the window while the first
-// copy runs to its end), so the rule is judged per job: a clip file stays
-// exactly when its job logged it as saved; the job that was cut leaves none.
+// Each way of ending the dialog (and Stop) while a copy runs must end the
+// worker within a second. The first camera's copy is held by the test until
+// then, so the end always meets it: that job leaves no file and the second
+// never starts. A clip file stays exactly when its job logged it as saved.
 TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
   const auto front = Camera("Front"), back = Camera("Back");
   Record(front, 240, 200000, 60000);  // about 400 MB
@@ -187,6 +189,14 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
       std::lock_guard<std::mutex> lock(logMutex_);
       log_.clear();
     }
+    // The first copy is held once it has shown progress, until the dialog
+    // ends it: however fast the machine, the copy cannot finish first.
+    rtsp::SetClipCopySeamForTest([](int32_t overall, const std::atomic<bool>& stop) {
+      const uint64_t start = rtsp::TickMs();
+      while (overall > 0 && !stop.load() && rtsp::TickMs() - start < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     auto* dlg = new CClipDlg({front, back}, ClipSettings(), Log());
     dlg->show();
     Fill(*dlg, "2026/10/02 15:30", "15:40");
@@ -239,8 +249,9 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
       }
       ::unlink(clip.c_str());
     }
-    EXPECT_LT(saved, 2) << "one job was still running when the dialog ended";
+    EXPECT_EQ(saved, 0) << "the held copy was cut and the next one never started";
     delete dlg;
+    rtsp::SetClipCopySeamForTest(nullptr);
   }
 }
 

@@ -37,10 +37,12 @@ std::wstring ClipSafeName(const std::wstring& cameraName) {
 }
 
 std::wstring ClipOutputPath(const std::wstring& folder, const std::wstring& cameraName,
-                            const std::wstring& rangeText) {
+                            const std::wstring& rangeText,
+                            const std::function<bool(const std::wstring& path)>& alsoTaken) {
   const std::wstring base = JoinPath(folder, ClipSafeName(cameraName) + L"_" + rangeText);
+  auto taken = [&](const std::wstring& path) { return NameExists(path) || (alsoTaken && alsoTaken(path)); };
   std::wstring path = base + L".ts";
-  for (int i = 2; i <= 999 && NameExists(path); ++i) {
+  for (int i = 2; i <= 999 && taken(path); ++i) {
     path = base + L"_" + std::to_wstring(i) + L".ts";
   }
   return path;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace rtsp {
@@ -14,9 +15,11 @@ std::wstring ClipRangeText(int64_t fromUs, int64_t toUs);
 // "Camera" for an empty name.
 std::wstring ClipSafeName(const std::wstring& cameraName);
 // folder/safe name_range.ts, or with _2 .. _999 before ".ts" while a file of
-// that name exists (the last one is used even if it exists: creating the clip
-// then fails rather than overwrite).
+// that name exists or alsoTaken holds for it (names given to other clips of
+// the same request). The last one is used even if it exists: creating the
+// clip then fails rather than overwrite.
 std::wstring ClipOutputPath(const std::wstring& folder, const std::wstring& cameraName,
-                            const std::wstring& rangeText);
+                            const std::wstring& rangeText,
+                            const std::function<bool(const std::wstring& path)>& alsoTaken = nullptr);
 
 }  // namespace rtsp

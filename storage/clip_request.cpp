@@ -1,6 +1,5 @@
 #include "storage/clip_request.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,11 +16,6 @@ namespace rtsp {
 namespace {
 
 constexpr int64_t kDayUs = 86400000000LL;
-
-bool NameExists(const std::wstring& path) {
-  struct stat st {};
-  return lstat(WideToUtf8(path).c_str(), &st) == 0;
-}
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
@@ -112,15 +106,9 @@ bool PlanClip(const std::vector<CameraConfig>& cameras, const ClipForm& form, Cl
     job.outputPattern = cameras[i].output;
     // Two cameras whose names differ only in characters a file name cannot
     // hold would get one name: the later one is numbered like an existing file.
-    const std::wstring base = JoinPath(p.folder, ClipSafeName(job.cameraName) + L"_" + range);
-    auto taken = [&](const std::wstring& path) {
-      return NameExists(path) || std::any_of(p.jobs.begin(), p.jobs.end(),
-                                             [&](const ClipJob& j) { return j.outputPath == path; });
-    };
-    job.outputPath = base + L".ts";
-    for (int n = 2; n <= 999 && taken(job.outputPath); ++n) {
-      job.outputPath = base + L"_" + std::to_wstring(n) + L".ts";
-    }
+    job.outputPath = ClipOutputPath(p.folder, job.cameraName, range, [&](const std::wstring& path) {
+      return std::any_of(p.jobs.begin(), p.jobs.end(), [&](const ClipJob& j) { return j.outputPath == path; });
+    });
     p.jobs.push_back(std::move(job));
   }
   plan = std::move(p);

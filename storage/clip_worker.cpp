@@ -1,5 +1,7 @@
 #include "storage/clip_worker.h"
 
+#include <mutex>
+
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -10,7 +12,20 @@ namespace {
 
 std::string LocalText(int64_t us, const wchar_t* pattern) { return WideToUtf8(ExpandTimePattern(pattern, us)); }
 
+std::mutex g_seamMutex;
+ClipCopySeam g_copySeam;
+
+ClipCopySeam CopySeam() {
+  std::lock_guard<std::mutex> lock(g_seamMutex);
+  return g_copySeam;
+}
+
 }  // namespace
+
+void SetClipCopySeamForTest(ClipCopySeam seam) {
+  std::lock_guard<std::mutex> lock(g_seamMutex);
+  g_copySeam = std::move(seam);
+}
 
 ClipWorker::~ClipWorker() {
   RequestStop();
@@ -48,6 +63,7 @@ void ClipWorker::RunJob(size_t index) {
   if (job.ok) {
     const size_t count = jobs_.size();
     int32_t last = -1;
+    const ClipCopySeam seam = CopySeam();
     auto onProgress = [&](uint64_t done, uint64_t total) {
       const uint64_t per = total == 0 ? 1000 : done * 1000 / total;
       const int32_t overall = static_cast<int32_t>((per + index * 1000) / count);
@@ -55,6 +71,7 @@ void ClipWorker::RunJob(size_t index) {
       if (overall != last) {
         last = overall;
         if (progress_) progress_(overall, index);
+        if (seam) seam(overall, stop_);
       }
       return !stop_.load();
     };

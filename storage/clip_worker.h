@@ -67,4 +67,10 @@ class ClipWorker {
   std::thread thread_;
 };
 
+// Tests only: called on the worker after each progress report of a copy with
+// the overall progress and the worker's stop flag, so that a test can hold a
+// copy until it has ended the dialog; empty (the default) does nothing.
+using ClipCopySeam = std::function<void(int32_t overall, const std::atomic<bool>& stop)>;
+void SetClipCopySeamForTest(ClipCopySeam seam);
+
 }  // namespace rtsp
