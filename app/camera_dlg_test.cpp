@@ -16,6 +16,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "tests/support/qt_modal.h"
+#include "tests/support/scripted_search.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -246,15 +247,19 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
     const char* password;
     const char* user;  // what the search dialog's account fields show
     const char* searchPassword;
+    const char* chosenUrl;  // the chosen stream with the search's account, back in the fields
+    const char* chosenPassword;
   } cases[] = {
-      {"rtsp://admin@192.168.1.20/stream1", "s3cr@t", "admin", "s3cr@t"},
-      {"rtsp://USER@192.168.1.100/stream1", "PASSWORD", "", ""},
+      {"rtsp://admin@192.168.1.20/stream1", "s3cr@t", "admin", "s3cr@t", "rtsp://admin@192.168.1.30:554/h264",
+       "s3cr@t"},
+      {"rtsp://USER@192.168.1.100/stream1", "PASSWORD", "", "", "rtsp://192.168.1.30:554/h264", ""},
   };
   for (const auto& c : cases) {
     CCameraDlg dialog(Camera(), nullptr);
     dialog.show();
     Control<QLineEdit>(dialog, 1101)->setText(QString::fromUtf8(c.url));
     Control<QLineEdit>(dialog, 1114)->setText(QString::fromUtf8(c.password));
+    testutil::ScriptedSearch scripted;
     QString shownUser, shownPassword;
     bool chose = false;
     QTimer poll;
@@ -275,7 +280,8 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
       found.onvifPort = 8000;
       found.model = "IPC-300";
       found.streams = {stream};
-      search->AddResultsForTesting({found}, true, "");
+      search->findChild<QPushButton*>(QStringLiteral("1405"))->click();
+      scripted.Send({found}, true);
       auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
       QElapsedTimer waited;
       waited.start();
@@ -293,10 +299,8 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
     ASSERT_TRUE(chose) << c.url;
     EXPECT_EQ(shownUser.toStdString(), c.user);
     EXPECT_EQ(shownPassword.toStdString(), c.searchPassword);
-    // No search ran, so the search has no account to put into the URL.
-    EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text(),
-              QStringLiteral("rtsp://192.168.1.30:554/h264"));
-    EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text(), QString());
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text().toStdString(), c.chosenUrl);
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text().toStdString(), c.chosenPassword);
     EXPECT_EQ(Control<QLineEdit>(dialog, 1112)->text(), QStringLiteral("8000"));
     EXPECT_EQ(Control<QLineEdit>(dialog, 1100)->text(), QStringLiteral("Gate"));
   }

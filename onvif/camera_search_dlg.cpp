@@ -208,6 +208,24 @@ void CCameraSearchDlg::PostUpdate() {
   if (!updatePosted.exchange(true)) QMetaObject::invokeMethod(this, "OnSearchUpdate", Qt::QueuedConnection);
 }
 
+namespace {
+
+std::mutex g_searchMutex;
+CameraSearchFunction g_search;
+
+CameraSearchFunction ChosenSearch() {
+  std::lock_guard<std::mutex> lock(g_searchMutex);
+  if (g_search) return g_search;
+  return rtsp::SearchCameras;
+}
+
+}  // namespace
+
+void SetCameraSearchForTest(CameraSearchFunction search) {
+  std::lock_guard<std::mutex> lock(g_searchMutex);
+  g_search = std::move(search);
+}
+
 void CCameraSearchDlg::OnBnClickedSearch() {
   if (running) {
     cancel = true;
@@ -247,10 +265,10 @@ void CCameraSearchDlg::OnBnClickedSearch() {
   UpdateControls();
   search_->setFocus();
 
-  searchThread = std::thread([this, request] {
+  searchThread = std::thread([this, request, search = ChosenSearch()] {
     rtsp::NetStartup();
     std::string error;
-    const bool ok = rtsp::SearchCameras(
+    const bool ok = search(
         request, &cancel,
         [this](const std::string& text) {
           {
@@ -275,18 +293,6 @@ void CCameraSearchDlg::OnBnClickedSearch() {
     }
     PostUpdate();
   });
-}
-
-void CCameraSearchDlg::AddResultsForTesting(const std::vector<rtsp::DiscoveredCamera>& found, bool finished,
-                                            const std::string& error) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    pendingCameras.insert(pendingCameras.end(), found.begin(), found.end());
-    done = finished;
-    errorText = error;
-  }
-  running = true;
-  PostUpdate();
 }
 
 void CCameraSearchDlg::OnSearchUpdate() {

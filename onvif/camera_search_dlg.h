@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
+
+// The search the dialog's worker runs: rtsp::SearchCameras, unless a test put
+// another in its place (an empty function gives the real one back).
+using CameraSearchFunction = std::function<bool(
+    const rtsp::SearchRequest& request, const std::atomic<bool>* cancel,
+    const std::function<void(const std::string&)>& progress,
+    const std::function<void(const rtsp::DiscoveredCamera&)>& found, std::string& error)>;
+void SetCameraSearchForTest(CameraSearchFunction search);
 
 // One row of the results list.
 struct SearchListRow {
@@ -45,9 +54,6 @@ class CCameraSearchDlg : public QDialog {
   std::string resultUrl;
   int32_t resultOnvifPort = 0;
   std::wstring resultName;
-
-  // Appends results as the worker would (tests and screenshots use it).
-  void AddResultsForTesting(const std::vector<rtsp::DiscoveredCamera>& found, bool done, const std::string& error);
 
  public slots:
   void accept() override;  // "Use this stream", also Enter

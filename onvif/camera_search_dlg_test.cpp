@@ -23,6 +23,7 @@
 #include "tests/support/net_namespace.h"
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/rtsp_auth_camera.h"
+#include "tests/support/scripted_search.h"
 
 // fontconfig keeps its caches until the process ends, which the leak
 // checker of the sanitizer build reports; they are not ours.
@@ -165,13 +166,15 @@ TEST_F(CameraSearchDlg, StartsIdleWithTheAccountGiven) {
 }
 
 TEST_F(CameraSearchDlg, ResultsOrderedByAddressWithAddedAndUnrecordableStreamsMarked) {
+  testutil::ScriptedSearch search;
   CCameraSearchDlg dlg("admin", kPassword, Configured());
   dlg.show();
   std::vector<DiscoveredCamera> cameras = OfficeCameras();
-  dlg.AddResultsForTesting({cameras[2], cameras[0]}, false, "");  // out of order, a host name first
+  Control<QPushButton>(dlg, "1405")->click();
+  search.Send({cameras[2], cameras[0]}, false);  // out of order, a host name first
   ASSERT_TRUE(WaitFor([&] { return Control<QTreeWidget>(dlg, "1406")->topLevelItemCount() == 3; }));
   Select(dlg, 0);  // the main stream of .20
-  dlg.AddResultsForTesting({cameras[1], cameras[3]}, true, "");
+  search.Send({cameras[1], cameras[3]}, true);
   QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
   ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 5; }));
   const auto rows = Texts(list);
@@ -203,9 +206,11 @@ TEST_F(CameraSearchDlg, ResultsOrderedByAddressWithAddedAndUnrecordableStreamsMa
 }
 
 TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
+  testutil::ScriptedSearch search;
   CCameraSearchDlg dlg("admin", kPassword, {});
   dlg.show();
-  dlg.AddResultsForTesting({OfficeCameras()[2]}, true, "");
+  Control<QPushButton>(dlg, "1405")->click();
+  search.Send({OfficeCameras()[2]}, true);
   ASSERT_TRUE(WaitFor([&] { return Control<QTreeWidget>(dlg, "1406")->topLevelItemCount() == 1; }));
   Select(dlg, 0);
   QString asked;
@@ -217,7 +222,8 @@ TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
   AnswerNextBox(QMessageBox::Yes);
   Control<QPushButton>(dlg, "1")->click();
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
-  EXPECT_EQ(dlg.resultUrl, "rtsp://cam1.local:8554/stream1");  // no search ran: no account to put in
+  // The account the search used goes into the URL.
+  EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@cam1.local:8554/stream1");
 }
 
 TEST_F(CameraSearchDlg, BadTypedAddressesWarnAndStartNothing) {
@@ -238,9 +244,11 @@ TEST_F(CameraSearchDlg, Screenshots) {
   QDir().mkpath("screenshots");
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
+    testutil::ScriptedSearch search;
     CCameraSearchDlg dlg("admin", kPassword, Configured());
     dlg.show();
-    dlg.AddResultsForTesting(OfficeCameras(), true, "");
+    Control<QPushButton>(dlg, "1405")->click();
+    search.Send(OfficeCameras(), true);
     QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
     ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 5; }));
     list->setCurrentItem(list->topLevelItem(1));
