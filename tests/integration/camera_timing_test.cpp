@@ -5,18 +5,10 @@
 // the camera's own spacing, carry decoding times that rise, and show its
 // pictures in order; so must a clip across a split, the live decoder and the
 // event pictures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +26,7 @@
 #include "preview/video_decoder.h"
 #include "storage/clip_extractor.h"
 #include "storage/recording_range.h"
+#include "tests/support/delay_relay.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/session_runner.h"
@@ -242,86 +235,6 @@ TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) {
 INSTANTIATE_TEST_SUITE_P(Cameras, PausedEncoder, ::testing::ValuesIn(kCameras),
                          [](const auto& info) { return info.param.name; });
 
-// A TCP relay on 127.0.0.1 that holds what the camera sends for delayMs
-// (in order, as a network path does) and passes the rest on at once.
-class DelayRelay {
- public:
-  explicit DelayRelay(int cameraPort) : cameraPort_(cameraPort) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(listener_, 1) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-      port_ = ntohs(a.sin_port);
-      thread_ = std::thread([this] { Run(); });
-    }
-  }
-  ~DelayRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
-  std::atomic<int> delayMs{0};
-
- private:
-  void Run() {
-    pollfd wait{listener_, POLLIN, 0};
-    while (!stop_ && poll(&wait, 1, 50) <= 0) {
-    }
-    if (stop_) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    const int camera = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(cameraPort_));
-    if (client < 0 || connect(camera, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      close(client);
-      close(camera);
-      return;
-    }
-    using Clock = std::chrono::steady_clock;
-    std::deque<std::pair<Clock::time_point, std::string>> held;
-    char buffer[65536];
-    bool open = true;
-    while (!stop_ && open) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {camera, POLLIN, 0}};
-      poll(fds, 2, 1);
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
-        open = n > 0 && send(camera, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = recv(camera, buffer, sizeof(buffer), 0);
-        if (n <= 0) open = false;
-        if (n > 0) {
-          held.emplace_back(Clock::now() + std::chrono::milliseconds(delayMs.load()),
-                            std::string(buffer, static_cast<size_t>(n)));
-        }
-      }
-      while (!held.empty() && held.front().first <= Clock::now()) {
-        const std::string& bytes = held.front().second;
-        if (send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-          open = false;
-          break;
-        }
-        held.pop_front();
-      }
-    }
-    close(client);
-    close(camera);
-  }
-
-  int cameraPort_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // The network's delay drops once by 25 ms: the clock's mapping moves 25 ms
 // earlier, and the frames already queued and those after keep the camera's
 // spacing (before, two frames were written 20 ms apart).
@@ -329,7 +242,7 @@ TEST(NetworkDelay, DropOf25MsKeepsTheCamerasSpacing) {
   const CameraCase c{"h264_tcp", "h264", true, 25};
   GstCamera camera("rtsp_camera.py", CameraOptions(c, 0));
   ASSERT_TRUE(camera.Start()) << camera.Log();
-  DelayRelay relay(camera.port());
+  testutil::DelayRelay relay(camera.port());
   ASSERT_NE(relay.port(), 0);
   relay.delayMs = 25;
   Recording rec;

@@ -1,7 +1,9 @@
 // Audio/video sync of a recording: a camera (av_sync_camera.py) flashes its
 // picture white and beeps at the same instant once a second; after 30 s of
 // recording every flash and its beep in the file lie within 40 ms of each
-// other.
+// other, also when the network's delay drops on the way (the video clock's
+// mapping moves, and audio placed by sender reports must stay with the
+// pictures, which keep their spacing).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "engine/recorder.h"
 #include "foundation/text.h"
+#include "tests/support/delay_relay.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 
@@ -67,16 +70,28 @@ std::vector<double> BeepTimes(const std::string& file) {
   return out;
 }
 
-class AvSyncTest : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+struct SyncCase {
+  const char* audio;
+  bool tcp;
+  int delayDropMs;  // over TCP through a relay whose delay drops by this 5 s in (0: direct)
+};
+
+void PrintTo(const SyncCase& c, std::ostream* out) {
+  *out << c.audio << (c.tcp ? " over TCP" : " over UDP") << ", delay drop " << c.delayDropMs << " ms";
+}
+
+class AvSyncTest : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
-  const auto [audio, tcp] = GetParam();
+  const auto [audio, tcp, delayDropMs] = GetParam();
   testutil::GstCamera camera("av_sync_camera.py", {"--audio", audio, "--transport", tcp ? "tcp" : "udp"},
                              "/sync");
   ASSERT_TRUE(camera.Start()) << camera.Log();
+  testutil::DelayRelay relay(camera.port());
+  relay.delayMs = delayDropMs;
   testutil::TempDir dir;
   rtsp::CameraConfig c;
-  c.url = camera.Url();
+  c.url = delayDropMs > 0 ? "rtsp://127.0.0.1:" + std::to_string(relay.port()) + "/sync" : camera.Url();
   c.useTcp = tcp;
   c.output = rtsp::Utf8ToWide(dir.path()) + L"/sync_%H%M%S.ts";
   c.segmentTimeSec = 3600;
@@ -89,7 +104,9 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   ASSERT_EQ(recorder.GetStatus().state, rtsp::RecorderState::Streaming);
-  std::this_thread::sleep_for(std::chrono::seconds(31));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  relay.delayMs = 0;
+  std::this_thread::sleep_for(std::chrono::seconds(26));
   const rtsp::RecorderStatus status = recorder.GetStatus();
   recorder.Stop();
   EXPECT_EQ(status.state, rtsp::RecorderState::Streaming);
@@ -118,9 +135,11 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Audio, AvSyncTest,
-                         ::testing::Values(std::make_pair("pcma", false), std::make_pair("aac", true)),
+                         ::testing::Values(SyncCase{"pcma", false, 0}, SyncCase{"aac", true, 0},
+                                           SyncCase{"aac", true, 90}),
                          [](const auto& info) {
-                           return std::string(info.param.first) + (info.param.second ? "Tcp" : "Udp");
+                           return std::string(info.param.audio) + (info.param.tcp ? "Tcp" : "Udp") +
+                                  (info.param.delayDropMs > 0 ? "DelayDrop" : "");
                          });
 
 }  // namespace
