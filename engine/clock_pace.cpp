@@ -146,8 +146,11 @@ void ClockPace::Estimate() {
     while (split < n && points[split].arrivalUs < middleUs) ++split;
     for (const auto& [first, count] :
          {std::pair<size_t, size_t>{0, split}, std::pair<size_t, size_t>{split, n - split}}) {
+      // A half too short to show a slope is no evidence either: a camera's
+      // first second, whose first pictures often come later than the rest
+      // (an encoder settling), would look fast.
       double halfSlope = 0;
-      if (MedianSlope(points.data() + first, count, kShortestHalfSpanUs, halfSlope) &&
+      if (!MedianSlope(points.data() + first, count, kShortestHalfSpanUs, halfSlope) ||
           halfSlope * (slope > 0 ? 1.0 : -1.0) < kRateTolerance * share / 2) {
         off = false;
       }

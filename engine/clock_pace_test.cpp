@@ -46,6 +46,8 @@ struct PaceCase {
 TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
   std::vector<int64_t> stalledSecond(500);
   for (int64_t i = 200; i < 225; ++i) stalledSecond[static_cast<size_t>(i)] = 300000;
+  std::vector<int64_t> firstSecondLate(500);
+  for (int64_t i = 0; i < 25; ++i) firstSecondLate[static_cast<size_t>(i)] = (25 - i) * kFrameUs + i * 3000;
   std::vector<int64_t> delayDrop(500), delayRise(500);
   for (size_t i = 0; i < 500; ++i) {
     delayDrop[i] = i < 250 ? 25000 : 0;
@@ -58,6 +60,7 @@ TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
       {"encoder_paused_now_and_then", 1.0, 5000, PausedEncoderDelays(500, 3000), false},
       {"encoder_paused_on_a_busy_machine", 1.0, 5000, PausedEncoderDelays(500, 25000), false},
       {"network_delay_drops_25_ms", 1.0, 5000, delayDrop, false},
+      {"first_second_in_a_burst", 1.0, 5000, firstSecondLate, false},
       {"network_delay_rises_25_ms", 1.0, 5000, delayRise, false},
       {"0_5_percent_slow", 0.995, 30000, {}, false},
       {"0_5_percent_fast", 1.005, 30000, {}, false},
@@ -90,10 +93,11 @@ TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
   }
 }
 
-// Known within the 1.5 s a frame waits before it is written.
-TEST(ClockPaceTest, TenPercentIsSeenWithinASecondAndAHalf) {
+// Known once both halves of what was seen show it: within two seconds and
+// a half (a frame waits 1.5 s before it is written).
+TEST(ClockPaceTest, TenPercentIsSeenWithinTwoSecondsAndAHalf) {
   ClockPace pace;
-  for (int64_t i = 0; i <= 37; ++i) pace.Observe(i * 44000, kStartUs + i * kFrameUs);
+  for (int64_t i = 0; i <= 62; ++i) pace.Observe(i * 44000, kStartUs + i * kFrameUs);
   EXPECT_TRUE(pace.offPace());
 }
 

@@ -123,6 +123,13 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
        },
        true, true},
       {"encoder_paused_now_and_then", 90000, Steady, at(paused), true, true},
+      // The first frames come in a burst (an encoder slow to start on a busy
+      // machine): their early arrivals move the clock's mapping only after
+      // the first frames were queued.
+      {"first_600_ms_in_a_burst", 90000, Steady,
+       [](int64_t i) { return i < 15 ? (15 - i) * kFrameUs + i * 3000 : 0; }, true, true},
+      {"first_2_s_in_a_burst", 90000, Steady,
+       [](int64_t i) { return i < 50 ? (50 - i) * kFrameUs + i * 3000 : 0; }, true, true},
       {"encoder_paused_on_a_busy_machine", 90000, Steady, at(pausedBusy), true, true},
       {"network_delay_drops_25_ms_once", 90000, Steady,
        [](int64_t i) { return i < 300 ? 25000 : 0; }, true, true},
@@ -185,10 +192,13 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       }
     }
     EXPECT_LE(worst, kFrameUs) << "frames from " << worstFirst;
-    // The files last as long as the frames took to come.
+    // The files last as long as the frames took to come (a perfect clock's
+    // as long as it says, checked step by step below).
     const int64_t span = written.back().timeUs - written.front().timeUs;
     const int64_t arrivalSpan = written.back().arrivalUs - written.front().arrivalUs;
-    EXPECT_LE(std::llabs(span - arrivalSpan), 250000) << span << " vs " << arrivalSpan;
+    if (!camera.perfect) {
+      EXPECT_LE(std::llabs(span - arrivalSpan), 250000) << span << " vs " << arrivalSpan;
+    }
     if (camera.clockKept) {
       EXPECT_EQ(timeline.arrivalPlaced(), 0u);
       int offSpacing = 0;
@@ -207,7 +217,8 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
 
 // A clock running 10 % fast or slow stays within the mapping's bounds (its
 // anchor follows), but its frames drift against their arrival: placed by
-// arrival from the first frame on, each within a frame of when it came.
+// arrival once its pace is known (its first second is written by its own
+// clock), each within a few frames of when it came.
 TEST(VideoTimelineTest, ClockOffPaceIsPlacedByArrival) {
   std::mt19937 random(3);
   std::vector<int64_t> jitter(1000);
@@ -220,9 +231,9 @@ TEST(VideoTimelineTest, ClockOffPaceIsPlacedByArrival) {
                         [&](int64_t i) { return jitter[i]; }};
     const std::vector<Written> written = Simulate(camera, 1000, timeline);
     for (size_t i = 0; i < written.size(); ++i) {
-      ASSERT_LE(std::llabs(written[i].timeUs - written[i].arrivalUs), kFrameUs) << i;
+      ASSERT_LE(std::llabs(written[i].timeUs - written[i].arrivalUs), 4 * kFrameUs) << i;
     }
-    EXPECT_EQ(timeline.arrivalPlaced(), written.size());
+    EXPECT_GE(timeline.arrivalPlaced(), written.size() - 25);
   }
 }
 
