@@ -27,6 +27,7 @@
 #include "tests/support/gst_camera.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/process.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
@@ -313,12 +314,8 @@ class ProgramProcess : public MainWindowCameras {
     programFolder = dir.path() + "/program/";
     fs::create_directories(programFolder);
     settingsFolder = programFolder;
-    exe = programFolder + "tollvane";
-    std::error_code ec;
-    // The program is built beside the test programs.
-    const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
-    fs::create_hard_link(built, exe, ec);
-    if (ec) fs::copy_file(built, exe);
+    std::string error;
+    ASSERT_TRUE(testutil::InstallProgram(programFolder, exe, error)) << error;
     runtime = dir.path() + "/run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -337,22 +334,10 @@ class ProgramProcess : public MainWindowCameras {
 
   // The exit status, or -1 when it did not end within timeoutMs.
   static int WaitExit(pid_t pid, int timeoutMs) {
-    for (int waited = 0;; waited += 20) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (waited >= timeoutMs) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return testutil::WaitProgramExit(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
   }
 
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(programFolder + "logs", ec))
-      text += testutil::ReadFile(e.path().string());
-    return text;
-  }
+  std::string Log() const { return testutil::ProgramLog(programFolder); }
 
   std::string programFolder;
   std::string exe;

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "foundation/crypto.h"
-#include "foundation/program_paths.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -36,12 +35,12 @@
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/picture_check.h"
 #include "tests/support/process.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xvfb_display.h"
 
-extern char** environ;
 
 namespace {
 
@@ -120,25 +119,10 @@ class ProgramEndToEnd : public ::testing::Test {
       if (!testutil::HaveProgram(tool)) GTEST_SKIP() << tool << " is needed";
     ASSERT_TRUE(testutil::MailPki::Get().ok) << testutil::MailPki::Get().error;
 
-    home = dir.path() + "/home";
-    runtime = dir.path() + "/run";
-    programFolder = dir.path() + "/program/";
-    videos = dir.path() + "/videos";
-    for (const std::string& folder : {home, runtime, programFolder, videos}) fs::create_directories(folder);
-    fs::permissions(runtime, fs::perms::owner_all);
     // The program as a user unpacks it: a folder of its own it may write to,
     // so its settings live beside it.
-    exe = programFolder + "tollvane";
-    const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    std::error_code ec;
-    fs::create_hard_link(built, exe, ec);
-    if (ec) fs::copy_file(built, exe);
-    ini = programFolder + "Tollvane.ini";
-    leakSuppressions = dir.File("lsan.supp");
-    ASSERT_TRUE(testutil::WriteFile(leakSuppressions, "leak:libfontconfig\nleak:libdbus-1\n"));
-    // Secrets are protected with the key the program will use in this home.
-    rtsp::SetSecretKeyPathForTesting(home + "/.local/share/Tollvane/secret.key");
+    std::string error;
+    ASSERT_TRUE(sandbox.Make(dir.path(), error)) << error;
   }
 
   void TearDown() override {
@@ -148,67 +132,18 @@ class ProgramEndToEnd : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    rtsp::SetSecretKeyPathForTesting("");
   }
 
   // Starts the program with the environment of a desktop session whose home,
   // runtime and data folders are the test's.
   pid_t Launch() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["HOME"] = home;
-    env["XDG_CONFIG_HOME"] = home + "/.config";
-    env["XDG_DATA_HOME"] = home + "/.local/share";
-    env["XDG_RUNTIME_DIR"] = runtime;
-    env["DISPLAY"] = display.name();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    // The XEmbed tray of this display, not a desktop's D-Bus tray elsewhere.
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
-    // A sanitizer build of the program: fontconfig and the D-Bus library keep
-    // their caches to the end of the process on purpose; they are not its leaks.
-    env["LSAN_OPTIONS"] = "suppressions=" + leakSuppressions;
-    std::vector<std::string> strings;
-    for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {exe.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // The usual soft limit of a desktop session's descriptors.
-      rlimit files{};
-      getrlimit(RLIMIT_NOFILE, &files);
-      files.rlim_cur = std::min<rlim_t>(files.rlim_max, 1024);
-      setrlimit(RLIMIT_NOFILE, &files);
-      execve(exe.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    // The usual soft limit of a desktop session's descriptors.
+    const pid_t pid = sandbox.Start(sandbox.DesktopEnvironment(display.name()), 1024);
     if (pid > 0) launched.push_back(pid);
     return pid;
   }
 
-  // The exit status, or -1 when the process did not end before the deadline.
-  static int WaitExit(pid_t pid, Clock::time_point deadline) {
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (Clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(programFolder + "logs", ec))
-      text += testutil::ReadFile(e.path().string());
-    return text;
-  }
+  std::string Log() const { return sandbox.Log(); }
 
   // A recording of an earlier run: a name the camera's pattern gives, last
   // written daysAgo days ago.
@@ -222,8 +157,8 @@ class ProgramEndToEnd : public ::testing::Test {
   }
 
   testutil::TempDir dir;
+  testutil::ProgramSandbox sandbox;
   testutil::XvfbDisplay display;
-  std::string home, runtime, programFolder, videos, exe, ini, leakSuppressions;
   std::vector<pid_t> launched;
 };
 
@@ -254,8 +189,8 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
   // Japanese.
   const std::string frontName = "Front door";
   const std::string yardName = "裏庭 Yard";
-  const std::string frontFolder = videos + "/front";
-  const std::string yardFolder = videos + "/裏庭";
+  const std::string frontFolder = sandbox.videos + "/front";
+  const std::string yardFolder = sandbox.videos + "/裏庭";
   fs::create_directories(frontFolder);
   fs::create_directories(yardFolder);
 
@@ -295,7 +230,7 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
       "\r\nSegmentTime=3600\r\nSegmentAtClockTime=0\r\nRetryDelaySec=1\r\nRecordAudio=0\r\nNotifyEvents=1\r\n"
       "OnvifPort=" +
       std::to_string(onvif.port()) + "\r\n";
-  ASSERT_TRUE(testutil::WriteFile(ini, Utf16LeWithBom(text)));
+  ASSERT_TRUE(testutil::WriteFile(sandbox.ini, Utf16LeWithBom(text)));
 
   const pid_t first = Launch();
   ASSERT_GT(first, 0);
@@ -315,7 +250,7 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
     return false;
   };
   ASSERT_TRUE(WaitUntil(minute, [&] { return recording(frontFolder) && recording(yardFolder); })) << Log();
-  ASSERT_EQ(WaitExit(first, Clock::now()), -1) << "the program ended\n" << Log();
+  ASSERT_EQ(testutil::WaitProgramExit(first, Clock::now()), -1) << "the program ended\n" << Log();
 
   // It raised its soft limit of descriptors to the hard one (at most 65536).
   rlimit files{};
@@ -379,13 +314,13 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
   // A second start shows the first instance's window and ends at once.
   const pid_t second = Launch();
   ASSERT_GT(second, 0);
-  EXPECT_EQ(WaitExit(second, In(20000)), 0);
+  EXPECT_EQ(testutil::WaitProgramExit(second, In(20000)), 0);
   EXPECT_TRUE(WaitUntil(In(10000), [&] { return x.Viewable(x.FindWindow(first, "Tollvane")); }));
-  EXPECT_EQ(WaitExit(first, Clock::now()), -1) << "the first instance ended";
+  EXPECT_EQ(testutil::WaitProgramExit(first, Clock::now()), -1) << "the first instance ended";
 
   // SIGTERM: the orderly shutdown.
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitExit(first, In(30000)), 0) << Log();
+  EXPECT_EQ(testutil::WaitProgramExit(first, In(30000)), 0) << Log();
 
   // Every file the program wrote is closed and valid.
   for (const auto& [folder, video, audio] :
@@ -446,13 +381,13 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
 
   AppSettings saved;
   std::wstring keptAs;
-  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(ini), keptAs, error), SettingsLoadResult::Loaded) << error;
+  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(sandbox.ini), keptAs, error), SettingsLoadResult::Loaded) << error;
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_EQ(saved.cameras, expected.cameras);
   EXPECT_EQ(saved.mail, expected.mail);
   EXPECT_EQ(saved.cleanup, expected.cleanup);
   EXPECT_EQ(saved, expected);
-  const std::string bytes = testutil::ReadFile(ini);
+  const std::string bytes = testutil::ReadFile(sandbox.ini);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   for (const char* secret : {kOnvifPassword, kMailPassword}) {
     EXPECT_EQ(bytes.find(Utf16Le(secret)), std::string::npos) << secret;
@@ -460,11 +395,11 @@ TEST_F(ProgramEndToEnd, RecordsMailsCleansUpShowsTheFirstWindowAndEndsCleanlyOnS
   }
   // Nothing half-written is left beside it, and the instance lock is gone.
   std::vector<std::string> leftovers;
-  for (const auto& e : fs::directory_iterator(programFolder))
+  for (const auto& e : fs::directory_iterator(sandbox.programFolder))
     if (e.is_regular_file() && e.path().filename() != "Tollvane.ini" && e.path().filename() != "tollvane")
       leftovers.push_back(e.path().filename().string());
   EXPECT_TRUE(leftovers.empty()) << leftovers[0];
-  EXPECT_FALSE(fs::exists(runtime + "/Tollvane.SingleInstance.lock"));
+  EXPECT_FALSE(fs::exists(sandbox.runtime + "/Tollvane.SingleInstance.lock"));
 
   // The log tells the same story.
   const std::string log = Log();

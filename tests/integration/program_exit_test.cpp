@@ -18,17 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/crypto.h"
-#include "foundation/program_paths.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xvfb_display.h"
 
-extern char** environ;
 
 namespace {
 
@@ -62,29 +60,13 @@ class ProgramExit : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool"})
       if (!testutil::HaveProgram(tool)) GTEST_SKIP() << tool << " is needed";
-    home = dir.path() + "/home";
-    runtime = dir.path() + "/run";
-    programFolder = dir.path() + "/program/";
-    videos = dir.path() + "/videos";
-    for (const std::string& folder : {home, runtime, programFolder, videos}) fs::create_directories(folder);
-    fs::permissions(runtime, fs::perms::owner_all);
-    exe = programFolder + "tollvane";
-    const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    std::error_code ec;
-    fs::create_hard_link(built, exe, ec);
-    if (ec) fs::copy_file(built, exe);
-    ini = programFolder + "Tollvane.ini";
-    leakSuppressions = dir.File("lsan.supp");
-    ASSERT_TRUE(testutil::WriteFile(leakSuppressions, "leak:libfontconfig\nleak:libdbus-1\n"));
-    // Secrets are protected with the key the program will use in this home.
-    rtsp::SetSecretKeyPathForTesting(home + "/.local/share/Tollvane/secret.key");
+    std::string error;
+    ASSERT_TRUE(sandbox.Make(dir.path(), error)) << error;
     ASSERT_TRUE(display.Start()) << display.Log();
     ASSERT_TRUE(x.Open(display.name()));
   }
 
   void TearDown() override {
-    rtsp::SetSecretKeyPathForTesting("");
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -101,7 +83,7 @@ class ProgramExit : public ::testing::Test {
     rtsp::CameraConfig front = MakeDefaultCamera(1);
     front.name = L"Front";
     front.url = url;
-    front.output = rtsp::Utf8ToWide(videos) + L"/Front_%Y%m%d_%H%M%S.ts";
+    front.output = rtsp::Utf8ToWide(sandbox.videos) + L"/Front_%Y%m%d_%H%M%S.ts";
     front.recordAudio = false;
     front.notifyEvents = false;
     front.retryDelaySec = 1;
@@ -113,64 +95,38 @@ class ProgramExit : public ::testing::Test {
       s.cameras.push_back(lobby);
     }
     std::string error;
-    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(ini), error)) << error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(sandbox.ini), error)) << error;
   }
 
   // Starts the program in a desktop session whose folders are the test's.
   void Launch() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["HOME"] = home;
-    env["XDG_CONFIG_HOME"] = home + "/.config";
-    env["XDG_DATA_HOME"] = home + "/.local/share";
-    env["XDG_RUNTIME_DIR"] = runtime;
-    env["DISPLAY"] = display.name();
-    env["QT_QPA_PLATFORM"] = "xcb";
+    std::map<std::string, std::string> env = sandbox.DesktopEnvironment(display.name());
     env["LC_ALL"] = "C.UTF-8";
     env.erase("LANGUAGE");
-    // The XEmbed tray of this display, not a desktop's D-Bus tray elsewhere.
-    env.erase("DBUS_SESSION_BUS_ADDRESS");
-    env["LSAN_OPTIONS"] = "suppressions=" + leakSuppressions;
-    std::vector<std::string> strings;
-    for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {exe.data(), nullptr};
-    pid = fork();
-    if (pid == 0) {
-      execve(exe.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    pid = sandbox.Start(env);
     ASSERT_GT(pid, 0);
   }
 
   // The exit status, or -1 when the program did not end within ms.
   int WaitExit(int ms) {
-    const auto deadline = Clock::now() + milliseconds(ms);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    const int status = testutil::WaitProgramExit(pid, Clock::now() + milliseconds(ms));
+    if (status != -1) pid = -1;
+    return status;
   }
 
   bool Running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
-  std::string Log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(programFolder + "logs", ec))
-      text += testutil::ReadFile(e.path().string());
-    return text;
+  std::string Log() const { return sandbox.Log(); }
+
+  // The camera recording through the program, its main window shown; the
+  // first start's example camera as well when withExample.
+  void StartRecording(bool withExample, unsigned long& window) {
+    ASSERT_TRUE(camera.Start()) << camera.Log();
+    WriteSettings(camera.Url(), withExample);
+    Launch();
+    WaitForRecording();
+    window = MainWindow();
+    ASSERT_NE(window, 0u);
   }
 
   unsigned long MainWindow() {
@@ -183,7 +139,7 @@ class ProgramExit : public ::testing::Test {
   // The camera writes a file of its own that keeps growing.
   void WaitForRecording() {
     ASSERT_TRUE(WaitUntil(60000, [&] {
-      for (const std::string& f : Recordings(videos)) {
+      for (const std::string& f : Recordings(sandbox.videos)) {
         std::error_code ec;
         if (fs::file_size(f, ec) >= 32 * 1024) return true;
       }
@@ -210,7 +166,7 @@ class ProgramExit : public ::testing::Test {
   }
 
   void ExpectValidRecordings() {
-    const std::vector<std::string> files = Recordings(videos);
+    const std::vector<std::string> files = Recordings(sandbox.videos);
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
       testutil::TsExpectation expected;
@@ -220,9 +176,9 @@ class ProgramExit : public ::testing::Test {
   }
 
   testutil::TempDir dir;
+  testutil::ProgramSandbox sandbox;
   testutil::XvfbDisplay display;
   testutil::X11Windows x;
-  std::string home, runtime, programFolder, videos, exe, ini, leakSuppressions;
   pid_t pid = -1;
   testutil::GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10"}};
 };
@@ -230,12 +186,8 @@ class ProgramExit : public ::testing::Test {
 // No tray host: the window's close button asks while the camera records; No
 // keeps everything as it was, Yes ends the program with its file closed.
 TEST_F(ProgramExit, WithoutATrayClosingTheWindowAsksAndEndsTheProgram) {
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  WriteSettings(camera.Url(), false);
-  Launch();
-  WaitForRecording();
-  const unsigned long window = MainWindow();
-  ASSERT_NE(window, 0u);
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(false, window));
 
   x.Close(window);
   unsigned long question = WaitForWindow("Tollvane");
@@ -253,7 +205,7 @@ TEST_F(ProgramExit, WithoutATrayClosingTheWindowAsksAndEndsTheProgram) {
   Press(question, "y");  // Yes
   EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
   ExpectValidRecordings();
-  EXPECT_FALSE(fs::exists(runtime + "/Tollvane.SingleInstance.lock"));
+  EXPECT_FALSE(fs::exists(sandbox.runtime + "/Tollvane.SingleInstance.lock"));
 }
 
 // With a tray host, closing only hides the window; the program goes on.
@@ -264,12 +216,8 @@ TEST_F(ProgramExit, WithATrayClosingHidesTheWindow) {
                               "--widthtype", "request", "--height", "24"},
                              dir.File("trayer.log")));
   ASSERT_TRUE(WaitUntil(10000, [&] { return x.TrayReady(); })) << trayHost.Log();
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  WriteSettings(camera.Url(), false);
-  Launch();
-  WaitForRecording();
-  const unsigned long window = MainWindow();
-  ASSERT_NE(window, 0u);
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(false, window));
   x.Close(window);
   EXPECT_TRUE(WaitUntil(10000, [&] { return !x.Viewable(window); }));
   std::this_thread::sleep_for(milliseconds(1000));
@@ -284,26 +232,22 @@ TEST_F(ProgramExit, WithATrayClosingHidesTheWindow) {
 // The warning about a settings file that cannot be read is open from the
 // start; SIGTERM closes it and ends the program.
 TEST_F(ProgramExit, SigtermWhileTheStartUpWarningIsOpenEndsTheProgram) {
-  ASSERT_TRUE(testutil::WriteFile(ini, "\xff\xfe\x41"));  // UTF-16 of odd length
+  ASSERT_TRUE(testutil::WriteFile(sandbox.ini, "\xff\xfe\x41"));  // UTF-16 of odd length
   Launch();
   ASSERT_NE(MainWindow(), 0u);
   ASSERT_NE(WaitForWindow("Tollvane"), 0u);
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
   bool keptAside = false;
-  for (const auto& e : fs::directory_iterator(programFolder))
+  for (const auto& e : fs::directory_iterator(sandbox.programFolder))
     keptAside |= e.path().filename().string().rfind("Tollvane.ini.unreadable-", 0) == 0;
   EXPECT_TRUE(keptAside);
 }
 
 // SIGTERM while the recording question of the close button is open.
 TEST_F(ProgramExit, SigtermWhileTheRecordingQuestionIsOpenClosesTheRecording) {
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  WriteSettings(camera.Url(), false);
-  Launch();
-  WaitForRecording();
-  const unsigned long window = MainWindow();
-  ASSERT_NE(window, 0u);
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(false, window));
   x.Close(window);
   ASSERT_NE(WaitForWindow("Tollvane"), 0u);
   kill(pid, SIGTERM);
@@ -314,12 +258,8 @@ TEST_F(ProgramExit, SigtermWhileTheRecordingQuestionIsOpenClosesTheRecording) {
 // SIGTERM while the camera dialog is open (a double click on the example
 // camera's row opened it) and another camera records.
 TEST_F(ProgramExit, SigtermWhileTheCameraDialogIsOpenClosesTheRecording) {
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  WriteSettings(camera.Url(), true);
-  Launch();
-  WaitForRecording();
-  const unsigned long window = MainWindow();
-  ASSERT_NE(window, 0u);
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(true, window));
   int left = 0, top = 0, width = 0, height = 0;
   ASSERT_TRUE(x.Geometry(window, left, top, width, height));
   // The second row's name, right of its view glyph: below the header band
@@ -342,7 +282,7 @@ TEST_F(ProgramExit, SigtermWhileTheCameraDialogIsOpenClosesTheRecording) {
   AppSettings saved;
   std::wstring keptAs;
   std::string error;
-  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(ini), keptAs, error), SettingsLoadResult::Loaded) << error;
+  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(sandbox.ini), keptAs, error), SettingsLoadResult::Loaded) << error;
   ASSERT_EQ(saved.cameras.size(), 2u);
   EXPECT_EQ(saved.cameras[1].name, L"Lobby");
 }
