@@ -17,6 +17,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "app/camera_dlg.h"
 #include "foundation/settings_file.h"
@@ -42,6 +43,24 @@ class MainWindowTest : public ::testing::Test {
     dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(settingsFolder));
     dlg->OnInitDialog();
     return dlg;
+  }
+
+  // A camera named Yard at a port nothing listens on: it keeps trying, which
+  // counts as recording.
+  rtsp::CameraConfig UnreachableYard(int number) const {
+    rtsp::CameraConfig yard = MakeDefaultCamera(number);
+    yard.name = L"Yard";
+    yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
+    yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
+    return yard;
+  }
+
+  // The settings file of folder, holding these cameras.
+  void StoreCameras(const std::vector<rtsp::CameraConfig>& cameras) {
+    AppSettings stored;
+    stored.cameras = cameras;
+    std::string error;
+    ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
   }
 
   static QString Pane(CTollvaneDlg& dlg) {
@@ -328,14 +347,7 @@ TEST_F(MainWindowTest, ExitWithoutQuestionClosesOpenDialogsFirst) {
 // Without a tray, the window's close asks what the tray's Exit asks while a
 // camera records.
 TEST_F(MainWindowTest, ClosingWithoutATrayWhileACameraRecordsAsksFirst) {
-  AppSettings stored;
-  rtsp::CameraConfig yard = MakeDefaultCamera(1);
-  yard.name = L"Yard";
-  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
-  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
-  stored.cameras.push_back(yard);
-  std::string error;
-  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StoreCameras({UnreachableYard(1)}));
   auto dlg = Open(folder);
   dlg->show();
   dlg->StartRecording(0);
@@ -357,17 +369,9 @@ TEST_F(MainWindowTest, ClosingWithoutATrayWhileACameraRecordsAsksFirst) {
 // never set up) asks first: No keeps the recording, Yes stops it and ends
 // the run. (With nothing recording it asks nothing: the tray's own test.)
 TEST_F(MainWindowTest, TrayExitWhileACameraRecordsAsksFirst) {
-  AppSettings stored;
-  stored.cameras.push_back(MakeDefaultCamera(1));
-  rtsp::CameraConfig yard = MakeDefaultCamera(2);
-  yard.name = L"Yard";
-  // Nothing listens there: the camera keeps trying, which counts as recording.
-  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
-  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
+  rtsp::CameraConfig yard = UnreachableYard(2);
   yard.retryDelaySec = 5;
-  stored.cameras.push_back(yard);
-  std::string error;
-  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StoreCameras({MakeDefaultCamera(1), yard}));
   auto dlg = Open(folder);
   dlg->StartRecording(1);
   ASSERT_FALSE(dlg->IsRecording(0));
@@ -426,14 +430,7 @@ TEST_F(MainWindowTest, LanguageChoiceSavesAndRestartsOnlyWhenTheLanguageChanges)
 // A language chosen while a camera records waits for the next start; choosing
 // it again once nothing records offers the restart.
 TEST_F(MainWindowTest, LanguageWaitingForTheNextStartCanBeTakenNow) {
-  AppSettings stored;
-  rtsp::CameraConfig yard = MakeDefaultCamera(1);
-  yard.name = L"Yard";
-  yard.url = "rtsp://127.0.0.1:" + std::to_string(testutil::FreeTcpPort()) + "/live";
-  yard.output = rtsp::Utf8ToWide(dir.path()) + L"/Yard_%Y%m%d_%H%M%S.ts";
-  stored.cameras.push_back(yard);
-  std::string error;
-  ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StoreCameras({UnreachableYard(1)}));
   auto dlg = Open(folder);
   dlg->StartRecording(0);
   ASSERT_TRUE(dlg->IsRecording(0));

@@ -66,6 +66,21 @@ Colour Mean(const QImage& image, double fx, double fy, int half = 4) {
 
 QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+// A camera's colour bars with AAC sound over TCP, pictures of size ("WxH").
+std::vector<std::string> ColourBarsWithSound(const std::string& size) {
+  return {"--pattern", "smpte", "--audio", "aac", "--audio-rate", "48000", "--transport", "tcp", "--size", size};
+}
+
+// The recorder's settings for such a camera: nothing listens on its ONVIF
+// port, so PTZ is not available.
+rtsp::CameraConfig OverTcpWithoutPtz(const std::string& url) {
+  rtsp::CameraConfig config;
+  config.url = url;
+  config.useTcp = true;
+  config.onvifPort = 1;
+  return config;
+}
+
 std::string OnvifUrl(int rtspPort) {
   return "rtsp://admin:pass%20word%26%3C1%3E@127.0.0.1:" + std::to_string(rtspPort) + "/live";
 }
@@ -76,14 +91,10 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   testutil::PulseServer pulse;
   std::string log;
   ASSERT_TRUE(pulse.Start(log)) << log;
-  testutil::GstCamera camera("rtsp_camera.py", {"--pattern", "smpte", "--audio", "aac", "--audio-rate", "48000",
-                                                "--transport", "tcp", "--size", "640x360"});
+  testutil::GstCamera camera("rtsp_camera.py", ColourBarsWithSound("640x360"));
   ASSERT_TRUE(camera.Start()) << camera.Log();
-  rtsp::CameraConfig config;
-  config.url = camera.Url();
-  config.useTcp = true;
+  rtsp::CameraConfig config = OverTcpWithoutPtz(camera.Url());
   config.retryDelaySec = 1;
-  config.onvifPort = 1;  // nothing listens: PTZ is not available
   rtsp::Recorder recorder(config, nullptr);
   recorder.Start(false);
 
@@ -162,13 +173,9 @@ TEST(PreviewWnd, StatusSaysWhenSoundCannotPlay) {
   App();
   ApplyUiLanguage(rtsp::kLangEnglish);
   testutil::PulseServer pulse;  // not started: no sound server
-  testutil::GstCamera camera("rtsp_camera.py", {"--pattern", "smpte", "--audio", "aac", "--audio-rate", "48000",
-                                                "--transport", "tcp", "--size", "320x240"});
+  testutil::GstCamera camera("rtsp_camera.py", ColourBarsWithSound("320x240"));
   ASSERT_TRUE(camera.Start()) << camera.Log();
-  rtsp::CameraConfig config;
-  config.url = camera.Url();
-  config.useTcp = true;
-  config.onvifPort = 1;
+  rtsp::CameraConfig config = OverTcpWithoutPtz(camera.Url());
   rtsp::Recorder recorder(config, nullptr);
   recorder.Start(false);
   auto* window = new CPreviewWnd(&recorder, L"Sound", true, false);
