@@ -74,14 +74,7 @@ bool Setup(testutil::NetHost& cams, std::vector<Camera>& cameras, std::string& e
         c.onvif = std::make_unique<testutil::OnvifTestServer>(options);
         testutil::OnvifTestServer* server = c.onvif.get();
         server->SetHook([server](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
-          if (request.operation != "GetStreamUri") return false;
-          const size_t a = request.body.find("ProfileToken>") + 13;
-          reply.body = server->Fixture("GetStreamUri");
-          const size_t uri = reply.body.find("rtsp://");
-          reply.body.replace(uri, reply.body.find("</", uri) - uri,
-                             "rtsp://10.10.1.60:554/Streaming/Channels/" +
-                                 request.body.substr(a, request.body.find('<', a) - a));
-          return true;
+          return testutil::StreamUriPerProfile(*server, request, reply);
         });
         c.discovery = std::make_unique<testutil::WsDiscoveryPeer>(
             address, std::string("http://") + address + ":2020/onvif/device_service");

@@ -276,14 +276,7 @@ class CameraSearchDlgNetwork : public CameraSearchDlg {
     onvif_ = std::make_unique<testutil::OnvifTestServer>(options);
     testutil::OnvifTestServer* server = onvif_.get();
     server->SetHook([server](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
-      if (request.operation != "GetStreamUri") return false;
-      const size_t a = request.body.find("ProfileToken>") + 13;
-      reply.body = server->Fixture("GetStreamUri");
-      const size_t uri = reply.body.find("rtsp://");
-      reply.body.replace(uri, reply.body.find("</", uri) - uri,
-                         "rtsp://10.10.1.60:554/Streaming/Channels/" +
-                             request.body.substr(a, request.body.find('<', a) - a));
-      return true;
+      return testutil::StreamUriPerProfile(*server, request, reply);
     });
     rtsp_ = std::make_unique<testutil::RtspScriptServer>(
         testutil::AuthCameraHandler(testutil::CameraAuth::kDigest, "admin", kPassword,
@@ -355,14 +348,7 @@ TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
       replace(reply.body, "<tt:Name>mainStream</tt:Name>", "<tt:Name>main&#x1B;]0;title&#x07;Stream</tt:Name>");
       return true;
     }
-    if (request.operation != "GetStreamUri") return false;
-    const size_t a = request.body.find("ProfileToken>") + 13;
-    reply.body = server->Fixture("GetStreamUri");
-    const size_t uri = reply.body.find("rtsp://");
-    reply.body.replace(uri, reply.body.find("</", uri) - uri,
-                       "rtsp://10.10.1.60:554/Streaming/Channels/" +
-                           request.body.substr(a, request.body.find('<', a) - a));
-    return true;
+    return testutil::StreamUriPerProfile(*server, request, reply);
   });
   CCameraSearchDlg dlg("admin", kPassword, {});
   dlg.show();

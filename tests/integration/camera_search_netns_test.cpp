@@ -83,16 +83,8 @@ class CameraSearchNetwork : public ::testing::Test {
       options.port = 2020;
       onvif_ = std::make_unique<testutil::OnvifTestServer>(options);
       testutil::OnvifTestServer* server = onvif_.get();
-      // One stream path per profile, on the camera's own idea of its address.
       server->SetHook([server](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
-        if (request.operation != "GetStreamUri") return false;
-        const size_t a = request.body.find("ProfileToken>") + 13;
-        reply.body = server->Fixture("GetStreamUri");
-        const size_t uri = reply.body.find("rtsp://");
-        reply.body.replace(uri, reply.body.find("</", uri) - uri,
-                           "rtsp://10.10.1.60:554/Streaming/Channels/" +
-                               request.body.substr(a, request.body.find('<', a) - a));
-        return true;
+        return testutil::StreamUriPerProfile(*server, request, reply);
       });
       camera_ = std::make_unique<testutil::GstCamera>(
           "rtsp_camera.py",

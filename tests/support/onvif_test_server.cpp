@@ -601,4 +601,14 @@ OnvifReply OnvifTestServer::PullMessages(const OnvifRequest& request) {
   return reply;
 }
 
+bool StreamUriPerProfile(const OnvifTestServer& server, const OnvifRequest& request, OnvifReply& reply) {
+  if (request.operation != "GetStreamUri") return false;
+  const size_t a = request.body.find("ProfileToken>") + 13;
+  reply.body = server.Fixture("GetStreamUri");
+  const size_t uri = reply.body.find("rtsp://");
+  reply.body.replace(uri, reply.body.find("</", uri) - uri,
+                     "rtsp://10.10.1.60:554/Streaming/Channels/" + request.body.substr(a, request.body.find('<', a) - a));
+  return true;
+}
+
 }  // namespace testutil

@@ -139,4 +139,9 @@ class OnvifTestServer {
   std::string referencePrefix_, referenceNamespace_, referenceId_;
 };
 
+// A recorded camera's stream address, one path per profile on the address the
+// camera has of itself (rtsp://10.10.1.60:554/Streaming/Channels/<token>):
+// the reply to GetStreamUri for a hook; false for any other operation.
+bool StreamUriPerProfile(const OnvifTestServer& server, const OnvifRequest& request, OnvifReply& reply);
+
 }  // namespace testutil
