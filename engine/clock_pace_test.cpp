@@ -7,32 +7,18 @@
 #include <vector>
 #include <string>
 
+#include "tests/support/paused_encoder.h"
+
 namespace rtsp {
 namespace {
 
 constexpr int64_t kStartUs = 1700000000000000;
 constexpr int64_t kFrameUs = 40000;
 
-// An encoder paused now and then (0.5 s stopped, 0.2 s running, six times
-// from frame 100 and again from frame 300) on a perfect clock: a pause's
-// frames come in a burst, each catchUpUs after the one before.
+// An encoder paused now and then (six times from frame 100 and again from
+// frame 300) on a perfect clock.
 std::vector<int64_t> PausedEncoderDelays(int64_t frames, int64_t catchUpUs) {
-  std::vector<int64_t> delays(static_cast<size_t>(frames));
-  int64_t lastSent = 0;
-  for (int64_t i = 0; i < frames; ++i) {
-    const int64_t due = i * kFrameUs;
-    int64_t sent = due;
-    for (const int64_t first : {100, 300}) {
-      const int64_t into = due - first * kFrameUs;
-      if (into >= 0 && into < 6 * 700000 && into % 700000 < 500000) {
-        sent = due - into % 700000 + 500000;
-      }
-    }
-    if (i > 0) sent = std::max(sent, lastSent + catchUpUs);
-    lastSent = sent;
-    delays[static_cast<size_t>(i)] = sent - due;
-  }
-  return delays;
+  return testutil::PausedEncoderDelays(frames, kFrameUs, catchUpUs, {100, 300});
 }
 
 struct PaceCase {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/rtp_clock.h"
+#include "tests/support/paused_encoder.h"
 
 namespace rtsp {
 namespace {
@@ -74,28 +75,10 @@ std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimelin
 
 uint32_t Steady(int64_t i) { return static_cast<uint32_t>(1000000 + i * 3600); }
 
-// An encoder paused now and then (0.5 s stopped, 0.2 s running, six times
-// from frame 100, again from frame 500) on a perfect clock: the frames of a
-// pause come in a burst when it runs again, each catchUpUs after the one
-// before, and frames keep coming late until the burst has caught up.
+// An encoder paused now and then (six times from frame 100, again from frame
+// 500) on a perfect clock.
 std::vector<int64_t> PausedEncoderDelays(int64_t frames, int64_t catchUpUs) {
-  std::vector<int64_t> delays(static_cast<size_t>(frames));
-  int64_t lastSent = 0;
-  for (int64_t i = 0; i < frames; ++i) {
-    const int64_t due = i * kFrameUs;
-    int64_t sent = due;
-    for (const int64_t first : {100, 500}) {
-      const int64_t start = first * kFrameUs;
-      const int64_t into = due - start;
-      if (into >= 0 && into < 6 * 700000 && into % 700000 < 500000) {
-        sent = due - into % 700000 + 500000;  // when the encoder runs again
-      }
-    }
-    if (i > 0) sent = std::max(sent, lastSent + catchUpUs);
-    lastSent = sent;
-    delays[static_cast<size_t>(i)] = sent - due;
-  }
-  return delays;
+  return testutil::PausedEncoderDelays(frames, kFrameUs, catchUpUs, {100, 500});
 }
 
 TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {

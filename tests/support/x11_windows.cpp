@@ -30,7 +30,7 @@ bool X11Windows::TrayReady() {
   return XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != None;
 }
 
-unsigned long X11Windows::FindWindow(pid_t pid, const std::string& titlePrefix) {
+unsigned long X11Windows::FindTopLevel(const std::function<bool(unsigned long window)>& match) {
   Display* d = D(display_);
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -38,24 +38,18 @@ unsigned long X11Windows::FindWindow(pid_t pid, const std::string& titlePrefix) 
   XSync(d, False);
   if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    if (Pid(children[i]) == pid && Title(children[i]).rfind(titlePrefix, 0) == 0) found = children[i];
+    if (match(children[i])) found = children[i];
   }
   if (children) XFree(children);
   return found;
 }
 
+unsigned long X11Windows::FindWindow(pid_t pid, const std::string& titlePrefix) {
+  return FindTopLevel([&](unsigned long w) { return Pid(w) == pid && Title(w).rfind(titlePrefix, 0) == 0; });
+}
+
 unsigned long X11Windows::FindViewable(pid_t pid, const std::string& title) {
-  Display* d = D(display_);
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  XSync(d, False);
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    if (Pid(children[i]) == pid && Title(children[i]) == title && Viewable(children[i])) found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
+  return FindTopLevel([&](unsigned long w) { return Pid(w) == pid && Title(w) == title && Viewable(w); });
 }
 
 bool X11Windows::Geometry(unsigned long window, int& x, int& y, int& width, int& height) {

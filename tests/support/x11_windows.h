@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -36,6 +37,8 @@ class X11Windows {
   void Close(unsigned long window);
 
  private:
+  // The first top-level window for which match holds; 0 when there is none.
+  unsigned long FindTopLevel(const std::function<bool(unsigned long window)>& match);
   long Pid(unsigned long window);
   std::string Title(unsigned long window);
 
