@@ -292,7 +292,7 @@ void CTollvaneDlg::OnTimerWork() {
   UpdateCameraList();
   CountAndPublish();
   // An exit without question drives itself; the tray's Exit waits here.
-  if (exitPending == 1) TryPendingExit();
+  if (exitPending == PendingExit::kAfterDialog) TryPendingExit();
 }
 
 void CTollvaneDlg::CountAndPublish() {

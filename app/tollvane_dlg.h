@@ -306,9 +306,11 @@ class CTollvaneDlg : public QDialog {
   bool shutDown = false;
   bool ended = false;
   int endResult = 0;
-  // An exit asked for while a modal dialog was open: 0 none, 1 the tray's
-  // Exit (asks first), 2 without question (signal, session end).
-  int exitPending = 0;
+  // An exit asked for while a modal dialog was open: the tray's Exit (asks
+  // first, once the dialog is closed) or one without question (signal,
+  // session end), which closes the dialogs itself.
+  enum class PendingExit { kNone, kAfterDialog, kUnderWay };
+  PendingExit exitPending = PendingExit::kNone;
   // The event loop level the timer runs at outside any dialog (the lowest it
   // was seen at); a pending exit runs only there.
   int baseLoopLevel = 1 << 30;

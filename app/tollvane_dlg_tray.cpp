@@ -184,10 +184,10 @@ void CTollvaneDlg::closeEvent(QCloseEvent* event) {
 void CTollvaneDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
 
 void CTollvaneDlg::OnTrayExit() {
-  if (ended || shutDown || exitPending == 2) return;
+  if (ended || shutDown || exitPending == PendingExit::kUnderWay) return;
   if (QApplication::activeModalWidget()) {
     // The dialog's caller still holds the engines it works on: wait for it.
-    exitPending = 1;
+    exitPending = PendingExit::kAfterDialog;
     OnShowWindowMessage();
     return;
   }
@@ -207,11 +207,11 @@ void CTollvaneDlg::OnTrayExit() {
 }
 
 void CTollvaneDlg::RequestExit() {
-  if (ended || exitPending == 2) return;  // already under way
+  if (ended || exitPending == PendingExit::kUnderWay) return;  // already under way
   // A signal or the session's end cannot wait for the user: the open
   // dialogs, boxes and menus are closed (each stops its own worker as its
   // Close would), and the exit runs once their callers have returned.
-  exitPending = 2;
+  exitPending = PendingExit::kUnderWay;
   TryPendingExit();
 }
 
@@ -236,11 +236,11 @@ bool CTollvaneDlg::CloseModalWindows() {
 }
 
 void CTollvaneDlg::TryPendingExit() {
-  if (!exitPending || ended) return;
-  if (exitPending == 1) {
+  if (exitPending == PendingExit::kNone || ended) return;
+  if (exitPending == PendingExit::kAfterDialog) {
     // The tray's Exit waits for the dialog the user has open.
     if (QApplication::activeModalWidget()) return;
-    exitPending = 0;
+    exitPending = PendingExit::kNone;
     OnTrayExit();
     return;
   }
@@ -254,7 +254,7 @@ void CTollvaneDlg::TryPendingExit() {
     QTimer::singleShot(kExitRetryMs, this, &CTollvaneDlg::TryPendingExit);
     return;
   }
-  exitPending = 0;
+  exitPending = PendingExit::kNone;
   RemoveTrayIcon();
   Shutdown();
   EndDialog(QDialog::Rejected);
