@@ -33,14 +33,6 @@ std::string OnvifClient::SecurityHeader() const {
   return SecurityHeaderText(user, password, RandomBytes(16), CreatedText(NowUs() + clockOffsetUs));
 }
 
-uint16_t OnvifClient::FirstPortFor(const std::string& serviceUrl) const {
-  std::string urlHost, path;
-  uint16_t urlPort = 0;
-  if (!ParseHttpUrl(serviceUrl, urlHost, urlPort, path)) return 0;
-  const auto remembered = reachedPort_.find(urlPort);
-  return remembered == reachedPort_.end() ? urlPort : remembered->second;
-}
-
 bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
                        int32_t requestTimeoutMs, HttpResponse& out, std::string& error) {
   out = HttpResponse();
@@ -54,10 +46,7 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
   const uint64_t deadline = TickMs() + budget;
   // The host of a service address is never used: cameras behind address
   // translation name hosts that cannot be reached from here.
-  uint16_t first = urlPort;
-  uint16_t second = port;
-  const auto remembered = reachedPort_.find(urlPort);
-  if (remembered != reachedPort_.end()) std::swap(first, second);
+  const auto [first, second] = servicePorts.For(urlPort, port);
   uint16_t connected = first;
   Socket s = kInvalidSocket;
   if (first == second) {
@@ -74,15 +63,11 @@ bool OnvifClient::Post(const std::string& serviceUrl, const std::string& action,
       // what is wrong.
       if (s == kInvalidSocket && (first != urlPort || (cancel && cancel->load()))) error = secondError;
     }
-    if (s != kInvalidSocket) {
-      if (connected == urlPort) {
-        reachedPort_.erase(urlPort);
-      } else {
-        reachedPort_[urlPort] = connected;
-      }
-    }
+    if (s != kInvalidSocket) servicePorts.Reached(urlPort, connected);
   }
   if (s == kInvalidSocket) return false;
+  // What the first port said is no failure once the other one answered.
+  error.clear();
   std::string request = "POST " + SafeRequestTarget(path) + " HTTP/1.1\r\n";
   request += "Host: " + StripControlChars(HostPort(host, connected)) + "\r\n";
   request += "Content-Type: application/soap+xml; charset=utf-8; action=\"" + StripControlChars(action) + "\"\r\n";

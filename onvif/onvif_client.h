@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "onvif/http_response.h"
 #include "onvif/onvif_records.h"
 #include "onvif/ptz_records.h"
+#include "onvif/service_ports.h"
 #include "onvif/xml_reader.h"
 
 namespace rtsp {
@@ -22,14 +22,12 @@ class OnvifClient {
   OnvifClient(const std::string& host, uint16_t port, const std::string& user, const std::string& password);
 
   // One HTTP exchange. True: a reply was read whole (any status) or the camera
-  // closed without one; false: transport, format or address failure.
-  // Connects to the service address's port; when that refuses or does not
-  // answer, to the configured port (a camera behind port forwarding names
-  // ports that only its own network reaches), and remembers which one did.
+  // closed without one, and error is empty; false: transport, format or
+  // address failure. Connects to the port servicePorts puts first; when that
+  // refuses or does not answer, to the other, and tells servicePorts which
+  // one took the connection.
   bool Post(const std::string& serviceUrl, const std::string& action, const std::string& envelope,
             int32_t timeoutMs, HttpResponse& out, std::string& error);
-  // The port the next request to this service address tries first.
-  uint16_t FirstPortFor(const std::string& serviceUrl) const;
   // A fresh wsse:Security header, Created on the camera's clock.
   std::string SecurityHeader() const;
 
@@ -82,12 +80,10 @@ class OnvifClient {
   int64_t clockOffsetUs = 0;  // camera clock minus local clock
   int32_t timeoutMs = 8000;
   const std::atomic<bool>* cancel = nullptr;
+  // Where the configured port has stood in for a service's own.
+  ServicePorts servicePorts;
 
  private:
-  // Port a service address names -> the port that last took a connection
-  // for it (only entries where the configured port stood in).
-  std::map<uint16_t, uint16_t> reachedPort_;
-
   // Security, then addressing to the subscription, then its reference
   // parameters.
   std::string SubscriptionHeader(const std::string& action) const;

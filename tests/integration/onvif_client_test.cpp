@@ -348,10 +348,15 @@ TEST(OnvifClient, ServicesOnTheirOwnPortOrBehindAForwardedPort) {
     ASSERT_TRUE(client.GetCapabilities(error)) << error;
     EXPECT_EQ(client.mediaUrl, "http://10.10.1.60:" + std::to_string(servicePort) + "/onvif/Media");
     std::vector<rtsp::OnvifProfile> profiles;
+    // One request, the first to the services' port: when the configured port
+    // answers in its place, what the other one said is no error.
+    ASSERT_TRUE(client.GetProfiles(profiles, error, 0)) << error;
+    EXPECT_EQ(error, "");
     ASSERT_TRUE(client.GetProfiles(profiles, error)) << error;
     ASSERT_EQ(profiles.size(), 3u);
     EXPECT_FALSE(profiles[2].streamUri.empty());
-    EXPECT_EQ(client.FirstPortFor(client.mediaUrl), c.reachedOnTheirPort ? servicePort : server.port());
+    EXPECT_EQ(client.servicePorts.For(servicePort, client.port).first,
+              c.reachedOnTheirPort ? servicePort : server.port());
     ASSERT_TRUE(client.ContinuousMove(profiles[0].token, 0.5f, 0, 0, 1, error)) << error;
 
     ASSERT_TRUE(client.CreatePullPointSubscription(300, error)) << error;
