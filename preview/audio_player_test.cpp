@@ -246,10 +246,10 @@ TEST(AudioPlayer, SoundThatIsNotHeardIsAFailure) {
     const char* name;
     bool stuck;
     int64_t latencyUs;
-    unsigned message;
+    std::string error;  // the two texts begin alike: the whole text tells them apart
   } cases[] = {
-      {"device takes nothing", true, 0, 61240},
-      {"device latency beyond the delay", false, 1200000, 61241},
+      {"device takes nothing", true, 0, FormatStringUtf8(61240, static_cast<int>(AudioPlayer::kStallUs / 1000000))},
+      {"device latency beyond the delay", false, 1200000, FormatStringUtf8(61241, 1200)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST(AudioPlayer, SoundThatIsNotHeardIsAFailure) {
     ASSERT_NE(failedAt, 0);
     EXPECT_GE(failedAt - kT, AudioPlayer::kStallUs);
     EXPECT_LE(failedAt - kT, AudioPlayer::kStallUs + 200000);
-    EXPECT_EQ(error.rfind(LoadStringUtf8(c.message).substr(0, 20), 0), 0u) << error;
+    EXPECT_EQ(error, c.error);
   }
 }
 
