@@ -293,9 +293,7 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
     frame.queuedUs = captureUs;
-    const int64_t cameraUs = RtpTicksToUs(ext, video.clock.clockRate);
-    videoTimeline.Observe(cameraUs, unit.arrivalUs);
-    decodeTimes.Observe(cameraUs);
+    videoTimes.Queue(video.clock, ext, unit.arrivalUs);
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
     frame.releaseTick = releaseTick;
@@ -365,7 +363,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       int64_t captureUs = rtsp::AudioCaptureUs(video.clock, video.sr, audio.clock, audio.sr,
                                                entry.rtpTime, entry.extraUs, byReport);
       int64_t videoOffsetUs = 0;
-      if (byReport && videoTimeline.CameraOffset(videoOffsetUs)) {
+      if (byReport && videoTimes.CameraOffset(videoOffsetUs)) {
         // On the video's camera clock, placed as its pictures are.
         const int64_t srCameraUs = RtpTicksToUs(video.sr.srRtpTime, video.clock.clockRate);
         captureUs += videoOffsetUs - (VideoCaptureUs(video.sr.srRtpTime) - srCameraUs);
@@ -373,17 +371,10 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
     } else {
-      // The timeline places pictures in decoding order by the camera's clock
-      // (near their arrival, rising evenly whatever that clock does); a
-      // picture of a stream with B-frames keeps its distance from its
-      // decoding time.
-      const int64_t presentUs = RtpTicksToUs(entry.rtpTime, video.clock.clockRate);
-      const int64_t reorderUs = presentUs - decodeTimes.Next(presentUs);
-      const int64_t decodeUs =
-          videoTimeline.Place(presentUs - reorderUs, VideoCaptureUs(entry.rtpTime) - reorderUs,
-                              entry.queuedUs - reorderUs, entry.extraUs);
+      const VideoWriteTimes::Times times =
+          videoTimes.Release(video.clock, entry.rtpTime, entry.queuedUs, entry.extraUs);
       ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
-                              decodeUs + reorderUs, decodeUs, failure);
+                              times.presentUs, times.decodeUs, failure);
     }
     if (!ok) {
       writeError = WriteFailureText(failure);

@@ -281,8 +281,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
   video.clock.Reset(video.media.clockRate < 1 ? 90000 : video.media.clockRate);
   depacketizer.Reset(videoCodec, [this](AccessUnit& unit) { OnAccessUnit(unit); });
   startPoints.Reset();
-  videoTimeline.Reset();
-  decodeTimes.Reset();
+  videoTimes.Reset();
   if (videoCodec == kVideoCodecH264) {
     LoadParameterSets("sprop-parameter-sets");
   } else {

@@ -16,7 +16,6 @@
 #include "engine/access_unit.h"
 #include "engine/audio_pts_smoother.h"
 #include "engine/audio_transcoder.h"
-#include "engine/decode_times.h"
 #include "engine/h26x_depacketizer.h"
 #include "engine/rtsp_connection.h"
 #include "engine/rtsp_url.h"
@@ -25,7 +24,7 @@
 #include "engine/start_points.h"
 #include "engine/track_state.h"
 #include "engine/ts_file_writer.h"
-#include "engine/video_timeline.h"
+#include "engine/video_write_times.h"
 #include "engine/write_queue.h"
 #include "foundation/log.h"
 
@@ -100,8 +99,7 @@ class RtspSession {
   TrackState audio{"audio"};
   H26xDepacketizer depacketizer;
   StartPoints startPoints;              // which units a file may start at
-  VideoTimeline videoTimeline;          // the times video is written with
-  DecodeTimes decodeTimes;              // decoding times of a camera with B-frames
+  VideoWriteTimes videoTimes;           // the times video is written with
   AudioTranscoder transcoder;
   AudioPtsSmoother audioPts;
   std::vector<AudioFrame> audioFrames;  // the transcoder's output of one call

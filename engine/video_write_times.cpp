@@ -1,0 +1,29 @@
+#include "engine/video_write_times.h"
+
+namespace rtsp {
+
+void VideoWriteTimes::Reset() {
+  timeline_.Reset();
+  decodeTimes_.Reset();
+}
+
+void VideoWriteTimes::Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs) {
+  const int64_t cameraUs = RtpTicksToUs(rtpTime, clock.clockRate);
+  timeline_.Observe(cameraUs, arrivalUs);
+  decodeTimes_.Observe(cameraUs);
+}
+
+VideoWriteTimes::Times VideoWriteTimes::Release(const RtpClock& clock, int64_t rtpTime,
+                                                int64_t queuedUs, int64_t arrivalUs) {
+  // The timeline places pictures in decoding order by the camera's clock
+  // (near their arrival, rising evenly whatever that clock does); a picture
+  // of a stream with B-frames keeps its distance from its decoding time.
+  const int64_t presentUs = RtpTicksToUs(rtpTime, clock.clockRate);
+  const int64_t reorderUs = presentUs - decodeTimes_.Next(presentUs);
+  const int64_t decodeUs = timeline_.Place(presentUs - reorderUs,
+                                           clock.ToUs(rtpTime, 0) - reorderUs,
+                                           queuedUs - reorderUs, arrivalUs);
+  return {decodeUs + reorderUs, decodeUs};
+}
+
+}  // namespace rtsp

@@ -1,0 +1,42 @@
+// The times a session writes its pictures with: each picture's camera time
+// (its RTP time) is seen as it is queued, in arrival order, and placed when it
+// leaves the 1.5 s write queue, so the clock's pace and, for a camera with
+// B-frames, the pictures sent after it are known by then. Decoding times come
+// from DecodeTimes, the written time line from VideoTimeline; the RTP clock's
+// mapping (RtpClock) is the session's own, read at both moments.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/decode_times.h"
+#include "engine/rtp_clock.h"
+#include "engine/video_timeline.h"
+
+namespace rtsp {
+
+class VideoWriteTimes {
+ public:
+  struct Times {
+    int64_t presentUs;  // presentation time, unix µs
+    int64_t decodeUs;   // decoding time, rising, never after presentUs
+  };
+
+  void Reset();
+
+  // A picture as it is queued, in arrival order, after the clock was updated
+  // with it: rtpTime is its extended RTP time.
+  void Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs);
+  // The same pictures as they leave the queue, in the same order. queuedUs:
+  // the clock's mapping of rtpTime when the picture was queued.
+  Times Release(const RtpClock& clock, int64_t rtpTime, int64_t queuedUs, int64_t arrivalUs);
+
+  // See VideoTimeline::CameraOffset.
+  bool CameraOffset(int64_t& offsetUs) const { return timeline_.CameraOffset(offsetUs); }
+  const VideoTimeline& timeline() const { return timeline_; }
+
+ private:
+  VideoTimeline timeline_;
+  DecodeTimes decodeTimes_;
+};
+
+}  // namespace rtsp
