@@ -21,6 +21,7 @@ namespace {
 constexpr int kSubscriptionSec = 300;
 constexpr int kPullTimeoutSec = 1;
 constexpr int kPullMessageLimit = 20;
+constexpr int64_t kPullPauseMs = 1000;
 constexpr int64_t kErrorRelogUs = 3599999999;
 constexpr int32_t kMaxPictures = 10;
 constexpr int64_t kVideoPastLastPictureUs = 200000;
@@ -109,10 +110,11 @@ void EventNotifier::SetError(NotifierFailure kind, const std::string& text) {
     std::lock_guard<std::mutex> lock(statusMutex_);
     status_.lastError = clean;
     status_.lastErrorTimeUs = now;
-    LoggedError& logged = lastLogged_[static_cast<size_t>(kind)];
-    if (clean != logged.text || now - logged.timeUs > kErrorRelogUs) {
-      logged.text = clean;
-      logged.timeUs = now;
+    // By kind, not by text: a camera's text may change from one failure to
+    // the next (a subscription number) while it says the same thing.
+    int64_t& loggedUs = lastLoggedUs_[static_cast<size_t>(kind)];
+    if (loggedUs == 0 || now - loggedUs > kErrorRelogUs) {
+      loggedUs = now;
       logIt = true;
     }
   }
@@ -120,7 +122,7 @@ void EventNotifier::SetError(NotifierFailure kind, const std::string& text) {
 }
 
 void EventNotifier::ForgetLoggedErrorsLocked() {
-  for (LoggedError& logged : lastLogged_) logged = LoggedError();
+  for (int64_t& loggedUs : lastLoggedUs_) loggedUs = 0;
 }
 
 void EventNotifier::OnEvent(const OnvifEvent& event, int64_t arrivalUs, int64_t clockOffsetUs,
@@ -176,6 +178,7 @@ void EventNotifier::EventThreadMain() {
     backoffMs = std::min(backoffMs * 2, retry_.longestBackoffMs);
     return stopped;
   };
+  auto renewDue = [&] { return renewTick + static_cast<uint64_t>(client.RenewIntervalMs()); };
   auto logSubscribed = [&] {
     Log(LogLevel::Info, FormatStringUtf8(61211, static_cast<double>(client.clockOffsetUs) / 1000000.0));
   };
@@ -219,8 +222,10 @@ void EventNotifier::EventThreadMain() {
       failing = false;
     }
 
-    // Every 60 s, sooner when the camera grants less than two minutes.
-    if (TickMs() - renewTick >= static_cast<uint64_t>(client.RenewIntervalMs())) {
+    // Every 60 s, sooner when the camera grants less than two minutes; and
+    // before a pull that the camera may hold past that time, or a camera
+    // that grants seconds would drop the subscription during the pull.
+    if (TickMs() + kPullTimeoutSec * 1000 > renewDue()) {
       renewTick = TickMs();
       if (!client.Renew(kSubscriptionSec, error)) {
         if (stop_) break;
@@ -242,7 +247,10 @@ void EventNotifier::EventThreadMain() {
       OnEvent(event, arrivalUs, client.clockOffsetUs,
               IsInitialEvent(event, arrivalUs, subscribedUs, client.clockOffsetUs));
     }
-    if (WaitFor(1000)) break;
+    // The pause between pulls ends in time for a renewal that falls due.
+    const uint64_t now = TickMs();
+    const uint64_t due = renewDue();
+    if (WaitFor(std::min<int64_t>(kPullPauseMs, now < due ? static_cast<int64_t>(due - now) : 0))) break;
   }
 
   client.cancel = nullptr;

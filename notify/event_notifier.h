@@ -64,8 +64,8 @@ class EventNotifier {
   // Waits ms or until stop; true when stop is set.
   bool WaitFor(int64_t ms);
   void SetState(int32_t state);
-  // Stores the error for the status; logs it unless the same text was logged
-  // for the same kind of failure within the last hour.
+  // Stores the error for the status; logs it unless the same kind of failure
+  // was logged within the last hour.
   void SetError(NotifierFailure kind, const std::string& text);
   // Before Start.
   void SetRetryTimesForTesting(const NotifierRetryTimes& times) { retry_ = times; }
@@ -102,12 +102,8 @@ class EventNotifier {
   EventGate gate_;  // active topics, last mail time, suppressed since the mail
   std::deque<PendingNotification> pending_;
   bool preparing_ = false;
-  // Per kind of failure: the text last logged and when.
-  struct LoggedError {
-    std::string text;
-    int64_t timeUs = 0;
-  };
-  LoggedError lastLogged_[static_cast<size_t>(NotifierFailure::kCount)];
+  // Per kind of failure: when it was last logged, 0 = not since forgotten.
+  int64_t lastLoggedUs_[static_cast<size_t>(NotifierFailure::kCount)] = {};
   NotifierRetryTimes retry_;
 };
 

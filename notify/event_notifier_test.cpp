@@ -205,6 +205,7 @@ TEST(EventNotifier, InitialEventIgnoredThenAnEventBecomesAMailWithPicturesAtItsT
   }
   EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
   EXPECT_EQ(server.CountOf("Unsubscribe"), 1);
+  EXPECT_EQ(server.CountOf("Renew"), 0) << "a camera that grants a minute is renewed within seconds";
 }
 
 TEST(EventNotifier, WithoutVideoTheMailStillGoesOutAndSaysWhy) {
@@ -328,6 +329,53 @@ TEST(EventNotifier, APullThatAlwaysFaultsBacksOffAndUnsubscribesEach) {
   notifier.Stop();
   EXPECT_EQ(server.CountOf("Unsubscribe"), server.CountOf("CreatePullPointSubscription"));
   EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+}
+
+// A camera that grants 2 s although 300 were asked keeps its one
+// subscription: every renewal comes before a pull could outlast the grant
+// (the camera refuses calls to an expired subscription), and events still
+// arrive over it.
+TEST(EventNotifier, ASubscriptionGrantedForTwoSecondsIsKept) {
+  OnvifTestServer server({.grantSec = 2});
+  MailBox box;
+  EventNotifier notifier(CameraFor(server), FastSettings(), box.MakeSender(), box.Logger());
+  notifier.Start();
+  ASSERT_TRUE(WaitUntil([&] { return notifier.GetStatus().state == kNotifierListening; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // three grants
+  server.QueueNotification(kMotionTopic, {{"IsMotion", "true"}}, CameraUtc(0));
+  EXPECT_TRUE(WaitUntil([&] { return notifier.GetStatus().detections == 1; }, 5000));
+  const NotifierStatus status = notifier.GetStatus();
+  notifier.Stop();
+  EXPECT_EQ(server.CountOf("CreatePullPointSubscription"), 1);
+  EXPECT_GE(server.CountOf("Renew"), 3);
+  EXPECT_EQ(status.lastError, "");
+  EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+}
+
+// A camera whose renewals fail with a text that names the subscription
+// ("subscription 3 expired"): the failure is logged once, however the number
+// changes from one subscription to the next, and the status shows the latest.
+TEST(EventNotifier, AFailureIsLoggedOnceWhateverNumberItsTextCarries) {
+  OnvifTestServer server({.grantSec = 2});
+  std::atomic<int> subscriptions{0};
+  server.SetHook([&](const OnvifRequest& request, OnvifReply& reply) {
+    if (request.operation == "CreatePullPointSubscription") ++subscriptions;
+    if (request.operation != "Renew") return false;
+    reply.status = 400;
+    reply.body = testutil::SoapFault("env:Sender", "ter:InvalidArgVal",
+                                     "subscription " + std::to_string(subscriptions.load()) + " expired");
+    return true;
+  });
+  MailBox box;
+  EventNotifier notifier(CameraFor(server), FastSettings(), box.MakeSender(), box.Logger());
+  notifier.SetRetryTimesForTesting({.firstBackoffMs = 50, .longestBackoffMs = 100, .pullPauseMs = 20});
+  notifier.Start();
+  const std::string third = "ONVIF renew failed: Renew: HTTP 400 env:Sender / ter:InvalidArgVal / subscription 3 expired";
+  EXPECT_TRUE(WaitUntil([&] { return notifier.GetStatus().lastError == third; }, 15000))
+      << notifier.GetStatus().lastError;
+  notifier.Stop();
+  EXPECT_EQ(box.LogLinesWith("ONVIF renew failed: "), 1);
+  EXPECT_EQ(box.LogLinesWith("subscription 1 expired"), 1);
 }
 
 TEST(EventNotifier, AnUnparsableCameraUrlWaitsForStop) {

@@ -64,13 +64,6 @@ std::string Unescape(std::string text) {
   return text;
 }
 
-std::string Fault(const std::string& code, const std::string& subcode, const std::string& reason) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body><env:Fault><env:Code><env:Value>" + code +
-         "</env:Value><env:Subcode><env:Value>" + subcode + "</env:Value></env:Subcode></env:Code><env:Reason>"
-         "<env:Text xml:lang=\"en\">" + reason + "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
-}
-
 std::string EventsEnvelope(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><env:Body>" + body + "</env:Body></env:Envelope>";
@@ -91,6 +84,13 @@ std::string XmlEscapeText(const std::string& text) {
 }
 
 }  // namespace
+
+std::string SoapFault(const std::string& code, const std::string& subcode, const std::string& reason) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body><env:Fault><env:Code><env:Value>" + code +
+         "</env:Value><env:Subcode><env:Value>" + subcode + "</env:Value></env:Subcode></env:Code><env:Reason>"
+         "<env:Text xml:lang=\"en\">" + reason + "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
+}
 
 std::string OnvifRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -512,7 +512,7 @@ OnvifReply OnvifTestServer::Handle(const OnvifRequest& request) {
     if (!headerOk || !SubscriptionActive()) {
       if (headerOk) Problem(op + ": the subscription had expired");
       reply.status = 400;
-      reply.body = Fault("env:Sender", "ter:InvalidArgVal", "Unknown subscription");
+      reply.body = SoapFault("env:Sender", "ter:InvalidArgVal", "Unknown subscription");
       return reply;
     }
     if (op == "PullMessages") return PullMessages(request);
@@ -543,7 +543,7 @@ OnvifReply OnvifTestServer::Handle(const OnvifRequest& request) {
   }
   Problem("unknown operation " + op);
   reply.status = 400;
-  reply.body = Fault("env:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented");
+  reply.body = SoapFault("env:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented");
   return reply;
 }
 

@@ -139,6 +139,9 @@ class OnvifTestServer {
   std::string referencePrefix_, referenceNamespace_, referenceId_;
 };
 
+// A SOAP 1.2 fault as cameras send it: code, subcode and reason text.
+std::string SoapFault(const std::string& code, const std::string& subcode, const std::string& reason);
+
 // A recorded camera's stream address, one path per profile on the address the
 // camera has of itself (rtsp://10.10.1.60:554/Streaming/Channels/<token>):
 // the reply to GetStreamUri for a hook; false for any other operation.
