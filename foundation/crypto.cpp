@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,40 +96,73 @@ bool KeyPath(std::string& path, std::string& error) {
   return DefaultKeyPath(path, error);
 }
 
-// The key and its folder are this user's alone: another owner, or access for
-// anyone else, means someone else may have read or planted the key.
+// "name (user id N)" from the account database, or "user id N" for an id
+// that has no entry (a service's, or one of another system).
+std::string OwnerText(uid_t uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+  passwd entry {};
+  passwd* found = nullptr;
+  int code;
+  while ((code = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (code == 0 && found && found->pw_name && *found->pw_name) {
+    return FormatStringUtf8(61277, found->pw_name, static_cast<unsigned>(uid));
+  }
+  return FormatStringUtf8(61278, static_cast<unsigned>(uid));
+}
+
+// The key is this user's and no one else may open it; its folder is this
+// user's and no one else may change it (others reading the folder or
+// passing through it learn nothing: the key itself is closed to them).
+// Another owner, or more access, means someone else may have read the key
+// or put one of their own in its place.
 bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& error) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = SystemErrorText(errno);
     return false;
   }
-  const mode_t open = folder ? (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH) : (S_IRWXG | S_IRWXO);
-  if (st.st_uid != geteuid() || (st.st_mode & open) != 0) {
-    error = FormatStringUtf8(61255, path.c_str(), static_cast<unsigned>(st.st_uid),
-                             static_cast<unsigned>(st.st_mode & 07777));
+  const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+  if (st.st_uid != geteuid()) {
+    error = FormatStringUtf8(folder ? 61272 : 61270, path.c_str(), OwnerText(st.st_uid).c_str());
+    return false;
+  }
+  const mode_t others = folder ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
+  if ((st.st_mode & others) != 0) {
+    error = FormatStringUtf8(folder ? 61273 : 61271, path.c_str(), mode);
     return false;
   }
   return true;
 }
 
-bool ReadKeyFile(int fd, unsigned char key[kKeySize], std::string& error) {
+bool ReadKeyFile(int fd, const std::string& path, unsigned char key[kKeySize], std::string& error) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = SystemErrorText(errno);
     return false;
   }
   // Anything but a regular file of exactly one key is damaged, not a key.
-  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize)) {
-    error = SystemErrorText(EINVAL);
+  if (!S_ISREG(st.st_mode)) {
+    error = FormatStringUtf8(61275, path.c_str());
+    return false;
+  }
+  if (st.st_size != static_cast<off_t>(kKeySize)) {
+    error = FormatStringUtf8(61276, path.c_str(), static_cast<long long>(st.st_size), static_cast<int>(kKeySize));
     return false;
   }
   size_t got = 0;
   while (got < kKeySize) {
     ssize_t n = read(fd, key + got, kKeySize - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = SystemErrorText(n < 0 ? errno : EINVAL);
+    if (n < 0) {
+      error = SystemErrorText(errno);
+      return false;
+    }
+    if (n == 0) {  // shortened since the size was read
+      error = FormatStringUtf8(61276, path.c_str(), static_cast<long long>(got), static_cast<int>(kKeySize));
       return false;
     }
     got += static_cast<size_t>(n);
@@ -211,11 +245,13 @@ bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
   }
   if (fd < 0) {
     const int code = errno;
-    struct stat link {};
-    if (code == ELOOP && fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A link in the key's place is not the key.
-      error = FormatStringUtf8(61255, path.c_str(), static_cast<unsigned>(link.st_uid),
-                               static_cast<unsigned>(link.st_mode & 07777));
+    char target[4096];
+    const ssize_t length = code == ELOOP ? readlinkat(dir, name.c_str(), target, sizeof(target) - 1) : -1;
+    if (length >= 0) {
+      // A link in the key's place is not the key: whoever could change the
+      // link, or what it points to, would choose the key.
+      target[length] = '\0';
+      error = FormatStringUtf8(61274, path.c_str(), target);
     } else {
       error = SystemErrorText(code);
     }
@@ -223,7 +259,7 @@ bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
   }
   if (!CheckPrivate(dir, folder, true, error)) return fail(fd);
   close(dir);
-  bool ok = CheckPrivate(fd, path, false, error) && ReadKeyFile(fd, key, error);
+  bool ok = CheckPrivate(fd, path, false, error) && ReadKeyFile(fd, path, key, error);
   close(fd);
   if (!ok) OPENSSL_cleanse(key, kKeySize);
   return ok;

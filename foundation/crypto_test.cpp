@@ -155,9 +155,32 @@ TEST_F(Secrets, FirstStartsRacingAgreeOnOneKey) {
   }
 }
 
+// A key folder others may list or pass through is safe (the key in it is
+// the user's alone): it is used as it is, and nothing about it is changed.
+TEST_F(Secrets, KeyFolderOthersMayReadOrEnterIsUsed) {
+  const std::string folder = dir_.File("keys");
+  const std::string path = folder + "/secret.key";
+  std::string text, plain, error;
+  ASSERT_TRUE(ProtectSecret("camera password", text, error)) << error;  // makes the key
+  const std::string key = testutil::ReadFile(path);
+  for (const mode_t mode : {0700, 0711, 0750, 0755}) {
+    SCOPED_TRACE(StrPrintf("folder mode %04o", static_cast<unsigned>(mode)));
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    ASSERT_TRUE(UnprotectSecret(text, plain, error)) << error;
+    EXPECT_EQ(plain, "camera password");
+    std::string again;
+    ASSERT_TRUE(ProtectSecret("another", again, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(testutil::ReadFile(path), key);
+  }
+}
+
 TEST_F(Secrets, DamagedKeyIsNeverReplaced) {
-  // A key file of the wrong size, or something else in its place, is reported;
-  // making a new key would lose every password protected with the old one.
+  // A key file of the wrong size, or something else in its place, is reported
+  // as what is wrong with it; making a new key would lose every password
+  // protected with the old one.
   const std::string path = dir_.File("keys/secret.key");
   ASSERT_EQ(mkdir(dir_.File("keys").c_str(), 0700), 0);
   for (const std::string& content : {std::string(""), std::string(31, 'k'), std::string(33, 'k')}) {
@@ -165,14 +188,24 @@ TEST_F(Secrets, DamagedKeyIsNeverReplaced) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);  // the user's own, only damaged
     std::string text, error;
     EXPECT_FALSE(ProtectSecret("x", text, error)) << content.size();
-    EXPECT_NE(error.find("(code="), std::string::npos) << error;
+    EXPECT_EQ(error, FormatStringUtf8(61276, path.c_str(), static_cast<long long>(content.size()), 32));
     EXPECT_EQ(testutil::ReadFile(path), content);
   }
-  unlink(path.c_str());
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // would block a plain open
-  std::string text, error;
-  EXPECT_FALSE(ProtectSecret("x", text, error));
-  EXPECT_NE(error.find("(code="), std::string::npos) << error;
+  const struct {
+    const char* what;
+    int (*make)(const char* path);
+  } others[] = {
+      {"a pipe, which would block a plain open", [](const char* p) { return mkfifo(p, 0600); }},
+      {"a folder", [](const char* p) { return mkdir(p, 0700); }},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    std::filesystem::remove(path);
+    ASSERT_EQ(other.make(path.c_str()), 0);
+    std::string text, error;
+    EXPECT_FALSE(ProtectSecret("x", text, error));
+    EXPECT_EQ(error, FormatStringUtf8(61275, path.c_str()));
+  }
 }
 
 }  // namespace

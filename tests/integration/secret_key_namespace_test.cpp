@@ -91,18 +91,15 @@ class SecretKeyNamespace : public ::testing::Test {
   }
 };
 
-// Whatever is in the key's place was refused with the owner and mode it has,
-// and is left exactly as it was.
-void ExpectRefused(const std::string& refusedPath, const std::string& keyPath) {
+// Whatever is in the key's place was refused as expected, and is left
+// exactly as it was.
+void ExpectRefused(const std::string& keyPath, const std::string& expected) {
   struct stat before {};
   const bool keyExisted = lstat(keyPath.c_str(), &before) == 0;
   const std::string content = keyExisted ? testutil::ReadFile(keyPath) : "";
-  struct stat st {};
-  ASSERT_EQ(stat(refusedPath.c_str(), &st), 0) << refusedPath;
   std::string text, error;
   EXPECT_FALSE(rtsp::ProtectSecret("camera password", text, error));
-  EXPECT_EQ(error, rtsp::FormatStringUtf8(61255, refusedPath.c_str(), static_cast<unsigned>(st.st_uid),
-                                          static_cast<unsigned>(st.st_mode & 07777)));
+  EXPECT_EQ(error, expected);
   struct stat after {};
   EXPECT_EQ(lstat(keyPath.c_str(), &after) == 0, keyExisted);
   if (keyExisted) {
@@ -141,66 +138,126 @@ TEST_F(SecretKeyNamespace, WithoutHomeTheKeyIsInTheAccountsHomeNeverInTmp) {
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
-TEST_F(SecretKeyNamespace, KeysAndFoldersOthersOwnOrCanOpenAreRefused) {
-  const struct {
-    const char* what;
-    std::function<bool(SecretKeyNamespace&, const Places&, std::string& why)> plant;
-    bool folderRefused;  // else the key file
-  } cases[] = {
-      {"a key of another user, mode 0644",
-       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
-         return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0644, why);
-       },
-       false},
-      {"a key of another user, mode 0777",
-       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
-         return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0777, why);
-       },
-       false},
-      {"a key of ours that others can read, mode 0644",
-       [](SecretKeyNamespace&, const Places& p, std::string&) {
-         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
-                chmod(p.key.c_str(), 0644) == 0;
-       },
-       false},
-      {"a key of ours that others can change, mode 0777",
-       [](SecretKeyNamespace&, const Places& p, std::string&) {
-         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
-                chmod(p.key.c_str(), 0777) == 0;
-       },
-       false},
-      {"a key folder of another user, no key in it",
-       [](SecretKeyNamespace& t, const Places& p, std::string& why) {
-         return MakeFolders(p.home + "/.local/share") && t.PlantForeign(p.folder, true, 0755, why);
-       },
-       true},
-      {"our key in a folder anyone can change, mode 0777",
-       [](SecretKeyNamespace&, const Places& p, std::string&) {
-         return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
-                chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0777) == 0;
-       },
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A fresh home for every case.
-    std::string error;
-    testutil::TestMounts home;
-    ASSERT_TRUE(home.Tmpfs(places_.home, "4m,mode=0700", error)) << error;
-    std::string why;
-    if (!c.plant(*this, places_, why)) {
-      ASSERT_FALSE(why.empty()) << "the case could not be set up";
-      std::cout << "[  SKIPPED ] " << c.what << ": " << why << std::endl;
-      continue;
-    }
-    // Nothing is made or replaced in a folder that is not ours alone.
-    ExpectRefused(c.folderRefused ? places_.folder : places_.key, places_.key);
-    home.DetachAll();
-  }
+std::string Owner(const struct stat& st) {
+  return rtsp::FormatStringUtf8(61277, "camadmin", static_cast<unsigned>(st.st_uid));
 }
 
+struct RefusalCase {
+  const char* name;
+  // Puts what is to be refused in place; false with the reason when this
+  // system cannot.
+  bool (*plant)(SecretKeyNamespace& t, const Places& p, std::string& why);
+  bool folderRefused;  // else the key
+  // Its owner has an account entry, "camadmin", as a user's colleague would.
+  bool namedOwner;
+  // The refusal, from what lstat says of the refused path.
+  std::string (*expected)(const Places& p, const struct stat& st);
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SecretKeyRefusal : public SecretKeyNamespace, public testing::WithParamInterface<RefusalCase> {
+ protected:
+  // An account entry for uid, ahead of the system's own, seen by this
+  // process alone.
+  bool NameAccount(uid_t uid, std::string& why) {
+    const std::string entries = "camadmin:x:" + std::to_string(uid) + ":" + std::to_string(uid) +
+                                ":Camera admin:/nonexistent:/usr/sbin/nologin\n" + testutil::ReadFile("/etc/passwd");
+    return testutil::WriteFile("/tmp/passwd", entries) && mounts_.Bind("/tmp/passwd", "/etc/passwd", why);
+  }
+};
+
+// Nothing is made or replaced in a folder that is not ours alone, and no key
+// is used that someone else owns, could read or change, or could choose.
+TEST_P(SecretKeyRefusal, IsRefusedAndLeftAsItIs) {
+  const RefusalCase& c = GetParam();
+  std::string why;
+  if (!c.plant(*this, places_, why)) GTEST_SKIP() << why;
+  const std::string refused = c.folderRefused ? places_.folder : places_.key;
+  struct stat st {};
+  ASSERT_EQ(lstat(refused.c_str(), &st), 0) << refused;
+  if (c.namedOwner) ASSERT_TRUE(NameAccount(st.st_uid, why)) << why;
+  ExpectRefused(places_.key, c.expected(places_, st));
+}
+
+const RefusalCase kRefusals[] = {
+    {"KeyOfAnotherUserOthersCanRead",
+     [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+       return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0644, why);
+     },
+     false, true,
+     [](const Places& p, const struct stat& st) { return rtsp::FormatStringUtf8(61270, p.key.c_str(), Owner(st).c_str()); }},
+    {"KeyOfAnotherUserAnyoneCanChange",
+     [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+       return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0777, why);
+     },
+     false, true,
+     [](const Places& p, const struct stat& st) { return rtsp::FormatStringUtf8(61270, p.key.c_str(), Owner(st).c_str()); }},
+    {"KeyOfAUserWithoutAnAccountEntry",
+     [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+       const uint32_t other = testutil::SecondUserId();
+       if (other == 0 || getpwuid(other) != nullptr) {
+         why = "no user without an account entry can be mapped here";
+         return false;
+       }
+       return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0600, why);
+     },
+     false, false,
+     [](const Places& p, const struct stat& st) {
+       const std::string owner = rtsp::FormatStringUtf8(61278, static_cast<unsigned>(st.st_uid));
+       return rtsp::FormatStringUtf8(61270, p.key.c_str(), owner.c_str());
+     }},
+    {"OurKeyOthersCanRead",
+     [](SecretKeyNamespace&, const Places& p, std::string&) {
+       return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+              chmod(p.key.c_str(), 0644) == 0;
+     },
+     false, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61271, p.key.c_str(), 0644u); }},
+    {"OurKeyOthersCanChange",
+     [](SecretKeyNamespace&, const Places& p, std::string&) {
+       return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+              chmod(p.key.c_str(), 0777) == 0;
+     },
+     false, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61271, p.key.c_str(), 0777u); }},
+    {"KeyFolderOfAnotherUserWithNoKeyInIt",
+     [](SecretKeyNamespace& t, const Places& p, std::string& why) {
+       return MakeFolders(p.home + "/.local/share") && t.PlantForeign(p.folder, true, 0755, why);
+     },
+     true, true,
+     [](const Places& p, const struct stat& st) {
+       return rtsp::FormatStringUtf8(61272, p.folder.c_str(), Owner(st).c_str());
+     }},
+    {"OurKeyInAFolderAnyoneCanChange",
+     [](SecretKeyNamespace&, const Places& p, std::string&) {
+       return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+              chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0777) == 0;
+     },
+     true, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61273, p.folder.c_str(), 0777u); }},
+    {"OurKeyInAFolderItsGroupCanChange",
+     [](SecretKeyNamespace&, const Places& p, std::string&) {
+       return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
+              chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0775) == 0;
+     },
+     true, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61273, p.folder.c_str(), 0775u); }},
+    // A sound key of ours, but reached through a link: whoever could change
+    // the link could choose the key.
+    {"ALinkInTheKeysPlace",
+     [](SecretKeyNamespace&, const Places& p, std::string&) {
+       const std::string elsewhere = p.home + "/key-elsewhere";
+       return MakeFolders(p.folder) && testutil::WriteFile(elsewhere, std::string(32, 'k')) &&
+              chmod(elsewhere.c_str(), 0600) == 0 && symlink(elsewhere.c_str(), p.key.c_str()) == 0;
+     },
+     false, false,
+     [](const Places& p, const struct stat&) {
+       return rtsp::FormatStringUtf8(61274, p.key.c_str(), (p.home + "/key-elsewhere").c_str());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(InTheKeysPlace, SecretKeyRefusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 // A base folder every user can write into is no place for the key, whether
-// HOME or XDG_DATA_HOME names it or the account has no home entry at all.
+// HOME or XDG_DATA_HOME names it.
 TEST_F(SecretKeyNamespace, NoKeyUnderAFolderAllUsersShare) {
   const struct {
     const char* what;
@@ -222,14 +279,13 @@ TEST_F(SecretKeyNamespace, NoKeyUnderAFolderAllUsersShare) {
     unsetenv("HOME");
     unsetenv("XDG_DATA_HOME");
   }
+}
 
-  // A user without an entry in the account database (a service's id) and
-  // without HOME: the second id, in a process of its own.
+// A user without an entry in the account database (a service's id) and
+// without HOME has no folder of its own: no key is kept for it in /tmp.
+TEST_F(SecretKeyNamespace, NoKeyForAUserWithoutAnAccountEntryOrHome) {
   const uint32_t other = testutil::SecondUserId();
-  if (other == 0 || getpwuid(other) != nullptr) {
-    std::cout << "[  SKIPPED ] a user without an account entry: no such id can be mapped here" << std::endl;
-    return;
-  }
+  if (other == 0 || getpwuid(other) != nullptr) GTEST_SKIP() << "no user without an account entry can be mapped here";
   const pid_t child = fork();
   if (child == 0) {
     if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(3);
