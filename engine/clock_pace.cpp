@@ -20,6 +20,14 @@ constexpr int64_t kJumpBackUs = 3000000;
 constexpr int64_t kShortestSpanUs = 400000;
 // Within each half of the window, tops this far apart show its slope.
 constexpr int64_t kShortestHalfSpanUs = 200000;
+// Once an encoder was seen sending a backlog, the edge spans this much: a
+// backlog grows for a few seconds at most (an encoder paused again and again)
+// before it drains.
+constexpr int64_t kBacklogEdgeUs = 8000000;
+// Frames in a row that come closer than seven eighths of their camera step:
+// a backlog of a third of a second or more being sent (a few close frames
+// are jitter, or a sender held up for a moment on a busy machine).
+constexpr int kBurstFrames = 8;
 // Offsets this close to their line (the median distance), or within an
 // eighth of their drift, drift steadily.
 constexpr int64_t kFitToleranceUs = 20000;
@@ -56,7 +64,30 @@ void ClockPace::Restart(int64_t offsetUs, int64_t arrivalUs) {
   bucketStartUs_ = arrivalUs;
   current_ = {arrivalUs, offsetUs};
   topCount_ = 0;
+  halfCount_ = 0;
+  burstRun_ = 0;
   offPace_ = false;
+}
+
+void ClockPace::NoteBurst(int64_t cameraUs, int64_t arrivalUs) {
+  const int64_t step = SaturatingSub(cameraUs, lastCameraUs_);
+  const int64_t gap = SaturatingSub(arrivalUs, lastArrivalUs_);
+  if (step > 0 && gap < step / 8 * 7) {
+    if (++burstRun_ >= kBurstFrames) backlogSeen_ = true;
+  } else {
+    burstRun_ = 0;
+  }
+}
+
+ClockPace::Top ClockPace::Edge(const Top& latest) const {
+  Top edge = latest;
+  if (!backlogSeen_) return edge;
+  for (size_t i = 0; i < halfCount_; ++i) {
+    if (latest.arrivalUs - halves_[i].arrivalUs <= kBacklogEdgeUs) {
+      edge.offsetUs = std::max(edge.offsetUs, halves_[i].offsetUs);
+    }
+  }
+  return edge;
 }
 
 void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
@@ -72,18 +103,26 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
     jumped = SaturatingSub(offset, highest) > kJumpAheadUs ||
              SaturatingSub(offset, latest) < -kJumpBackUs;
   }
+  if (started_) NoteBurst(cameraUs, arrivalUs);
   lastArrivalUs_ = arrivalUs;
+  lastCameraUs_ = cameraUs;
   if (!started_ || jumped) {
     started_ = true;
     Restart(offset, arrivalUs);
     return;
   }
   if (arrivalUs - bucketStartUs_ >= kBucketUs) {
+    if (halfCount_ == halves_.size()) {
+      std::move(halves_.begin() + 1, halves_.end(), halves_.begin());
+      --halfCount_;
+    }
+    const Top edge = Edge(current_);
+    halves_[halfCount_++] = current_;
     if (topCount_ == tops_.size()) {
       std::move(tops_.begin() + 1, tops_.end(), tops_.begin());
       --topCount_;
     }
-    tops_[topCount_++] = current_;
+    tops_[topCount_++] = edge;
     bucketStartUs_ = arrivalUs;
     current_ = {arrivalUs, offset};
   } else if (offset > current_.offsetUs) {
@@ -93,13 +132,13 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
 }
 
 void ClockPace::Estimate() {
-  // The completed half seconds and, once it is half through, the one under
-  // way (its least-delayed frame so far), so a pace shows within the first
-  // second and a half.
+  // The edge at the completed half seconds and, once it is half through, at
+  // the one under way (its least-delayed frame so far), so a pace shows
+  // within the first second and a half.
   std::array<Top, 21> points;
   std::copy(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(topCount_), points.begin());
   size_t n = topCount_;
-  if (lastArrivalUs_ - bucketStartUs_ >= kBucketUs / 2) points[n++] = current_;
+  if (lastArrivalUs_ - bucketStartUs_ >= kBucketUs / 2) points[n++] = Edge(current_);
   if (n < 2) {
     offPace_ = false;
     return;

@@ -3,8 +3,14 @@
 // (its anchor follows early arrivals and creeps after late ones), but frames
 // written by it drift against the time they came: a file then lasts longer or
 // shorter than its frames. Network delay only ever makes a frame later, so the
-// least-delayed frame of each half second shows the clock's offset from
-// arrival; the median slope of those offsets over the last 10 s is its pace.
+// least-delayed frame shows the clock's offset from arrival: the lower edge
+// of the delays. An even clock keeps that edge flat whatever the network or
+// the encoder does; a clock of another pace tilts it. The median slope of the
+// edge, taken each half second over the last 10 s, is its pace. An encoder
+// that falls behind (paused, starved of CPU) delays every frame for seconds
+// and then sends its backlog in a burst: once such a burst was seen, the edge
+// is taken over the last 8 s, so a backlog that grows for a few seconds does
+// not look like a slow clock.
 #pragma once
 
 #include <array>
@@ -36,14 +42,23 @@ class ClockPace {
     int64_t offsetUs;  // camera time - arrival of the least-delayed frame
   };
   void Restart(int64_t offsetUs, int64_t arrivalUs);
+  void NoteBurst(int64_t cameraUs, int64_t arrivalUs);
+  // The least-delayed frame of the edge's span, up to the one at hand.
+  Top Edge(const Top& latest) const;
   void Estimate();
 
   bool started_ = false;
   int64_t bucketStartUs_ = 0;
   int64_t lastArrivalUs_ = 0;
+  int64_t lastCameraUs_ = 0;
   Top current_{};
-  std::array<Top, 20> tops_{};  // completed half seconds, oldest first
+  std::array<Top, 20> tops_{};  // the edge at each completed half second, oldest first
   size_t topCount_ = 0;
+  std::array<Top, 20> halves_{};  // the completed half seconds' own least-delayed frames
+  size_t halfCount_ = 0;
+  int burstRun_ = 0;              // frames in a row that came well within their step
+  bool backlogSeen_ = false;
+  int64_t lastBurstUs_ = 0;
   bool offPace_ = false;
 };
 

@@ -45,6 +45,10 @@ TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
       {"a_stalled_second", 1.0, 20000, stalledSecond, false},
       {"encoder_paused_now_and_then", 1.0, 5000, PausedEncoderDelays(500, 3000), false},
       {"encoder_paused_on_a_busy_machine", 1.0, 5000, PausedEncoderDelays(500, 25000), false},
+      // Paused from 0.6 s, its backlog cleared one frame per 30 ms: every
+      // frame is late for seconds, later and later, then comes in a burst.
+      {"encoder_behind_from_its_first_second", 1.0, 5000,
+       testutil::PausedEncoderDelays(500, kFrameUs, 30000, {15}), false},
       {"network_delay_drops_25_ms", 1.0, 5000, delayDrop, false},
       {"first_second_in_a_burst", 1.0, 5000, firstSecondLate, false},
       {"network_delay_rises_25_ms", 1.0, 5000, delayRise, false},
@@ -55,6 +59,8 @@ TEST(ClockPaceTest, TellsAClockOffPaceFromLateFrames) {
       {"10_percent_fast_with_jitter_100_ms", 1.1, 100000, {}, true},
       {"10_percent_slow", 0.9, 30000, {}, true},
       {"10_percent_slow_encoder_paused", 0.9, 5000, PausedEncoderDelays(500, 3000), true},
+      {"10_percent_slow_encoder_behind_from_its_first_second", 0.9, 5000,
+       testutil::PausedEncoderDelays(500, kFrameUs, 30000, {15}), true},
   };
   for (const PaceCase& c : cases) {
     SCOPED_TRACE(c.name);

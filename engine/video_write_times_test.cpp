@@ -238,7 +238,10 @@ std::vector<ChainCase> Cases() {
   return {
       // Encoders falling behind from their first second (paused six times
       // from 0.6 s), captured from real cameras, all with perfect clocks.
+      {"h265_720p_paused_from_start_a", trace("h265_720p_paused_from_start_a.txt"), Clock::kEven},
+      {"h265_720p_paused_from_start_b", trace("h265_720p_paused_from_start_b.txt"), Clock::kEven},
       {"h264_320p_paused_from_start", trace("h264_320p_paused_from_start.txt"), Clock::kEven},
+      {"h264_backlog_12ms_per_frame", trace("h264_backlog_12ms_per_frame.txt"), Clock::kEven},
       {"h264_backlog_8ms_per_frame", trace("h264_backlog_8ms_per_frame.txt"), Clock::kEven},
       {"steady", [] { return Generate(400, Steady); }, Clock::kEven},
       {"network_delay_drops_25_ms",
