@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "app/exit_signals.h"
 #include "app/res_string.h"
 #include "app/single_instance.h"
@@ -61,6 +65,13 @@ int CTollvaneApp::InitInstance() {
   connect(&instance, &SingleInstance::showRequested, &dlg, &CTollvaneDlg::OnShowWindowMessage);
   connect(&exitSignals, &ExitSignals::exitRequested, &dlg, [&dlg](int) { dlg.OnEndSession(); });
   connect(&dlg, &CTollvaneDlg::dialogEnded, qApp, [](int) { QCoreApplication::exit(0); });
+  // An exit that cannot return through the dialogs still open: the engines
+  // are down and the settings written; the next start must find the lock free.
+  dlg.SetProcessEnd([&instance](int exitCode) {
+    instance.Release();
+    std::fflush(nullptr);
+    _exit(exitCode);
+  });
   qApp->installEventFilter(this);
 
   dlg.OnInitDialog();

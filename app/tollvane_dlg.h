@@ -137,8 +137,15 @@ class CTollvaneDlg : public QDialog {
   void OnTrayExit();
   // An exit without question (signal, session end): the open dialogs, boxes
   // and menus are closed, then the orderly shutdown, then the dialog ends,
-  // within a few seconds whatever is open.
+  // within a few seconds whatever is open. When a dialog's caller still holds
+  // its loop by then, the process ends after the shutdown without returning
+  // into that caller (see SetProcessEnd).
   void RequestExit();
+  // How the process ends after a shutdown that cannot return into the
+  // callers of dialogs that would not close: the owner releases what only
+  // it holds and ends the process with the code given, never returning.
+  // Without one the process ends at once.
+  void SetProcessEnd(std::function<void(int exitCode)> end) { processEnd = std::move(end); }
   void OnEndSession();
   void OnBnClickedLanguage();
   // Applies a language menu choice (1, 2, 3 = setting 0, 1, 2).
@@ -315,6 +322,7 @@ class CTollvaneDlg : public QDialog {
   // was seen at); a pending exit runs only there.
   int baseLoopLevel = 1 << 30;
   int exitWaits = 0;
+  std::function<void(int)> processEnd;
   static constexpr int kExitRetryMs = 100;
   static constexpr int kMaxExitWaits = 40;  // 4 s
 };

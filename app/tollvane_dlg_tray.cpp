@@ -15,7 +15,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "app/theme.h"
 #include "app/tollvane_dlg.h"
@@ -257,6 +260,17 @@ void CTollvaneDlg::TryPendingExit() {
   exitPending = PendingExit::kNone;
   RemoveTrayIcon();
   Shutdown();
+  if (waiting) {
+    // A dialog that would not close still holds its caller's loop, and that
+    // caller would resume on engines that are gone (a confirmed camera edit
+    // would make a recorder after the shutdown). The shutdown has stopped and
+    // joined every engine, closed the recordings and written the settings:
+    // the process ends here instead of returning into it.
+    ended = true;
+    if (processEnd) processEnd(0);
+    std::fflush(nullptr);
+    _exit(0);
+  }
   EndDialog(QDialog::Rejected);
 }
 

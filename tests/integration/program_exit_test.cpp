@@ -61,7 +61,7 @@ class ProgramExit : public ::testing::Test {
     for (const char* tool : {"Xvfb", "xdotool"})
       if (!testutil::HaveProgram(tool)) GTEST_SKIP() << tool << " is needed";
     std::string error;
-    ASSERT_TRUE(sandbox.Make(dir.path(), error)) << error;
+    ASSERT_TRUE(sandbox.Make(dir.path(), error, program)) << error;
     ASSERT_TRUE(display.Start()) << display.Log();
     ASSERT_TRUE(x.Open(display.name()));
   }
@@ -165,6 +165,45 @@ class ProgramExit : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
 
+  // The camera dialog of the example camera (the second row), opened by a
+  // double click on its name as the user opens it.
+  unsigned long OpenExampleCameraDialog(unsigned long window) {
+    int left = 0, top = 0, width = 0, height = 0;
+    EXPECT_TRUE(x.Geometry(window, left, top, width, height));
+    // The second row's name, right of its view glyph: below the header band
+    // (56), the button row and the list's header; rows are 26 pixels high.
+    const int rowX = left + 110;
+    unsigned long dialog = 0;
+    for (int rowY = top + 150; rowY <= top + 166 && !dialog; rowY += 8) {
+      const testutil::CommandResult r = testutil::RunCommand(
+          {"env", "DISPLAY=" + display.name(), "xdotool", "mousemove", std::to_string(rowX), std::to_string(rowY),
+           "click", "--repeat", "2", "--delay", "60", "1"},
+          10);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      WaitUntil(3000, [&] { return (dialog = x.FindViewable(pid, "Camera settings")) != 0; });
+    }
+    EXPECT_NE(dialog, 0u) << "the camera dialog did not open\n" << Log();
+    return dialog;
+  }
+
+  // The cameras in the settings file as the program left it.
+  std::vector<std::wstring> SavedCameraNames() {
+    AppSettings saved;
+    std::wstring keptAs;
+    std::string error;
+    EXPECT_EQ(saved.Load(rtsp::Utf8ToWide(sandbox.ini), keptAs, error), SettingsLoadResult::Loaded) << error;
+    std::vector<std::wstring> names;
+    for (const rtsp::CameraConfig& camera : saved.cameras) names.push_back(camera.name);
+    return names;
+  }
+
+  // Text typed into the focused window.
+  void Type(const std::string& text) {
+    const testutil::CommandResult r = testutil::RunCommand(
+        {"env", "DISPLAY=" + display.name(), "xdotool", "type", "--delay", "30", text}, 20);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+
   void ExpectValidRecordings() {
     const std::vector<std::string> files = Recordings(sandbox.videos);
     ASSERT_FALSE(files.empty());
@@ -175,6 +214,7 @@ class ProgramExit : public ::testing::Test {
     }
   }
 
+  const char* program = "tollvane";  // the built program to run
   testutil::TempDir dir;
   testutil::ProgramSandbox sandbox;
   testutil::XvfbDisplay display;
@@ -260,31 +300,50 @@ TEST_F(ProgramExit, SigtermWhileTheRecordingQuestionIsOpenClosesTheRecording) {
 TEST_F(ProgramExit, SigtermWhileTheCameraDialogIsOpenClosesTheRecording) {
   unsigned long window = 0;
   ASSERT_NO_FATAL_FAILURE(StartRecording(true, window));
-  int left = 0, top = 0, width = 0, height = 0;
-  ASSERT_TRUE(x.Geometry(window, left, top, width, height));
-  // The second row's name, right of its view glyph: below the header band
-  // (56), the button row and the list's header; rows are 26 pixels high.
-  const int rowX = left + 110;
-  unsigned long dialog = 0;
-  for (int rowY = top + 150; rowY <= top + 166 && !dialog; rowY += 8) {
-    const testutil::CommandResult r = testutil::RunCommand(
-        {"env", "DISPLAY=" + display.name(), "xdotool", "mousemove", std::to_string(rowX), std::to_string(rowY),
-         "click", "--repeat", "2", "--delay", "60", "1"},
-        10);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    WaitUntil(3000, [&] { return (dialog = x.FindViewable(pid, "Camera settings")) != 0; });
-  }
-  ASSERT_NE(dialog, 0u) << "the camera dialog did not open\n" << Log();
+  ASSERT_NE(OpenExampleCameraDialog(window), 0u);
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
   ExpectValidRecordings();
   // The dialog was cancelled: the example camera is as it was.
-  AppSettings saved;
-  std::wstring keptAs;
-  std::string error;
-  ASSERT_EQ(saved.Load(rtsp::Utf8ToWide(sandbox.ini), keptAs, error), SettingsLoadResult::Loaded) << error;
-  ASSERT_EQ(saved.cameras.size(), 2u);
-  EXPECT_EQ(saved.cameras[1].name, L"Lobby");
+  EXPECT_EQ(SavedCameraNames(), (std::vector<std::wstring>{L"Front", L"Lobby"}));
+}
+
+// The program with a camera dialog that, once confirmed, holds its close for
+// a minute whoever asks (tollvane_deferred_close.cpp).
+class ProgramExitHeldDialog : public ProgramExit {
+ protected:
+  ProgramExitHeldDialog() { program = "tollvane_deferred_close"; }
+};
+
+// SIGTERM while a dialog refuses to close: the example camera renamed in its
+// dialog and confirmed with OK, the dialog still holding its close. The exit
+// waits a few seconds for it, then ends the program with the recording closed
+// and the settings written, and does not return into the camera command that
+// waits for the dialog's answer: it would apply the edit to a camera whose
+// recorder is gone (the sanitizer build reports a recorder made after the
+// shutdown, and the edit reaches the settings file).
+TEST_F(ProgramExitHeldDialog, SigtermWhileAConfirmedDialogHoldsItsCloseEndsWithoutResumingItsCaller) {
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(true, window));
+  const unsigned long dialog = OpenExampleCameraDialog(window);
+  ASSERT_NE(dialog, 0u);
+  // A new name, and an address in place of the example's placeholder
+  // account (which OK refuses); then OK.
+  Press(dialog, "ctrl+a");  // the name field has the focus
+  Type("Hall");
+  Press(dialog, "Tab");
+  Press(dialog, "ctrl+a");
+  Type("rtsp://hall@127.0.0.1:9/hall");
+  Press(dialog, "Return");
+  ASSERT_NE(WaitForWindow("Camera settings - finishing"), 0u) << "the confirmed dialog holds its close";
+  ASSERT_EQ(SavedCameraNames(), (std::vector<std::wstring>{L"Front", L"Lobby"})) << "not applied yet";
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
+  ExpectValidRecordings();
+  EXPECT_EQ(SavedCameraNames(), (std::vector<std::wstring>{L"Front", L"Lobby"}))
+      << "the camera command went on after the shutdown";
+  EXPECT_FALSE(fs::exists(sandbox.runtime + "/Tollvane.SingleInstance.lock")) << "the next start is free";
 }
 
 }  // namespace

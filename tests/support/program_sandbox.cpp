@@ -21,21 +21,21 @@ namespace testutil {
 
 namespace fs = std::filesystem;
 
-bool InstallProgram(const std::string& folder, std::string& exe, std::string& error) {
+bool InstallProgram(const std::string& folder, std::string& exe, std::string& error, const std::string& built) {
   // The program is built beside the test programs.
-  const std::string built = rtsp::WideToUtf8(GetExeFolder()) + "tollvane";
-  if (!fs::exists(built)) {
-    error = "no built program at " + built;
+  const std::string path = rtsp::WideToUtf8(GetExeFolder()) + built;
+  if (!fs::exists(path)) {
+    error = "no built program at " + path;
     return false;
   }
   exe = folder + "tollvane";
   std::error_code ec;
-  fs::create_hard_link(built, exe, ec);
+  fs::create_hard_link(path, exe, ec);
   if (ec) {
     ec.clear();
-    fs::copy_file(built, exe, ec);
+    fs::copy_file(path, exe, ec);
     if (ec) {
-      error = "cannot copy " + built + ": " + ec.message() + " (" + std::to_string(ec.value()) + ")";
+      error = "cannot copy " + path + ": " + ec.message() + " (" + std::to_string(ec.value()) + ")";
       return false;
     }
   }
@@ -58,7 +58,7 @@ int WaitProgramExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-bool ProgramSandbox::Make(const std::string& root, std::string& error) {
+bool ProgramSandbox::Make(const std::string& root, std::string& error, const std::string& built) {
   home = root + "/home";
   runtime = root + "/run";
   programFolder = root + "/program/";
@@ -72,7 +72,7 @@ bool ProgramSandbox::Make(const std::string& root, std::string& error) {
     }
   }
   fs::permissions(runtime, fs::perms::owner_all);
-  if (!InstallProgram(programFolder, exe, error)) return false;
+  if (!InstallProgram(programFolder, exe, error, built)) return false;
   ini = programFolder + "Tollvane.ini";
   // A sanitizer build of the program: fontconfig and the D-Bus library keep
   // their caches to the end of the process on purpose; they are not its leaks.

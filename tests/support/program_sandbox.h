@@ -11,9 +11,11 @@
 
 namespace testutil {
 
-// Puts the built program into folder (a hard link, a copy across file
-// systems); its path in exe. False with error when it cannot.
-bool InstallProgram(const std::string& folder, std::string& exe, std::string& error);
+// Puts the built program (or another program built beside the tests) into
+// folder as "tollvane" (a hard link, a copy across file systems); its path
+// in exe. False with error when it cannot.
+bool InstallProgram(const std::string& folder, std::string& exe, std::string& error,
+                    const std::string& built = "tollvane");
 
 // The text of the program's log files in its program folder.
 std::string ProgramLog(const std::string& programFolder);
@@ -23,10 +25,11 @@ std::string ProgramLog(const std::string& programFolder);
 int WaitProgramExit(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 struct ProgramSandbox {
-  // Makes home, run (owner only), program/ with the program, and videos
-  // under root, the sanitizer's leak suppressions, and points the secret key
-  // at the one the program will use in this home.
-  bool Make(const std::string& root, std::string& error);
+  // Makes home, run (owner only), program/ with the program (built: the
+  // program built beside the tests to install), and videos under root, the
+  // sanitizer's leak suppressions, and points the secret key at the one the
+  // program will use in this home.
+  bool Make(const std::string& root, std::string& error, const std::string& built = "tollvane");
   ~ProgramSandbox();
 
   // This process's environment as a desktop session on display whose home,
