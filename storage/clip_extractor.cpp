@@ -1,6 +1,9 @@
 #include "storage/clip_extractor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -12,7 +15,8 @@ namespace {
 
 // Output time of the clip's first video PES: 1.4 s, like a recording.
 constexpr int64_t kClipStartTs = 126000;
-// A later file starts this long after the last video written...
+// A later file's first picture follows the last one written by the
+// recording's own picture step, or by this much when no step was seen...
 constexpr int64_t kJoinStepTicks = 3000;
 // ...unless the recordings really have a gap of at least this much.
 constexpr int64_t kKeepGapTicks = 270000;
@@ -38,6 +42,8 @@ void WriteTs(uint8_t* b, int64_t v) {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+enum class PacketVerdict { kCopy, kDrop, kNoSync };
+
 // Rewrites the time line of the packets while they are copied.
 class ClipCopier {
  public:
@@ -46,12 +52,17 @@ class ClipCopier {
   void StartPiece(const ClipPiece& piece) {
     piece_ = &piece;
     offsetSet_ = false;
+    pieceVideoTs_ = -1;
+    dropping_.clear();
   }
-  // Rewrites one packet in place; false for a packet without sync byte.
-  bool Packet(uint8_t* p);
+  // Rewrites one packet in place, or drops it: the packets of a sound PES
+  // that a join would place at or before the sound already written.
+  PacketVerdict Packet(uint8_t* p);
 
  private:
   void SetOffset(int64_t t);
+  // Output time of a time stamp of the piece, not wrapped.
+  int64_t OutputTs(int64_t t) const { return TsTicksBetween(kClipStartTs, t + offset_) + kClipStartTs; }
 
   ClipResult& result_;
   const ClipPiece* piece_ = nullptr;
@@ -59,51 +70,69 @@ class ClipCopier {
   bool haveOutputStart_ = false;
   int64_t outputStartUs_ = 0;   // the instant that output time 126000 stands for
   int64_t largestVideoTs_ = -1; // largest output video time so far, not wrapped
+  int64_t pieceVideoTs_ = -1;   // output time of the piece's last picture, not wrapped
+  int64_t videoStep_ = 0;       // the last step between two pictures of one piece
   bool videoWritten_ = false;
   bool offsetSet_ = false;
   int64_t offset_ = 0;          // added to every time of the piece, modulo 2^33
+  // Other streams (sound): the last PES time written, and whether the
+  // current PES is being dropped.
+  std::map<int, int64_t> lastOtherTs_;
+  std::set<int> dropping_;
 };
 
 void ClipCopier::SetOffset(int64_t t) {
   const ClipPiece& piece = *piece_;
-  const int64_t withinFile = TsTicksBetween(piece.layout.baseTs, t);
   if (!haveOutputStart_) {
     haveOutputStart_ = true;
-    outputStartUs_ = piece.span.startUs + TsTicksToUs(withinFile);
+    outputStartUs_ = piece.span.startUs + TsTicksToUs(TsTicksBetween(piece.layout.baseTs, t));
     offset_ = Mod33(kClipStartTs - t);
   } else {
-    // Where the piece lies by the clock of the file names, and where it would
-    // follow straight on from what was written.
-    const int64_t wall = (piece.span.startUs - outputStartUs_) * 9 / 100 + withinFile + kClipStartTs;
-    const int64_t continuous = largestVideoTs_ + kJoinStepTicks;
+    // Where the piece's first picture lies by the clock of the file names,
+    // and where it follows straight on from the last picture written.
+    const int64_t wall = (piece.span.startUs - outputStartUs_) * 9 / 100 + kClipStartTs;
+    const int64_t continuous = largestVideoTs_ + (videoStep_ > 0 ? videoStep_ : kJoinStepTicks);
     const int64_t position = largestVideoTs_ < 0 || wall - continuous >= kKeepGapTicks ? wall : continuous;
-    offset_ = Mod33(position - t);
+    offset_ = Mod33(position - piece.layout.baseTs);
   }
   offsetSet_ = true;
 }
 
-bool ClipCopier::Packet(uint8_t* p) {
-  if (p[0] != 0x47) return false;
+PacketVerdict ClipCopier::Packet(uint8_t* p) {
+  if (p[0] != 0x47) return PacketVerdict::kNoSync;
   const int pid = ((p[1] & 0x1F) << 8) | p[2];
   const int control = (p[3] >> 4) & 3;
-  if (control & 1) {
-    p[3] = uint8_t((p[3] & 0xF0) | continuity_[pid]);
-    continuity_[pid] = uint8_t((continuity_[pid] + 1) & 0x0F);
-  }
-  if (pid == 0 || pid == piece_->layout.pmtPid) return true;
+  const bool tables = pid == 0 || pid == piece_->layout.pmtPid;
 
   size_t payload = 0;
   if (control == 1) payload = 4;
   if (control == 3) payload = 5 + size_t(p[4]);
   // A PES header that would cross the packet end is copied as it is.
-  const bool pesStart = (p[1] & 0x40) && payload != 0 && payload + 14 <= kTsPacketSize &&
+  const bool pesStart = !tables && (p[1] & 0x40) && payload != 0 && payload + 14 <= kTsPacketSize &&
                         p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
                         (p[payload + 7] & 0x80);
   const bool hasDts = pesStart && (p[payload + 7] & 0xC0) == 0xC0 && payload + 19 <= kTsPacketSize;
-  if (!offsetSet_) {
-    if (!pesStart) return true;
-    SetOffset(hasDts ? ReadTs(p + payload + 14) : ReadTs(p + payload + 9));
+  if (pesStart && !offsetSet_) SetOffset(hasDts ? ReadTs(p + payload + 14) : ReadTs(p + payload + 9));
+  if (!tables && pid != piece_->layout.videoPid) {
+    // Sound never goes back in time, also where one file joins the next.
+    if (pesStart) {
+      const int64_t out = OutputTs(ReadTs(p + payload + 9));
+      auto last = lastOtherTs_.find(pid);
+      if (last != lastOtherTs_.end() && out <= last->second) {
+        dropping_.insert(pid);
+      } else {
+        dropping_.erase(pid);
+        lastOtherTs_[pid] = out;
+      }
+    }
+    if (!dropping_.empty() && dropping_.count(pid) != 0) return PacketVerdict::kDrop;
   }
+
+  if (control & 1) {
+    p[3] = uint8_t((p[3] & 0xF0) | continuity_[pid]);
+    continuity_[pid] = uint8_t((continuity_[pid] + 1) & 0x0F);
+  }
+  if (tables || !offsetSet_) return PacketVerdict::kCopy;
 
   if ((control & 2) && p[4] > 6 && (p[5] & 0x10)) {
     const int64_t base = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) |
@@ -115,7 +144,7 @@ bool ClipCopier::Packet(uint8_t* p) {
     p[9] = uint8_t(moved >> 1);
     p[10] = uint8_t(((moved & 1) << 7) | (p[10] & 0x7F));
   }
-  if (!pesStart) return true;
+  if (!pesStart) return PacketVerdict::kCopy;
 
   const int64_t pts = ReadTs(p + payload + 9);
   WriteTs(p + payload + 9, Mod33(pts + offset_));
@@ -130,11 +159,14 @@ bool ClipCopier::Packet(uint8_t* p) {
       videoWritten_ = true;
       result_.firstVideoUs = outputStartUs_ + TsTicksToUs(sinceStart);
     }
-    largestVideoTs_ = std::max(largestVideoTs_, sinceStart + kClipStartTs);
+    const int64_t out = sinceStart + kClipStartTs;
+    if (pieceVideoTs_ >= 0 && out > pieceVideoTs_) videoStep_ = out - pieceVideoTs_;
+    pieceVideoTs_ = out;
+    largestVideoTs_ = std::max(largestVideoTs_, out);
     result_.lastVideoUs =
         piece_->span.startUs + TsTicksToUs(TsTicksBetween(piece_->layout.baseTs, decodeTime));
   }
-  return true;
+  return PacketVerdict::kCopy;
 }
 
 // Measures one recording and decides which part of it goes into the clip.
@@ -209,14 +241,19 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
       const size_t want = size_t(std::min<uint64_t>(block.size(), piece.endOffset - at));
       if (!reader.ReadAt(at, block.data(), want, got, error)) return false;
       if (got == 0) break;
+      size_t kept = 0;
       for (size_t i = 0; i < got; i += kTsPacketSize) {
-        if (!copier.Packet(block.data() + i)) {
+        const PacketVerdict verdict = copier.Packet(block.data() + i);
+        if (verdict == PacketVerdict::kNoSync) {
           error = FormatStringUtf8(61218, WideToUtf8(piece.span.path).c_str());
           return false;
         }
+        if (verdict == PacketVerdict::kDrop) continue;
+        if (kept != i) std::memmove(block.data() + kept, block.data() + i, kTsPacketSize);
+        kept += kTsPacketSize;
       }
-      if (!clip.Write(block.data(), got, error)) return false;
-      result.bytesWritten += got;
+      if (kept > 0 && !clip.Write(block.data(), kept, error)) return false;
+      result.bytesWritten += kept;
       done += got;
       at += got;
       if ((progress && !progress(done, total)) || Stopped(stop)) {

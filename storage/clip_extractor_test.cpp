@@ -87,8 +87,10 @@ class ClipExtractorTest : public ::testing::Test {
     return Utf8ToWide(dir_.path()) + L"/" + Utf8ToWide(camera) + L"/" + Utf8ToWide(camera) + L"_%Y%m%d_%H%M%S.ts";
   }
   // Recordings of a camera from startUs: a key frame every second, with audio.
-  void Record(const std::string& camera, int64_t startUs, int64_t seconds, int segmentSeconds = 3600) {
+  void Record(const std::string& camera, int64_t startUs, int64_t seconds, int segmentSeconds = 3600,
+              int64_t audioAfterUs = 0) {
     testutil::RecordingPlan plan;
+    plan.audioAfterUs = audioAfterUs;
     plan.pattern = Pattern(camera);
     plan.segmentSeconds = segmentSeconds;
     plan.video = testutil::SyntheticVideo(25, 3000, 700);
@@ -148,18 +150,40 @@ TEST_F(ClipExtractorTest, JoinsSegmentsWrittenBackToBack) {
   EXPECT_EQ(result.filesUsed, 3);
   const ClipScan scan = Scan(Out());
   EXPECT_TRUE(scan.continuityOk);  // across the file boundaries too
-  std::vector<size_t> joins;
+  // The next file goes on one picture step after the last picture (the
+  // joins lie at pictures 250 and 1750).
   for (size_t i = 1; i < scan.videoPts.size(); ++i) {
-    const int64_t step = scan.videoPts[i] - scan.videoPts[i - 1];
-    if (step != kFrameTicks) {
-      EXPECT_EQ(step, 3000) << i;  // the next file goes on 3000 ticks after the last picture
-      joins.push_back(i);
-    }
+    EXPECT_EQ(scan.videoPts[i] - scan.videoPts[i - 1], kFrameTicks) << i;
   }
-  EXPECT_EQ(joins, (std::vector<size_t>{250, 1750}));
   EXPECT_EQ(scan.videoPts.size(), 80u * 25 + 1);
   EXPECT_EQ(result.firstVideoUs, At(3, 0, 50));
   EXPECT_EQ(result.lastVideoUs, At(3, 2, 10));
+}
+
+// A recording stopped with sound queued beyond its last picture, the next
+// one started a second later: the pictures join on by their step, and the
+// next file's sound that would lie at or before sound already written is
+// left out, so the sound only goes forward.
+TEST_F(ClipExtractorTest, SoundNeverGoesBackAcrossAJoin) {
+  Record("cam", At(3, 0, 0), 10, 3600, 300000);
+  Record("cam", At(3, 0, 11), 10);
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 5), At(3, 0, 15), result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 2);
+  const ClipScan scan = Scan(Out());
+  EXPECT_TRUE(scan.continuityOk);
+  ASSERT_EQ(scan.videoPts.size(), 5u * 25 + 4u * 25 + 1);
+  for (size_t i = 1; i < scan.videoPts.size(); ++i) {
+    EXPECT_EQ(scan.videoPts[i] - scan.videoPts[i - 1], kFrameTicks) << i;
+  }
+  ASSERT_FALSE(scan.audioPts.empty());
+  for (size_t i = 1; i < scan.audioPts.size(); ++i) {
+    EXPECT_GT(scan.audioPts[i], scan.audioPts[i - 1]) << i;
+  }
+  // The second file's sound is there after the overlap (its first picture
+  // is picture 125, 4 s before the last).
+  EXPECT_GT(scan.audioPts.back(), scan.videoPts[125] + 3 * 90000);
 }
 
 TEST_F(ClipExtractorTest, KeepsAGapOfSeveralSeconds) {

@@ -199,6 +199,64 @@ TEST_F(ClipExtractTest, ClipsOfSeveralCamerasDecodeAndCoverTheRange) {
   }
 }
 
+// A camera at 5 pictures a second with sound, its recording split in two:
+// the clip across the join keeps the camera's picture step there, and its
+// sound goes only forward (a join placed by a fixed 33 ms put the second
+// file's pictures 167 ms early and its sound before sound already written).
+TEST_F(ClipExtractTest, AJoinAtALowFrameRateKeepsThePictureStepAndTheSoundInOrder) {
+  constexpr int kFps = 5;
+  constexpr int64_t kStepTicks = 90000 / kFps;
+  testutil::EncodeSpec spec;
+  spec.fps = kFps;
+  spec.gop = kFps;
+  spec.seconds = 4;
+  Bytes stream;
+  std::string error;
+  ASSERT_TRUE(testutil::LoadTestStream(spec, stream, error)) << error;
+  const Camera c{"Lobby", "lobby", testutil::TestCodec::H264, true, 20, false, {}};
+  testutil::RecordingPlan plan;
+  plan.pattern = Pattern(c);
+  plan.segmentSeconds = c.segmentSeconds;
+  plan.video = testutil::FramesOf(testutil::TestCodec::H264, stream);
+  plan.startUs = At(9, 0, 0);
+  plan.frameUs = kSecond / kFps;
+  plan.frames = 40 * kFps;
+  plan.audio = audio_;
+  std::vector<std::wstring> files;
+  ASSERT_TRUE(testutil::WriteRecordings(plan, &files, error)) << error;
+  ASSERT_EQ(files.size(), 2u);  // 09:00:00 and 09:00:20
+
+  const int64_t from = At(9, 0, 10);
+  const int64_t to = At(9, 0, 30);
+  std::vector<rtsp::RecordingSpan> spans;
+  ASSERT_TRUE(rtsp::FindRecordingsForRange(Pattern(c), from, to, spans, error)) << error;
+  const std::string path = dir_.File("lobby_clip.ts");
+  rtsp::ClipResult result;
+  ASSERT_TRUE(rtsp::ExtractClip(spans, from, to, Utf8ToWide(path), nullptr, result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 2);
+
+  const testutil::TsCheckResult check = testutil::CheckTs(path);
+  testutil::TsExpectation expect;
+  expect.videoCodec = "h264";
+  expect.audioCodec = "aac";
+  expect.videoFrames = 20 * kFps + 1;  // 10 s to 30 s, both ends included
+  EXPECT_TRUE(testutil::TsFileMatches(check, path, expect));
+  const testutil::TsStreamSummary* video = check.Stream("video");
+  const testutil::TsStreamSummary* audio = check.Stream("audio");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  ASSERT_EQ(video->pts.size(), size_t(20 * kFps + 1));
+  for (size_t i = 1; i < video->pts.size(); ++i) {
+    EXPECT_EQ(video->pts[i] - video->pts[i - 1], kStepTicks) << "picture " << i;
+  }
+  ASSERT_GT(audio->pts.size(), 900u);  // 20 s of 21.3 ms frames
+  for (size_t i = 1; i < audio->pts.size(); ++i) {
+    EXPECT_GT(audio->pts[i], audio->pts[i - 1]) << "sound frame " << i;
+  }
+  // The sound runs on with the pictures to the end.
+  EXPECT_NEAR(double(audio->pts.back()), double(video->pts.back()), 0.25 * 90000);
+}
+
 TEST_F(ClipExtractTest, StoppingLeavesNoClip) {
   const Camera c{"Cam", "cam", testutil::TestCodec::H264, true, 3600, false, {{At(10, 0, 0), 120}}};
   std::vector<std::wstring> files;

@@ -36,6 +36,12 @@ bool WriteRecordings(const RecordingPlan& plan, std::vector<std::wstring>* files
     const MediaFrame& frame = plan.video[size_t(i) % plan.video.size()];
     if (!writer.WriteVideo(frame.data.data(), frame.data.size(), frame.keyFrame, t, error)) return false;
   }
+  const int64_t lastPictureUs = endUs - plan.frameUs;
+  while (!plan.audio.empty() && plan.audioAfterUs > 0 && audioUs <= lastPictureUs + plan.audioAfterUs) {
+    const Bytes& frame = plan.audio[audioIndex++ % plan.audio.size()];
+    if (!writer.WriteAudio(frame.data(), frame.size(), audioUs, error)) return false;
+    audioUs += plan.audioFrameUs;
+  }
   return writer.Close(error);
 }
 

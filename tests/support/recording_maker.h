@@ -27,6 +27,9 @@ struct RecordingPlan {
   int64_t frames = 0;        // video frames to write
   std::vector<Bytes> audio;  // ADTS frames, repeated; empty: no audio track
   int64_t audioFrameUs = 21333;  // 1024 samples at 48 kHz
+  // Sound written after the last picture, up to this long after it (a
+  // recording stopped while sound was still queued).
+  int64_t audioAfterUs = 0;
 };
 
 // Writes the plan; files (optional) receives every file the writer opened, in
