@@ -104,15 +104,15 @@ FileTimes ReadTimes(const std::string& path) {
 // is out of order at first, and on a busy machine the clock's mapping may
 // still be settling then (taken up at 1 % a frame) or its pace unclear (a
 // few frames placed by arrival): a tenth of the steps may be off it. A clip
-// joins two files 3000 ticks apart, whatever the spacing.
-void CheckFile(const std::string& path, int64_t spacing, bool bframes, size_t joins = 0) {
+// joins two files at the camera's spacing too.
+void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
   SCOPED_TRACE(path);
   int exitCode = -1;
   EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &exitCode), "");
   EXPECT_EQ(exitCode, 0);
   const FileTimes t = ReadTimes(path);
   ASSERT_FALSE(t.pts.empty());
-  const size_t allowed = joins + (bframes ? t.pts.size() / 10 : 0);
+  const size_t allowed = bframes ? t.pts.size() / 10 : 0;
   EXPECT_TRUE(KeepsSpacing(t.dts, spacing, "decoding times", allowed));
   size_t reordered = 0;
   for (size_t i = 0; i < t.pts.size(); ++i) {
@@ -297,7 +297,7 @@ TEST_P(BFrameCamera, PicturesInDisplayOrderEverywhere) {
   ClipResult result;
   ASSERT_TRUE(ExtractClip(spans, from, to, Utf8ToWide(clip), nullptr, result, error)) << error;
   EXPECT_EQ(result.filesUsed, 2);
-  CheckFile(clip, spacing, true, 1);
+  CheckFile(clip, spacing, true);  // across the join too
 
   // The live decoder gets the units in decoding order with their capture
   // times and must give the pictures out in order. The clock's mapping
