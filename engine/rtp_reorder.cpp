@@ -1,6 +1,9 @@
 #include "engine/rtp_reorder.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <iterator>
 
 namespace rtsp {
 
@@ -19,9 +22,11 @@ void RtpReorderBuffer::Reset() {
   received = 0;
   strays = 0;
   inOrderSeq = 0;
-  ahead.clear();
+  unconfirmed.clear();
   haveTimestamp = false;
   lastTimestamp = 0;
+  haveReleased = false;
+  releasedTimestamp = 0;
   for (Probation& slot : probation) slot = Probation();
   nextSlot = 0;
 }
@@ -34,6 +39,13 @@ bool NearTimestamp(uint32_t a, uint32_t b) {
 }
 
 }  // namespace
+
+bool RtpReorderBuffer::NearStream(uint32_t timestamp, int64_t e) const {
+  if (!haveTimestamp || NearTimestamp(timestamp, lastTimestamp)) return true;
+  // After a step of the camera's clock: near the packet before it.
+  const auto before = packets.find(e - 1);
+  return before != packets.end() && NearTimestamp(timestamp, before->second.timestamp);
+}
 
 void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   if (!started) {
@@ -50,12 +62,11 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   const int64_t e = nextSeq + d;
   if (!newNumbering && outputStarted && e < nextSeq) return;  // late: its place was given up
   // The number next in order is taken whatever its timestamp (a camera
-  // whose clock misbehaves still sends its packets in order); other numbers
-  // near the stream need a timestamp near it too.
+  // whose clock misbehaves still sends its packets in order; one far off is
+  // held until the packet after it is here); other numbers near the stream
+  // need a timestamp near it too.
   if (!newNumbering && e >= nextSeq - kNearAhead &&
-      (e == inOrderSeq + 1 ||
-       (e <= highestSeq + kNearAhead &&
-        (!haveTimestamp || NearTimestamp(packet.timestamp, lastTimestamp))))) {
+      (e == inOrderSeq + 1 || (e <= highestSeq + kNearAhead && NearStream(packet.timestamp, e)))) {
     Accept(std::move(packet), e);
     return;
   }
@@ -78,20 +89,77 @@ void RtpReorderBuffer::Accept(RtpPacket&& packet, int64_t e) {
     nextSeq = e;
   }
   const bool inOrder = e <= inOrderSeq + 1;
-  if (e == inOrderSeq + 1) inOrderSeq = e;
+  if (e == inOrderSeq + 1) AdvanceInOrder(e);
   auto held = packets.find(e);
   if (held != packets.end()) {
-    // A duplicate. The one held came ahead of a hole while this one
-    // continues the stream in order: the held one was a stray.
-    if (inOrder && ahead.erase(e) != 0) held->second = std::move(packet);
+    // Two packets of one number: a network duplicate, or a stray packet that
+    // took the number first (or came after the real one).
+    if (Displaces(packet, inOrder, e)) {
+      ++strays;
+      if (inOrder) {
+        unconfirmed.erase(e);
+      } else {
+        unconfirmed.insert(e);
+      }
+      held->second = std::move(packet);
+    }
     return;
   }
-  if (!inOrder) ahead.insert(e);
+  // A packet ahead of a hole or far off the stream's time may be a stray in
+  // the place of a real packet still to come; the stream's time is not
+  // taken from it until it is released.
+  if (!inOrder || !NearStream(packet.timestamp, e)) {
+    unconfirmed.insert(e);
+  } else {
+    haveTimestamp = true;
+    lastTimestamp = packet.timestamp;
+  }
   if (e > highestSeq) highestSeq = e;
   ++received;
-  haveTimestamp = true;
-  lastTimestamp = packet.timestamp;
   packets.emplace(e, std::move(packet));
+}
+
+void RtpReorderBuffer::AdvanceInOrder(int64_t e) {
+  inOrderSeq = e;
+  // Every packet held beyond the in-order run is unconfirmed.
+  while (!unconfirmed.empty() && unconfirmed.count(inOrderSeq + 1) != 0) ++inOrderSeq;
+}
+
+bool RtpReorderBuffer::Displaces(const RtpPacket& packet, bool inOrder, int64_t e) const {
+  const int64_t mine = Misfit(packet.timestamp, e);
+  const int64_t theirs = Misfit(packets.at(e).timestamp, e);
+  if (mine != theirs) return mine < theirs;
+  // Alike by time: the held one gives way only when it came ahead of its
+  // turn (or off the stream's time) and this one continues the stream.
+  return inOrder && unconfirmed.count(e) != 0;
+}
+
+int64_t RtpReorderBuffer::Misfit(uint32_t timestamp, int64_t e) const {
+  const auto at = packets.lower_bound(e);
+  bool haveBefore = haveReleased;
+  uint32_t before = releasedTimestamp;
+  if (at != packets.begin()) {
+    haveBefore = true;
+    before = std::prev(at)->second.timestamp;
+  }
+  auto after = at;
+  if (after != packets.end() && after->first == e) ++after;
+  const bool haveAfter = after != packets.end();
+  if (!haveBefore && !haveAfter) return 0;
+  // Signed 32-bit distances from one neighbour, so a wrap costs nothing.
+  const uint32_t reference = haveBefore ? before : after->second.timestamp;
+  const int64_t x = static_cast<int32_t>(timestamp - reference);
+  if (!haveBefore || !haveAfter) {
+    // One side tells only what is far off: the real packet may open the
+    // next picture, a step away from the one before.
+    return x < -kMaxTimestampStep || x > kMaxTimestampStep ? std::abs(x) : 0;
+  }
+  const int64_t y = static_cast<int32_t>(after->second.timestamp - reference);
+  const int64_t low = std::min<int64_t>(0, y);
+  const int64_t high = std::max<int64_t>(0, y);
+  if (x < low) return low - x;
+  if (x > high) return x - high;
+  return 0;
 }
 
 void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
@@ -105,12 +173,13 @@ void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
   const int64_t total = int64_t(pendingLost) + int64_t(dropped);
   pendingLost = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   packets.clear();
-  ahead.clear();
+  unconfirmed.clear();
   nextSeq = highestSeq = sequence;
   inOrderSeq = nextSeq - 1;
   outputStarted = false;
   firstArrivalMs = arrivalMs;
   haveTimestamp = false;
+  haveReleased = false;
 }
 
 uint64_t RtpReorderBuffer::onProbation() const {
@@ -150,30 +219,52 @@ bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
 
 bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
   lost = 0;
-  if (packets.empty()) return false;
-  const bool full = packets.size() >= maxPackets;
-  if (!outputStarted) {
-    if (!full && nowMs < firstArrivalMs + holdMs) return false;
-    nextSeq = packets.begin()->first;
-    outputStarted = true;
+  for (;;) {
+    if (packets.empty()) return false;
+    const bool full = packets.size() >= maxPackets;
+    if (!outputStarted) {
+      if (!full && nowMs < firstArrivalMs + holdMs) return false;
+      nextSeq = packets.begin()->first;
+      outputStarted = true;
+      unconfirmed.clear();  // the first hold gave every real packet its time
+    }
+    auto first = packets.begin();
+    const int64_t s = first->first;
+    auto waited = [&] { return nowMs >= first->second.arrivalTickMs + holdMs; };
+    if (s != nextSeq) {
+      if (!full && !waited()) return false;
+      const int64_t gap = s - nextSeq;
+      lost = gap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(gap);
+      lostTotal += static_cast<uint64_t>(gap);
+    } else if (!full && !unconfirmed.empty() && unconfirmed.count(s) != 0) {
+      // Its own number's real packet may still come until the packet after
+      // it is here.
+      const auto after = std::next(first);
+      if (after == packets.end() || after->first != s + 1) {
+        if (!waited()) return false;
+        if (haveReleased && !NearTimestamp(first->second.timestamp, releasedTimestamp)) {
+          // Nothing followed it and its time is far off the stream's.
+          unconfirmed.erase(s);
+          packets.erase(first);
+          ++strays;
+          continue;
+        }
+      }
+    }
+    const uint64_t sum = uint64_t(lost) + uint64_t(pendingLost > 0 ? pendingLost : 0);
+    lost = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+    pendingLost = 0;
+    out = std::move(first->second);
+    packets.erase(first);
+    if (!unconfirmed.empty()) unconfirmed.erase(s);
+    nextSeq = s + 1;
+    haveReleased = true;
+    releasedTimestamp = out.timestamp;
+    haveTimestamp = true;
+    lastTimestamp = out.timestamp;
+    if (inOrderSeq < s) AdvanceInOrder(s);  // a hole given up is no hole any more
+    return true;
   }
-  auto first = packets.begin();
-  const int64_t s = first->first;
-  if (s != nextSeq) {
-    if (!full && nowMs < first->second.arrivalTickMs + holdMs) return false;
-    const int64_t gap = s - nextSeq;
-    lost = gap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(gap);
-    lostTotal += static_cast<uint64_t>(gap);
-  }
-  const uint64_t sum = uint64_t(lost) + uint64_t(pendingLost > 0 ? pendingLost : 0);
-  lost = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-  pendingLost = 0;
-  out = std::move(first->second);
-  packets.erase(first);
-  if (!ahead.empty()) ahead.erase(s);
-  nextSeq = s + 1;
-  if (inOrderSeq < s) inOrderSeq = s;  // a hole given up is no hole any more
-  return true;
 }
 
 }  // namespace rtsp

@@ -18,22 +18,30 @@ class RtpReorderBuffer {
   // The session uses maxPackets 256 and holdMs 150.
   RtpReorderBuffer(uint64_t maxPackets, uint64_t holdMs);
 
-  // Drops late packets (after output passed them) and duplicates silently;
-  // a held packet that came ahead of a hole gives way to one of its number
-  // that continues the stream in order (a stray packet took the number
-  // first). A packet that does not follow the stream (not the next number
-  // in order, and more than kNearAhead ahead of the highest number or with a
-  // timestamp more than kMaxTimestampStep off the last one) waits on probation until the packets numbered after it
-  // come with near timestamps (three in a row); runs that never complete are
-  // forgotten, so a flood of stray packets on the track's port costs the
-  // stream nothing. A step of more than 3000 ahead or 1000 back restarts the
-  // numbering (a camera restart) once four packets in a row carry the new
-  // numbers, and counts what was held, and the holes between, as lost.
+  // Drops late packets (after output passed them) silently. A packet that
+  // came ahead of a hole, or in order but with a timestamp far off the
+  // stream's, is held until the packet after it is here (or it waited
+  // holdMs): a stray packet may have taken its number first. A second packet
+  // of a held number is compared with it: the one whose timestamp fits its
+  // neighbours' stays, on a tie the one that came in order, else the one
+  // held. (A stray with the stream's own timestamp in the very place due
+  // next looks like the real packet in all the buffer sees, and is taken.)
+  // A packet that does not follow the stream (not the next number in
+  // order, and more than kNearAhead ahead of the highest number or with a
+  // timestamp more than kMaxTimestampStep off the last one) waits on
+  // probation until the packets numbered after it come with near timestamps
+  // (three in a row); runs that never complete are forgotten, so a flood of
+  // stray packets on the track's port costs the stream nothing. A step of
+  // more than 3000 ahead or 1000 back restarts the numbering (a camera
+  // restart) once four packets in a row carry the new numbers, and counts
+  // what was held, and the holes between, as lost.
   void Insert(RtpPacket&& packet);
   // Releases the next packet when it is due: at once when it is the expected
-  // one, else after it waited holdMs or when maxPackets are held; before the
-  // first release the whole buffer waits holdMs from the first arrival.
-  // lost is the number of packets given up in front of this one.
+  // one and not held as above, else after it waited holdMs or when
+  // maxPackets are held; before the first release the whole buffer waits
+  // holdMs from the first arrival. A packet held for its timestamp that
+  // nothing followed within holdMs is dropped as a stray. lost is the number
+  // of packets given up in front of this one.
   bool Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs);
   // Forgets everything but maxPackets and holdMs.
   void Reset();
@@ -55,7 +63,10 @@ class RtpReorderBuffer {
   // span that was held (feeds RTCP and the session's loss counter).
   uint64_t lostTotal = 0;
   uint64_t received = 0;
-  uint64_t strays = 0;  // packets forgotten on probation since the last reset
+  // Packets dropped as strays since the last reset: forgotten on probation,
+  // displaced by the real packet of their number, or held for a timestamp
+  // off the stream's that nothing followed.
+  uint64_t strays = 0;
   // Packets waiting on probation now.
   uint64_t onProbation() const;
 
@@ -67,17 +78,31 @@ class RtpReorderBuffer {
     std::array<RtpPacket, 3> packets;
   };
   void Accept(RtpPacket&& packet, int64_t e);
+  // The timestamp lies near the stream's: the last one taken, or that of the
+  // packet held just before number e.
+  bool NearStream(uint32_t timestamp, int64_t e) const;
+  // Moves inOrderSeq past e and past the held packets that follow it.
+  void AdvanceInOrder(int64_t e);
+  // For a second packet of number e: true when it should take the place of
+  // the one held.
+  bool Displaces(const RtpPacket& packet, bool inOrder, int64_t e) const;
+  // How far a timestamp lies outside those of the packets around number e
+  // (the nearest held before and after it, or the last released): 0 inside.
+  int64_t Misfit(uint32_t timestamp, int64_t e) const;
   void Restart(uint16_t sequence, uint64_t arrivalMs);
   // Takes the packet onto probation; true with the whole run in run once
   // enough packets in a row came (three, four for new numbering).
   bool OnProbation(RtpPacket& packet, bool newNumbering, std::vector<RtpPacket>& run);
 
-  // Every number up to here was accepted in order or given up; a packet
-  // accepted further ahead is in ahead until it leaves.
+  // Every number up to here was accepted or given up. A packet accepted
+  // further ahead, or with a timestamp far off the last one, is unconfirmed
+  // until it leaves: a real packet of its number may still come.
   int64_t inOrderSeq = 0;
-  std::set<int64_t> ahead;
+  std::set<int64_t> unconfirmed;
   bool haveTimestamp = false;
   uint32_t lastTimestamp = 0;  // of the last packet accepted
+  bool haveReleased = false;
+  uint32_t releasedTimestamp = 0;  // of the last packet released
   std::array<Probation, kProbationSlots> probation;
   size_t nextSlot = 0;  // the slot taken next when no run continues
 };

@@ -2,19 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 namespace {
 
-rtsp::RtpPacket Packet(uint16_t sequence, uint64_t arrivalMs, uint32_t timestamp = 0) {
+// The payload of a packet that is not the camera's: the buffer never looks
+// at payloads, the tests tell by it which packet came out.
+constexpr uint8_t kStrayPayload = 0xEE;
+
+rtsp::RtpPacket Packet(uint16_t sequence, uint64_t arrivalMs, uint32_t timestamp = 0,
+                       uint8_t payload = 0) {
   rtsp::RtpPacket p;
   p.sequence = sequence;
   p.arrivalTickMs = arrivalMs;
   p.timestamp = timestamp;
+  p.data = {payload};
+  p.payloadSize = 1;
   return p;
 }
 
 struct Released {
   int64_t sequence;
   uint32_t lost;
+  bool stray = false;
   bool operator==(const Released&) const = default;
 };
 
@@ -22,7 +33,9 @@ std::vector<Released> PopAll(rtsp::RtpReorderBuffer& buffer, uint64_t nowMs) {
   std::vector<Released> out;
   rtsp::RtpPacket p;
   uint32_t lost = 0;
-  while (buffer.Pop(p, lost, nowMs)) out.push_back({p.sequence, lost});
+  while (buffer.Pop(p, lost, nowMs)) {
+    out.push_back({p.sequence, lost, !p.data.empty() && p.data[0] == kStrayPayload});
+  }
   return out;
 }
 
@@ -60,7 +73,10 @@ TEST_F(RtpReorder, FullBufferStopsWaiting) {
   // Four held: the initial hold ends; then three are left, so the gap waits.
   EXPECT_EQ(PopAll(small, 10), (std::vector<Released>{{1, 0}}));
   small.Insert(Packet(6, 20));
-  EXPECT_EQ(PopAll(small, 20), (std::vector<Released>{{3, 1}, {4, 0}, {5, 0}, {6, 0}}));
+  EXPECT_EQ(PopAll(small, 20), (std::vector<Released>{{3, 1}, {4, 0}, {5, 0}}));
+  // 6 came beyond the hole: it waits for the packet after it.
+  small.Insert(Packet(7, 30));
+  EXPECT_EQ(PopAll(small, 30), (std::vector<Released>{{6, 0}, {7, 0}}));
   EXPECT_EQ(small.lostTotal, 1u);
 }
 
@@ -157,6 +173,10 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
     };
     std::vector<Released> released;
     uint64_t strays = 0;
+    // Real packets whose number a stray with the stream's own timestamp took
+    // first, in the very place the real one was due next: nothing the buffer
+    // sees (number, timestamp, order of arrival) tells the two apart.
+    std::set<size_t> takenFirst;
     const uint16_t first = 60000;  // wraps on the way
     for (int i = 0; i < 20000; ++i) {
       const uint64_t now = 1000 + uint64_t(i) / 4;
@@ -166,8 +186,12 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
       // real packet cannot be told from a reordered one).
       for (int k = 0; k < (i >= 600 ? 10 : 0); ++k, ++strays) {
         const uint64_t r = next();
-        b.Insert(Packet(static_cast<uint16_t>(r), now,
-                        kind.randomTimestamps ? static_cast<uint32_t>(r >> 32) : ts));
+        const uint16_t sequence = static_cast<uint16_t>(r);
+        if (!kind.randomTimestamps && sequence == static_cast<uint16_t>(first + i + 1)) {
+          takenFirst.insert(size_t(i) + 1);
+        }
+        b.Insert(Packet(sequence, now, kind.randomTimestamps ? static_cast<uint32_t>(r >> 32) : ts,
+                        kStrayPayload));
       }
       for (const Released& r : PopAll(b, now)) released.push_back(r);
     }
@@ -176,11 +200,44 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
     // the last of them (numbered right after it, nothing real to tell it by).
     ASSERT_GE(released.size(), 20000u);
     EXPECT_LE(released.size(), 20002u);
+    size_t displaced = 0;
     for (size_t i = 0; i < 20000; ++i) {
-      ASSERT_EQ(released[i], (Released{static_cast<uint16_t>(first + i), 0})) << i;
+      ASSERT_EQ(released[i].sequence, static_cast<uint16_t>(first + i)) << i;
+      EXPECT_EQ(released[i].lost, 0u) << i;
+      if (released[i].stray) {
+        ++displaced;
+        EXPECT_EQ(takenFirst.count(i), 1u) << "a stray was released in place of real packet " << i;
+      }
     }
+    std::printf("%s: %zu of 20000 real packets displaced by strays, %zu of them taken first\n", kind.name,
+                displaced, takenFirst.size());
     EXPECT_EQ(b.lostTotal, 0u);
     EXPECT_GT(b.strays, strays * 9 / 10);
+  }
+}
+
+// A packet in the very place due next but with a timestamp far off the
+// stream's is held: the real packet of its number that comes after it takes
+// its place, and when nothing follows it within the hold it is dropped.
+TEST_F(RtpReorder, FarOffPacketInTheNextPlaceIsHeldForTheRealOne) {
+  for (const bool realOneComes : {true, false}) {
+    SCOPED_TRACE(realOneComes ? "the real one comes" : "nothing follows");
+    rtsp::RtpReorderBuffer b(256, 150);
+    for (uint16_t i = 0; i < 5; ++i) b.Insert(Packet(100 + i, 0, 9000 + i * 3600));
+    EXPECT_EQ(PopAll(b, 150).size(), 5u);
+    b.Insert(Packet(105, 200, 0x80000000u, kStrayPayload));
+    EXPECT_TRUE(PopAll(b, 200).empty());
+    if (realOneComes) {
+      b.Insert(Packet(105, 210, 9000 + 5 * 3600));
+      b.Insert(Packet(106, 220, 9000 + 6 * 3600));
+      EXPECT_EQ(PopAll(b, 220), (std::vector<Released>{{105, 0}, {106, 0}}));
+    } else {
+      EXPECT_TRUE(PopAll(b, 349).empty());
+      EXPECT_TRUE(PopAll(b, 350).empty());
+      EXPECT_TRUE(b.packets.empty());
+    }
+    EXPECT_EQ(b.strays, 1u);
+    EXPECT_EQ(b.lostTotal, 0u);
   }
 }
 

@@ -2,7 +2,8 @@
 // about 100 Mbit/s of RTP packets on the video's port and SSRC, with random
 // sequence numbers, timestamps and payloads, from the camera's own host
 // (loopback), for a bounded time. The recorder keeps the camera's pictures
-// as it does without them and never gives up the session for want of video.
+// as it does without them, writes no stray packet into them (every picture
+// decodes) and never gives up the session for want of video.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/recorder_wait.h"
+#include "tests/support/ts_check.h"
 
 namespace {
 
@@ -153,6 +155,26 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   // As many as without (the camera's own rate varies a little on a busy
   // machine), far more than the fifth kept before.
   EXPECT_GE(beside, alone * 9 / 10);
+
+  // A stray packet taken in place of a camera's packet spoils its picture:
+  // the file must decode without a complaint, every picture of it.
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ts") == 0) files.push_back(dir.File(name));
+    }
+    closedir(d);
+  }
+  ASSERT_EQ(files.size(), 1u) << "one recording of the whole session";
+  const testutil::TsCheckResult check = testutil::CheckTs(files[0]);
+  ASSERT_TRUE(check.toolsRan) << check.toolError;
+  const testutil::TsStreamSummary* video = check.Stream("video");
+  ASSERT_NE(video, nullptr);
+  testutil::TsExpectation expect;
+  expect.videoCodec = "h264";
+  expect.videoFrames = video->packets;
+  EXPECT_TRUE(testutil::TsFileMatches(check, files[0], expect));
 }
 
 }  // namespace
