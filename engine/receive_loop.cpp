@@ -293,7 +293,7 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
     frame.queuedUs = captureUs;
-    videoTimes.Queue(video.clock, ext, unit.arrivalUs);
+    videoTimes.Queue(video.clock, ext, unit.arrivalUs, unit.keyFrame);
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
     frame.releaseTick = releaseTick;

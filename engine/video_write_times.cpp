@@ -7,10 +7,11 @@ void VideoWriteTimes::Reset() {
   decodeTimes_.Reset();
 }
 
-void VideoWriteTimes::Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs) {
+void VideoWriteTimes::Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs,
+                            bool keyFrame) {
   const int64_t cameraUs = RtpTicksToUs(rtpTime, clock.clockRate);
   timeline_.Observe(cameraUs, arrivalUs);
-  decodeTimes_.Observe(cameraUs);
+  decodeTimes_.Observe(cameraUs, keyFrame);
 }
 
 VideoWriteTimes::Times VideoWriteTimes::Release(const RtpClock& clock, int64_t rtpTime,

@@ -24,8 +24,9 @@ class VideoWriteTimes {
   void Reset();
 
   // A picture as it is queued, in arrival order, after the clock was updated
-  // with it: rtpTime is its extended RTP time.
-  void Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs);
+  // with it: rtpTime is its extended RTP time; keyFrame: a decoder can start
+  // at it.
+  void Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs, bool keyFrame);
   // The same pictures as they leave the queue, in the same order. queuedUs:
   // the clock's mapping of rtpTime when the picture was queued.
   Times Release(const RtpClock& clock, int64_t rtpTime, int64_t queuedUs, int64_t arrivalUs);

@@ -171,7 +171,7 @@ ChainResult RunChain(const Trace& trace, const std::string& folder) {
     frame.queuedUs = clock.ToUs(ext, 0);
     frame.keyFrame = p.keyFrame;
     frame.releaseTick = tick + kWriteDelayMs;
-    times.Queue(clock, ext, p.arrivalUs);
+    times.Queue(clock, ext, p.arrivalUs, p.keyFrame);
     queues.PushVideo(std::move(frame));
   }
   writeDue(UINT64_MAX, true);

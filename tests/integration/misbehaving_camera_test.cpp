@@ -109,6 +109,16 @@ std::vector<Misbehaviour> Cases() {
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 261000u : t; };
        }},
+      // Steps back once, as after a clock correction, and runs on evenly: no
+      // picture comes to fill the gap, so these are no B-frames.
+      {"steps_back_60_ms", false,
+       [](ScriptedCamera& c) {
+         c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 5400u : t; };
+       }},
+      {"steps_back_500_ms", true,
+       [](ScriptedCamera& c) {
+         c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 45000u : t; };
+       }},
       {"network_jitter_100_ms", false, [](ScriptedCamera& c) { c.media.videoJitterMs = 100; }},
       {"intra_refresh_without_key_frames", true, [](ScriptedCamera&) {}, Outcome::kRecords, true},
       {"no_point_to_start_at", false,
