@@ -256,6 +256,14 @@ std::vector<ChainCase> Cases() {
              at(Jitter(400, 30000, 5)));
        },
        Clock::kEven},
+      // A camera without B-frames whose clock steps back once, as after a
+      // correction, and runs on evenly.
+      {"steps_back_60_ms",
+       [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? 5400u : 0u); }); },
+       Clock::kStepped},
+      {"steps_back_500_ms",
+       [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? 45000u : 0u); }); },
+       Clock::kStepped},
       {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven},
       {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven},
       {"jumps_forward_2h",
