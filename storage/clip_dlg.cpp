@@ -51,8 +51,9 @@ std::string LocalTimeUtf8(int64_t us, const wchar_t* pattern) {
 
 QString GetDefaultClipFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation); }
 
-CClipDlg::CClipDlg(const std::vector<rtsp::CameraConfig>& c, const ClipSettings& s, LogFunction l, QWidget* parent)
-    : QDialog(parent), settings(s), cameras(c), log(std::move(l)) {
+CClipDlg::CClipDlg(const std::vector<rtsp::CameraConfig>& c, const ClipSettings& s, LogFunction l, QWidget* parent,
+                   rtsp::ClipWorker::Extract extract)
+    : QDialog(parent), settings(s), cameras(c), log(std::move(l)), worker(std::move(extract)) {
   Build();
   OnInitDialog();
 }

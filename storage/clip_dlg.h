@@ -25,8 +25,9 @@ class CClipDlg : public QDialog {
   static constexpr unsigned kDialogId = 110;
   using LogFunction = rtsp::ClipWorker::Log;
 
+  // extract: how the worker copies a camera's clip; empty for the clip engine.
   CClipDlg(const std::vector<rtsp::CameraConfig>& cameras, const ClipSettings& settings, LogFunction log,
-           QWidget* parent = nullptr);
+           QWidget* parent = nullptr, rtsp::ClipWorker::Extract extract = nullptr);
   // Stops and joins a worker still running.
   ~CClipDlg() override;
 

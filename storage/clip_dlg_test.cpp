@@ -157,6 +157,25 @@ TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
   EXPECT_EQ(dlg.focusWidget(), Control<QLineEdit>(&dlg, 1502));
 }
 
+// The clip engine, except that a copy is held once it has shown progress
+// until the worker is told to stop: however fast the machine, the copy cannot
+// finish before the test ends the dialog.
+rtsp::ClipWorker::Extract HoldingExtract() {
+  return [](const std::vector<rtsp::RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+            const std::wstring& outputPath, const rtsp::ClipProgress& progress, const std::atomic<bool>* stop,
+            rtsp::ClipResult& result, std::string& error) {
+    const auto holding = [&](uint64_t done, uint64_t total) {
+      const bool goOn = progress(done, total);
+      const uint64_t start = rtsp::TickMs();
+      while (done > 0 && !stop->load() && rtsp::TickMs() - start < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return goOn && !stop->load();
+    };
+    return rtsp::ExtractClip(spans, fromUs, toUs, outputPath, holding, stop, result, error);
+  };
+}
+
 // Each way of ending the dialog (and Stop) while a copy runs must end the
 // worker within a second. The first camera's copy is held by the test until
 // then, so the end always meets it: that job leaves no file and the second
@@ -189,15 +208,7 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
       std::lock_guard<std::mutex> lock(logMutex_);
       log_.clear();
     }
-    // The first copy is held once it has shown progress, until the dialog
-    // ends it: however fast the machine, the copy cannot finish first.
-    rtsp::SetClipCopySeamForTest([](int32_t overall, const std::atomic<bool>& stop) {
-      const uint64_t start = rtsp::TickMs();
-      while (overall > 0 && !stop.load() && rtsp::TickMs() - start < 20000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    auto* dlg = new CClipDlg({front, back}, ClipSettings(), Log());
+    auto* dlg = new CClipDlg({front, back}, ClipSettings(), Log(), nullptr, HoldingExtract());
     dlg->show();
     Fill(*dlg, "2026/10/02 15:30", "15:40");
     Control<QPushButton>(dlg, 1)->click();
@@ -251,7 +262,6 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
     }
     EXPECT_EQ(saved, 0) << "the held copy was cut and the next one never started";
     delete dlg;
-    rtsp::SetClipCopySeamForTest(nullptr);
   }
 }
 

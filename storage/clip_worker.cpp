@@ -1,7 +1,5 @@
 #include "storage/clip_worker.h"
 
-#include <mutex>
-
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -12,20 +10,15 @@ namespace {
 
 std::string LocalText(int64_t us, const wchar_t* pattern) { return WideToUtf8(ExpandTimePattern(pattern, us)); }
 
-std::mutex g_seamMutex;
-ClipCopySeam g_copySeam;
-
-ClipCopySeam CopySeam() {
-  std::lock_guard<std::mutex> lock(g_seamMutex);
-  return g_copySeam;
+bool EngineExtract(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                   const std::wstring& outputPath, const ClipProgress& progress, const std::atomic<bool>* stop,
+                   ClipResult& result, std::string& error) {
+  return ExtractClip(spans, fromUs, toUs, outputPath, progress, stop, result, error);
 }
 
 }  // namespace
 
-void SetClipCopySeamForTest(ClipCopySeam seam) {
-  std::lock_guard<std::mutex> lock(g_seamMutex);
-  g_copySeam = std::move(seam);
-}
+ClipWorker::ClipWorker(Extract extract) : extract_(extract ? std::move(extract) : Extract(EngineExtract)) {}
 
 ClipWorker::~ClipWorker() {
   RequestStop();
@@ -63,7 +56,6 @@ void ClipWorker::RunJob(size_t index) {
   if (job.ok) {
     const size_t count = jobs_.size();
     int32_t last = -1;
-    const ClipCopySeam seam = CopySeam();
     auto onProgress = [&](uint64_t done, uint64_t total) {
       const uint64_t per = total == 0 ? 1000 : done * 1000 / total;
       const int32_t overall = static_cast<int32_t>((per + index * 1000) / count);
@@ -71,11 +63,10 @@ void ClipWorker::RunJob(size_t index) {
       if (overall != last) {
         last = overall;
         if (progress_) progress_(overall, index);
-        if (seam) seam(overall, stop_);
       }
       return !stop_.load();
     };
-    job.ok = ExtractClip(spans, fromUs_, toUs_, job.outputPath, onProgress, &stop_, job.result, job.error);
+    job.ok = extract_(spans, fromUs_, toUs_, job.outputPath, onProgress, &stop_, job.result, job.error);
   }
   if (!log_) return;
   if (job.ok) {

@@ -35,7 +35,15 @@ class ClipWorker {
   // (source, level, message): the job's camera name as the source.
   using Log = std::function<void(const std::wstring& source, LogLevel level, const std::string& message)>;
 
-  ClipWorker() = default;
+  // Copies one camera's part of the range into its clip file: the clip
+  // engine's ExtractClip, given the worker's stop flag. A caller may pass its
+  // own (a test holds a copy with it until it has ended the dialog).
+  using Extract = std::function<bool(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_t toUs,
+                                     const std::wstring& outputPath, const ClipProgress& progress,
+                                     const std::atomic<bool>* stop, ClipResult& result, std::string& error)>;
+
+  // Empty extract: the clip engine's.
+  explicit ClipWorker(Extract extract = nullptr);
   // Stops and joins a worker still running.
   ~ClipWorker();
   ClipWorker(const ClipWorker&) = delete;
@@ -57,6 +65,7 @@ class ClipWorker {
   void Run();
   void RunJob(size_t index);
 
+  Extract extract_;
   std::vector<ClipJob> jobs_;
   int64_t fromUs_ = 0;
   int64_t toUs_ = 0;
@@ -66,11 +75,5 @@ class ClipWorker {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Tests only: called on the worker after each progress report of a copy with
-// the overall progress and the worker's stop flag, so that a test can hold a
-// copy until it has ended the dialog; empty (the default) does nothing.
-using ClipCopySeam = std::function<void(int32_t overall, const std::atomic<bool>& stop)>;
-void SetClipCopySeamForTest(ClipCopySeam seam);
 
 }  // namespace rtsp
