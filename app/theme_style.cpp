@@ -126,7 +126,13 @@ void DrawPushButton(const QStyle* style, const QStyleOptionButton* option, QPain
 }
 
 int CheckBoxSize(const QStyleOption* option, const QWidget* widget) {
-  return std::max(Scaled(widget, 14), option->fontMetrics.height() * 85 / 100);
+  const int textHeight = option ? option->fontMetrics.height() : widget ? widget->fontMetrics().height() : 0;
+  return std::max(Scaled(widget, 14), textHeight * 85 / 100);
+}
+
+bool InItemView(const QWidget* widget) {
+  return widget && (qobject_cast<const QAbstractItemView*>(widget) ||
+                    qobject_cast<const QAbstractItemView*>(widget->parentWidget()));
 }
 
 // The box (or circle) of a check box, radio button, checkable list row or
@@ -342,8 +348,7 @@ void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
     case PE_FrameFocusRect:
       // In lists the base style tints the whole focused row, which would
       // change every colour of it; a thin ring shows the keyboard focus.
-      if (widget && (qobject_cast<const QAbstractItemView*>(widget) ||
-                     qobject_cast<const QAbstractItemView*>(widget->parentWidget()))) {
+      if (InItemView(widget)) {
         if (ShowsFocusCue(option) || (option->state & State_KeyboardFocusChange)) {
           painter->save();
           painter->setPen(QPen(theme::ButtonFocusColor(), 1));
@@ -414,6 +419,16 @@ QRect DarkStyle::subElementRect(SubElement element, const QStyleOption* option,
   // The whole painted area of a check box or radio button takes the click.
   if (element == SE_CheckBoxClickRect || element == SE_RadioButtonClickRect) return option->rect;
   return QProxyStyle::subElementRect(element, option, widget);
+}
+
+int DarkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+  // A checkable list row lays out its box with room around the box as it is
+  // drawn (which follows the font), so the boxes of neighbouring rows stand
+  // apart and the first keeps clear of the list's edge.
+  if ((metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) && InItemView(widget)) {
+    return CheckBoxSize(option, widget) + 2 * Scaled(widget, 2);
+  }
+  return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 void DarkStyle::polish(QWidget* widget) {

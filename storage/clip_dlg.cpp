@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -121,7 +122,9 @@ void CClipDlg::Build() {
   connect(openFolder, &QPushButton::clicked, this, &CClipDlg::OnBnClickedOpenFolder);
   connect(extractButton, &QPushButton::clicked, this, &CClipDlg::OnOK);
   connect(close, &QPushButton::clicked, this, &CClipDlg::reject);
-  connect(cameraList, &QListWidget::itemPressed, this, &CClipDlg::OnItemPressed);
+  // Presses on a box never reach itemPressed (the list takes them for the
+  // box), so the tick at a press is read off the viewport's own events.
+  cameraList->viewport()->installEventFilter(this);
   connect(cameraList, &QListWidget::itemClicked, this, &CClipDlg::OnItemClicked);
   ApplyDarkTheme(this);
   SetButtonGlyph(browseButton, kGlyphFolder, theme::kButtonNormal);
@@ -157,11 +160,20 @@ QString CClipDlg::GetOutputFolder() const {
   return Utf8ToCString(rtsp::WideToUtf8(rtsp::ClipOutputFolder(rtsp::Utf8ToWide(folderEdit->text().toStdString()))));
 }
 
-void CClipDlg::OnItemPressed(QListWidgetItem* item) { stateAtPress = item->checkState(); }
+bool CClipDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == cameraList->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (const QListWidgetItem* item = cameraList->itemAt(mouse->position().toPoint())) {
+      stateAtPress = item->checkState();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void CClipDlg::OnItemClicked(QListWidgetItem* item) {
   // A click on the box itself was handled by the list; one elsewhere on the
-  // row toggles the box as well.
+  // row toggles the box as well. The click ends on the row it was pressed on.
   if (busy_ || item->checkState() != stateAtPress) return;
   item->setCheckState(stateAtPress == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }

@@ -51,6 +51,7 @@ class CClipDlg : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();
@@ -58,13 +59,14 @@ class CClipDlg : public QDialog {
   void StartExtraction();
   void SetBusy(bool busy);
   void JoinWorker();
-  void OnItemPressed(QListWidgetItem* item);
   void OnItemClicked(QListWidgetItem* item);
 
   std::vector<rtsp::CameraConfig> cameras;
   LogFunction log;
   rtsp::ClipWorker worker;
   bool busy_ = false;
+  // The tick of the row under the last press on the list, wherever on the
+  // row it was: a click toggles the row unless the list toggled its box.
   Qt::CheckState stateAtPress = Qt::Unchecked;
 
   QListWidget* cameraList = nullptr;

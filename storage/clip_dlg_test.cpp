@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -37,16 +39,44 @@ W* Control(QWidget* dlg, int id) {
   return w;
 }
 
-void ClickRowText(QListWidget* list, int row) {
-  const QRect rect = list->visualItemRect(list->item(row));
-  // Right of the name: not on the check box.
-  const QPoint at(rect.right() - 5, rect.center().y());
+// Where the list puts a row's check box and name: the rectangles its delegate
+// lays the row out with and takes clicks by.
+struct RowParts {
+  QRect row, box, text;
+};
+RowParts PartsOf(QListWidget* list, int row) {
+  struct ViewAccess : QListWidget {
+    using QListWidget::initViewItemOption;
+  };
+  struct DelegateAccess : QStyledItemDelegate {
+    using QStyledItemDelegate::initStyleOption;
+  };
+  QStyleOptionViewItem option;
+  (list->*&ViewAccess::initViewItemOption)(&option);
+  const QModelIndex index = list->model()->index(row, 0);
+  option.rect = list->visualRect(index);
+  auto* delegate = qobject_cast<QStyledItemDelegate*>(list->itemDelegateForIndex(index));
+  EXPECT_NE(delegate, nullptr);
+  if (delegate) (delegate->*&DelegateAccess::initStyleOption)(&option, index);
+  QStyle* style = list->style();
+  return {option.rect, style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list),
+          style->subElementRect(QStyle::SE_ItemViewItemText, &option, list)};
+}
+
+// A left click at a point of the list's viewport.
+void ClickAt(QListWidget* list, const QPoint& at) {
   QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &press);
   QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &release);
+}
+
+void ClickRowText(QListWidget* list, int row) {
+  const QRect rect = list->visualItemRect(list->item(row));
+  // Right of the name: not on the check box.
+  ClickAt(list, QPoint(rect.right() - 5, rect.center().y()));
 }
 
 void PressSpace(QListWidget* list, int row) {
@@ -119,6 +149,41 @@ TEST_F(ClipDlgTest, OpensWithTheLastChoiceAndTicksByRow) {
   EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
   PressSpace(list, 2);
   EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+}
+
+// Every click on a row's box or its name, and Space, toggles that camera
+// once: from the first click of a freshly opened dialog on, and a click on a
+// box after one on a name, in both languages.
+TEST_F(ClipDlgTest, EveryClickOnABoxOrANameTogglesItsCameraOnce) {
+  const auto box = [](QListWidget* list, int row) { ClickAt(list, PartsOf(list, row).box.center()); };
+  const auto name = [](QListWidget* list, int row) { ClickAt(list, PartsOf(list, row).text.center()); };
+  const struct {
+    const char* what;
+    std::function<void(QListWidget*, int)> act;
+    int row;
+    Qt::CheckState front, back;  // the ticks after it
+  } steps[] = {
+      {"box of a ticked row", box, 0, Qt::Unchecked, Qt::Checked},
+      {"box again", box, 0, Qt::Checked, Qt::Checked},
+      {"name", name, 0, Qt::Unchecked, Qt::Checked},
+      {"box after a name", box, 0, Qt::Checked, Qt::Checked},
+      {"Space", PressSpace, 0, Qt::Unchecked, Qt::Checked},
+      {"name of the other row", name, 1, Qt::Unchecked, Qt::Unchecked},
+      {"its box", box, 1, Qt::Unchecked, Qt::Checked},
+  };
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    testutil::ScopedUiLanguage ui(language);
+    CClipDlg dlg({Camera("Front"), Camera("Back")}, ClipSettings(), nullptr);
+    dlg.show();
+    auto* list = Control<QListWidget>(&dlg, 1500);
+    ASSERT_EQ(list->item(0)->checkState(), Qt::Checked);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(language == rtsp::kLangJapanese ? "ja: " : "en: ") + step.what);
+      step.act(list, step.row);
+      EXPECT_EQ(list->item(0)->checkState(), step.front);
+      EXPECT_EQ(list->item(1)->checkState(), step.back);
+    }
+  }
 }
 
 TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
@@ -218,6 +283,7 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
     // Ticks cannot change while the worker runs.
     auto* list = Control<QListWidget>(dlg, 1500);
     ClickRowText(list, 1);
+    ClickAt(list, PartsOf(list, 1).box.center());
     PressSpace(list, 1);
     EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
     ASSERT_TRUE(testutil::WaitUntil([&] { return Control<QProgressBar>(dlg, 1505)->value() > 0; }, 20000));
@@ -265,20 +331,63 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
   }
 }
 
+// The vertical runs of lines of image, left of x, that hold anything but the
+// background colour: one run per box drawn there, when no two boxes touch.
+std::vector<QRect> DrawnShapesLeftOf(const QImage& image, int x) {
+  const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+  std::vector<QRect> shapes;
+  bool inShape = false;
+  for (int y = 0; y < image.height(); ++y) {
+    int left = -1, right = -1;
+    for (int i = 0; i < x; ++i) {
+      const QRgb p = image.pixel(i, y);
+      const int diff = std::max({std::abs(qRed(p) - qRed(background)), std::abs(qGreen(p) - qGreen(background)),
+                                 std::abs(qBlue(p) - qBlue(background))});
+      if (diff < 24) continue;
+      if (left < 0) left = i;
+      right = i;
+    }
+    if (left < 0) {
+      inShape = false;
+      continue;
+    }
+    if (!inShape) shapes.push_back(QRect(left, y, right - left + 1, 1));
+    QRect& shape = shapes.back();
+    shape = shape.united(QRect(left, y, right - left + 1, 1));
+    inShape = true;
+  }
+  return shapes;
+}
+
 TEST_F(ClipDlgTest, Screenshots) {
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     testutil::ScopedUiLanguage ui(language);
     ClipSettings last;
-    last.cameras = {L"Front"};  // "Back" unticked
-    CClipDlg dlg({Camera("Front"), Camera("Back")}, last, nullptr);
+    last.cameras = {L"Front", L"Side"};  // "Back" unticked
+    CClipDlg dlg({Camera("Front"), Camera("Back"), Camera("Side")}, last, nullptr);
     dlg.show();
     EXPECT_TRUE(testutil::SaveScreenshot(&dlg, "clip_dlg"));
-    // The unticked row's box shows on the dark list: only the box, left of the name.
     auto* list = Control<QListWidget>(&dlg, 1500);
     ASSERT_EQ(list->item(1)->checkState(), Qt::Unchecked);
-    const QRect row = list->visualItemRect(list->item(1));
-    const QImage box = list->viewport()->grab().toImage().copy(row.left(), row.top(), row.height(), row.height());
-    EXPECT_GE(testutil::Relief(box), 50);
+    // Measured on the rows as drawn, without the selection's ring: each box
+    // is whole (square, a pixel in from the list's edge), inside its own
+    // row, apart from the next one and left of the name.
+    list->setCurrentRow(-1);
+    list->clearSelection();
+    const QImage image = list->viewport()->grab().toImage();
+    const std::vector<QRect> boxes = DrawnShapesLeftOf(image, PartsOf(list, 0).text.left());
+    ASSERT_EQ(boxes.size(), 3u) << "boxes of neighbouring rows touch";
+    for (int row = 0; row < 3; ++row) {
+      SCOPED_TRACE(row);
+      const RowParts parts = PartsOf(list, row);
+      const QRect& drawn = boxes[row];
+      EXPECT_GE(drawn.left(), 1);
+      EXPECT_EQ(drawn.width(), drawn.height()) << "a box cut at an edge";
+      EXPECT_GE(drawn.top(), parts.row.top() + 1);
+      EXPECT_LE(drawn.bottom(), parts.row.bottom() - 1);
+      EXPECT_TRUE(parts.box.contains(drawn)) << "a click on the box shown is a click on the box";
+      EXPECT_LT(drawn.right(), parts.text.left());
+    }
   }
 }
 
