@@ -13,13 +13,26 @@ bool StartingToRecord(const rtsp::RecorderStatus& status) {
   return status.state == rtsp::RecorderState::Streaming && !status.viewOnly && !IsWritingFiles(status);
 }
 
+// The Status column's texts, all of them listed in kStatusTexts (the
+// column is made wide enough for the longest).
+enum StatusTextId : unsigned {
+  kStoppedText = 20001,
+  kConnectingText = 20002,
+  kViewingOnlyText = 20003,
+  kRecordingText = 20004,
+  kWaitingText = 20005,
+  kStartingText = 20213,
+};
+constexpr StatusTextId kStatusTexts[] = {kStoppedText,   kConnectingText, kViewingOnlyText,
+                                         kRecordingText, kWaitingText,    kStartingText};
+
 QString StatusText(const rtsp::RecorderStatus& status) {
-  if (StartingToRecord(status)) return LoadResString(20213);
+  if (StartingToRecord(status)) return LoadResString(kStartingText);
   switch (status.state) {
-    case rtsp::RecorderState::Stopped: return LoadResString(20001);
-    case rtsp::RecorderState::Connecting: return LoadResString(20002);
-    case rtsp::RecorderState::Streaming: return LoadResString(status.viewOnly ? 20003 : 20004);
-    case rtsp::RecorderState::WaitingToReconnect: return LoadResString(20005);
+    case rtsp::RecorderState::Stopped: return LoadResString(kStoppedText);
+    case rtsp::RecorderState::Connecting: return LoadResString(kConnectingText);
+    case rtsp::RecorderState::Streaming: return LoadResString(status.viewOnly ? kViewingOnlyText : kRecordingText);
+    case rtsp::RecorderState::WaitingToReconnect: return LoadResString(kWaitingText);
   }
   return QString();
 }
@@ -111,4 +124,10 @@ CameraListRow BuildCameraListRow(const CameraRowInput& in) {
   row.tip = c[kColError];
   if (in.recording && !IsWritingFiles(status) && !row.tip.isEmpty()) row.tip = FormatResString(20212, qUtf8Printable(row.tip));
   return row;
+}
+
+QStringList CameraStatusTexts() {
+  QStringList texts;
+  for (StatusTextId id : kStatusTexts) texts << LoadResString(id);
+  return texts;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -71,6 +72,8 @@ constexpr COLORREF kErrorColour = 0x7680EC;
 bool IsWritingFiles(const rtsp::RecorderStatus& status);
 
 CameraListRow BuildCameraListRow(const CameraRowInput& input);
+// Every text the Status column can show, in the UI language.
+QStringList CameraStatusTexts();
 
 // "MM/DD hh:mm:ss" of local time; empty when the time cannot be converted.
 QString FormatEventTime(int64_t unixUs);

@@ -1,6 +1,7 @@
 #include "app/camera_list_view.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/res_string.h"
 #include "app/theme.h"
@@ -45,10 +47,9 @@ class CameraListDelegate : public QStyledItemDelegate {
       const bool recording = index.data(CameraListModel::RecordingRole).toBool();
       DrawListGlyph(painter, row, CameraListView::kRecordGlyph, recording ? kGlyphStop : kGlyphRecord,
                     recording ? theme::kText : theme::kDanger);
-      const int left = cell.left() + ScaleForDpi(view, 5) + ScaleForDpi(view, 26) + ScaleForDpi(view, 7);
       const QColor colour = ToQColor(index.data(CameraListModel::RowColourRole).toUInt());
-      DrawText(painter, option, QRect(left, cell.top(), cell.right() - S4 - left, cell.height()),
-               index.data().toString(), colour, Qt::AlignLeft);
+      DrawText(painter, option, CameraListView::StatusTextArea(view, cell), index.data().toString(), colour,
+               Qt::AlignLeft);
     } else {
       const int pad = ScaleForDpi(view, 6);
       const auto align = static_cast<Qt::Alignment>(index.data(Qt::TextAlignmentRole).toInt()) &
@@ -106,6 +107,28 @@ CameraListView::CameraListView(QWidget* parent) : QTreeView(parent), model(new C
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   for (int column = 0; column < kCameraListColumns; ++column) setColumnWidth(column, kColumnWidths[column]);
+  FitStatusColumn();
+}
+
+QRect CameraListView::StatusTextArea(const QWidget* view, const QRect& cell) {
+  const int left = cell.left() + ScaleForDpi(view, 5) + ScaleForDpi(view, 26) + ScaleForDpi(view, 7);
+  return QRect(left, cell.top(), cell.right() - ScaleForDpi(view, 4) - left, cell.height());
+}
+
+void CameraListView::FitStatusColumn() {
+  // Fractional widths rounded up: the text is cut short when its natural
+  // width exceeds the area by any fraction of a pixel.
+  const QFontMetricsF metrics(font());
+  qreal widest = 0;
+  for (const QString& text : CameraStatusTexts()) widest = std::max(widest, metrics.horizontalAdvance(text));
+  const QRect probe(0, 0, kColumnWidths[kColStatus], 1);
+  const int besideText = probe.width() - StatusTextArea(this, probe).width();
+  setColumnWidth(kColStatus, std::max(kColumnWidths[kColStatus], static_cast<int>(std::ceil(widest)) + besideText));
+}
+
+void CameraListView::changeEvent(QEvent* event) {
+  QTreeView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitStatusColumn();
 }
 
 void CameraListView::Rebuild(std::vector<CameraListRow> rows) {

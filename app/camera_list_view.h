@@ -29,6 +29,8 @@ class CameraListView : public QTreeView {
   int UpdateRow(int row, const CameraListRow& values);
   int SelectedRow() const;
 
+  // Where a Status cell shows its text: right of the record glyph.
+  static QRect StatusTextArea(const QWidget* view, const QRect& cell);
   // The glyph's rectangle in viewport coordinates; empty when the row has none.
   QRect GlyphRect(int row, int glyph) const;
   // The glyph of the row under point (viewport coordinates), or kNoGlyph.
@@ -57,6 +59,7 @@ class CameraListView : public QTreeView {
   void menuClosed();                 // after the row menu, also when dismissed
 
  protected:
+  void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -67,6 +70,9 @@ class CameraListView : public QTreeView {
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // The Status column as wide as its longest text needs in the list's font
+  // (beside the record glyph), never narrower than its default.
+  void FitStatusColumn();
   void ClearHover();
   void RepaintRow(int row);
   void RefreshTip();

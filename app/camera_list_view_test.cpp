@@ -398,6 +398,46 @@ TEST(HeaderStripTest, PillFollowsTheCounts) {
   EXPECT_EQ(image.pixelColor(5, 5), ToQColor(HeaderStrip::kBandColour));
 }
 
+// Each status the Status column can show fits beside the record glyph at the
+// column's default width, in both languages and the list's own font.
+TEST(CameraListStatusColumn, ShowsEveryStatusWhole) {
+  App();
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    CameraListView view;
+    ApplyDarkTheme(&view);
+    view.resize(1100, 400);
+    std::vector<CameraListRow> rows;
+    for (auto state : {rtsp::RecorderState::Stopped, rtsp::RecorderState::Connecting,
+                       rtsp::RecorderState::Streaming, rtsp::RecorderState::WaitingToReconnect}) {
+      for (bool viewOnly : {false, true}) {
+        for (bool writing : {false, true}) {
+          CameraRowInput in;
+          in.name = L"Gate";
+          in.status.state = state;
+          in.status.viewOnly = viewOnly;
+          if (writing) in.status.stats.fileName = L"/srv/rec/Gate/2026-12-14 18.00.ts";
+          rows.push_back(BuildCameraListRow(in));
+        }
+      }
+    }
+    view.Rebuild(rows);
+    view.show();
+    QApplication::processEvents();
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+      const QString text = rows[row].cells[kColStatus];
+      SCOPED_TRACE(text.toStdString());
+      const QRect cell = view.visualRect(view.Model()->index(row, kColStatus));
+      const QRect area = CameraListView::StatusTextArea(&view, cell);
+      // Shown whole: the list cuts a text that does not fit with an ellipsis.
+      EXPECT_EQ(view.fontMetrics().elidedText(text, Qt::ElideRight, area.width()).toStdString(), text.toStdString());
+      EXPECT_GT(area.left(), view.GlyphRect(row, CameraListView::kRecordGlyph).right());
+      EXPECT_LE(area.right(), cell.right());
+    }
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
+}
+
 // The list with a camera in every state, and the header above it.
 void ScreenshotEveryState(const char* language) {
   QWidget window;
