@@ -32,6 +32,8 @@ constexpr Direction kDirections[4] = {
 
 constexpr int kMargin = 8;
 constexpr int kControlHeight = 22;
+constexpr int kControlRowHeight = 34;
+constexpr int kRowGap = 4;
 
 int DirectionOfKey(int key) {
   for (int i = 0; i < 4; ++i) {
@@ -182,7 +184,7 @@ void CPreviewWnd::LayoutControls() {
   const int h = height();
   const int bar = std::min(barHeight_, h);
   video_->setGeometry(0, 0, w, h - bar);
-  const int y = h - bar + (bar - kControlHeight) / 2;
+  const int y = h - bar + (kControlRowHeight - kControlHeight) / 2;
   const QFontMetrics metrics(font());
   const int a = 24 + metrics.horizontalAdvance(audio_->text());
   const int l = 24 + metrics.horizontalAdvance(lowLoadBox_->text());
@@ -197,8 +199,7 @@ void CPreviewWnd::LayoutControls() {
     button->setGeometry(x, y, 26, kControlHeight);
     x += 26 + 2;
   }
-  x += kMargin;
-  status_->setGeometry(x, y, std::max(0, w - x - kMargin), kControlHeight);
+  status_->setGeometry(kMargin, y + kControlHeight + kRowGap, std::max(0, w - 2 * kMargin), kControlHeight);
   ShowStatusText();
 }
 

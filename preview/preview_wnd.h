@@ -93,7 +93,10 @@ class CPreviewWnd : public QWidget {
   // neither is marked as a repeat).
   static constexpr int kKeyReleaseWaitMs = 120;
   QTimer keyReleaseTimer_;
-  int barHeight_ = 34;
+  // The controls' row, and below it the status line on a row of its own,
+  // as wide as the window: beside the controls it would be cut at the
+  // default width before its delay.
+  int barHeight_ = 60;
   int activeDirection_ = -1;
   bool ptzReady_ = false;
   bool created_ = false;

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
+#include "app/res_string.h"
 #include "foundation/message_texts.h"
 #include "preview/preview_video_wnd.h"
 #include "preview/ptz_button.h"
@@ -138,6 +140,8 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   EXPECT_TRUE(status.contains("  Not recording")) << status.toStdString();
   EXPECT_FALSE(status.contains("No audio")) << status.toStdString();
   EXPECT_FALSE(status.contains("Cannot play audio")) << status.toStdString();
+  // Shown whole, not cut before its delay.
+  EXPECT_EQ(window->findChild<QLabel*>("104")->text().toStdString(), status.toStdString());
   window_test::SaveScreenshot(window, "preview_wnd", "en");
 
   // Minimised: the video stops; restored, it comes back at a key frame.
@@ -150,6 +154,7 @@ TEST(PreviewWnd, ShowsTheCameraWithSoundAndStatus) {
   auto* ja = new CPreviewWnd(&recorder, L"玄関", false, false);
   ASSERT_TRUE(ja->Create(QPoint(60, 60), QSize()));
   ASSERT_TRUE(Pump([&] { return ja->videoWindow()->HasPicture() && ja->StatusText().startsWith("H.264"); }));
+  EXPECT_EQ(ja->findChild<QLabel*>("104")->text().toStdString(), ja->StatusText().toStdString());
   window_test::SaveScreenshot(ja, "preview_wnd", "ja");
   delete ja;
   ApplyUiLanguage(rtsp::kLangEnglish);
@@ -456,6 +461,29 @@ TEST(PreviewWnd, DefaultAndSmallestSize) {
       << window->StatusText().toStdString();
   EXPECT_FALSE(window->findChild<CPtzButton*>("110")->isEnabled());
   delete window;
+}
+
+// At the default size the status line shows a camera's whole facts with its
+// delay and what is appended after them, in both languages.
+TEST(PreviewWnd, StatusLineHasRoomForAllItSays) {
+  App();
+  rtsp::CameraConfig config;
+  config.url = "http://not-a-camera/";
+  rtsp::Recorder recorder(config, nullptr);
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    auto* window = new CPreviewWnd(&recorder, L"Size", false, false);
+    ASSERT_TRUE(window->Create(QPoint(0, 0), QSize()));
+    auto* line = window->findChild<QLabel*>("104");
+    ASSERT_NE(line, nullptr);
+    const QString longest = FormatResString(20133, "H.265", 3840, 2160, "GPU", 30.0, 10.0) + LoadResString(20134) +
+                            LoadResString(20137) + LoadResString(20139);
+    EXPECT_EQ(line->fontMetrics().elidedText(longest, Qt::ElideRight, line->width()).toStdString(),
+              longest.toStdString());
+    EXPECT_GE(line->geometry().top(), window->videoWindow()->geometry().bottom()) << "below the picture";
+    delete window;
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
 }
 
 }  // namespace
