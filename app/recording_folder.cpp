@@ -1,14 +1,8 @@
 #include "app/recording_folder.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QUrl>
-#include <QWidget>
-
 #include <algorithm>
 
-#include "app/message_box.h"
-#include "app/res_string.h"
+#include "app/folder_opener.h"
 #include "foundation/time_utils.h"
 
 QString RecordingFolder(const std::wstring& outputPattern, int64_t unixUs) {
@@ -20,15 +14,8 @@ QString RecordingFolder(const std::wstring& outputPattern, int64_t unixUs) {
   return QString::fromStdWString(path.substr(0, cut == 0 ? 1 : cut));
 }
 
-void ShowRecordingFolder(QWidget* parent, const std::wstring& outputPattern) {
+FolderOpener* ShowRecordingFolder(QWidget* parent, const std::wstring& outputPattern) {
   const QString folder = RecordingFolder(outputPattern, rtsp::NowUs());
-  if (folder.isEmpty()) return;
-  if (!QFileInfo(folder).isDir()) {
-    TollvaneMessageBox(parent, FormatResString(20161, qUtf8Printable(folder)), QMessageBox::Information);
-    return;
-  }
-  // A local-file URL: the folder name is never read as a command or an option.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-    TollvaneMessageBox(parent, FormatResString(20220, qUtf8Printable(folder)), QMessageBox::Warning);
-  }
+  if (folder.isEmpty()) return nullptr;
+  return FolderOpener::Show(parent, folder);
 }

@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QDir>
 #include <QObject>
-#include <QUrl>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "foundation/message_texts.h"
+#include "app/folder_opener.h"
 #include "foundation/text.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/process.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/window_test.h"
@@ -41,17 +43,18 @@ TEST(RecordingFolder, FolderPartOfTheExpandedPattern) {
   }
 }
 
-// Stands in for the desktop's file manager: takes every file URL it is given.
-class FileManager : public QObject {
-  Q_OBJECT
+// What an opener reported: shown or not; nothing when it never did.
+std::optional<bool> Verdict(FolderOpener* opener) {
+  if (!opener) return std::nullopt;
+  std::optional<bool> shown;
+  QObject context;
+  QObject::connect(opener, &FolderOpener::finished, &context, [&shown](bool ok) { shown = ok; });
+  window_test::PumpUntil([&] { return shown.has_value(); }, 30000);
+  return shown;
+}
 
- public:
-  std::vector<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.push_back(url); }
-};
-
+// The folder handed to xdg-open as a real desktop gives it, with no program
+// for folders (xdg-open exits 3) or with one.
 class ShowRecordingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,41 +62,67 @@ class ShowRecordingFolderTest : public ::testing::Test {
     ApplyUiLanguage(rtsp::kLangEnglish);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.File("rec/gate"))));
   }
-  void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
   testutil::TempDir dir;
+  testutil::ScopedDesktop desktop;
 };
 
 TEST_F(ShowRecordingFolderTest, OpensTheFolderTheRecorderWritesTo) {
-  FileManager files;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "open");
+  ASSERT_TRUE(desktop.InstallFileManager());
+  // A name xdg-open must not decode: a blank, a per cent sign, kanji.
+  const std::string odd = dir.File("rec/gate 1 %41 門");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(odd)));
   testutil::MessageBoxAnswerer answerer;
-  for (const std::string& pattern : {dir.path() + "/rec/gate/cam_%H%M%S.ts", dir.path() + "\\rec\\gate\\cam.ts"}) {
-    files.opened.clear();
-    ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(pattern));
-    ASSERT_EQ(files.opened.size(), 1u) << pattern;
-    EXPECT_EQ(files.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.File("rec/gate")))) << pattern;
+  for (const std::string& pattern :
+       {dir.path() + "/rec/gate/cam_%H%M%S.ts", dir.path() + "\\rec\\gate\\cam.ts", odd + "/cam.ts"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(Verdict(ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(pattern))), true);
   }
+  EXPECT_EQ(desktop.Opened(), (std::vector<std::string>{dir.File("rec/gate"), dir.File("rec/gate"), odd}));
   EXPECT_TRUE(answerer.boxes().empty());
 }
 
-// The offscreen test platform, like a desktop without a file manager for
-// folders, opens nothing: the user is told, with the folder's name.
-TEST_F(ShowRecordingFolderTest, FolderThatCannotBeOpenedIsReported) {
-  testutil::MessageBoxAnswerer answerer;
-  ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(dir.path() + "/rec/gate/cam.ts"));
-  ASSERT_EQ(answerer.boxes().size(), 1u);
-  EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(answerer.boxes()[0].text.toStdString(),
-            "Tollvane could not open the folder in a file manager (no program on this desktop takes it).\n" +
-                dir.File("rec/gate"));
+// The window goes on while the file manager starts: the verdict comes later.
+TEST_F(ShowRecordingFolderTest, OpeningDoesNotHoldTheWindow) {
+  ASSERT_TRUE(desktop.InstallFileManager(0, true));
+  FolderOpener* opener = ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(dir.path() + "/rec/gate/cam.ts"));
+  ASSERT_NE(opener, nullptr);
+  std::optional<bool> shown;
+  QObject context;
+  QObject::connect(opener, &FolderOpener::finished, &context, [&shown](bool ok) { shown = ok; });
+  QApplication::processEvents();
+  EXPECT_FALSE(shown.has_value()) << "reported before the file manager was let go";
+  EXPECT_TRUE(desktop.Opened().empty());
+  desktop.Release();
+  EXPECT_TRUE(window_test::PumpUntil([&] { return shown.has_value(); }, 30000));
+  EXPECT_EQ(shown, true);
+  EXPECT_EQ(desktop.Opened(), std::vector<std::string>{dir.File("rec/gate")});
+}
 
-  // A folder not made yet is a different message.
-  ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(dir.path() + "/rec/door/cam.ts"));
-  ASSERT_EQ(answerer.boxes().size(), 2u);
-  EXPECT_EQ(answerer.boxes()[1].text.toStdString(), "The folder does not exist yet.\n" + dir.File("rec/door"));
+// A folder the desktop cannot show is reported, with its name, whether
+// nothing there opens folders or xdg-open cannot be started at all.
+TEST_F(ShowRecordingFolderTest, FolderThatCannotBeOpenedIsReported) {
+  testutil::TempDir emptyBin;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const char* why : {"nothing opens folders", "no xdg-open"}) {
+    SCOPED_TRACE(why);
+    if (std::string(why) == "no xdg-open") setenv("PATH", emptyBin.path().c_str(), 1);
+    testutil::MessageBoxAnswerer answerer;
+    EXPECT_EQ(Verdict(ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(dir.path() + "/rec/gate/cam.ts"))), false);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(answerer.boxes()[0].text.toStdString(),
+              "Tollvane could not open the folder in a file manager (no program on this desktop takes it).\n" +
+                  dir.File("rec/gate"));
+  }
+
+  // A folder not made yet is a different message, and nothing is started.
+  testutil::MessageBoxAnswerer answerer;
+  EXPECT_EQ(ShowRecordingFolder(nullptr, rtsp::Utf8ToWide(dir.path() + "/rec/door/cam.ts")), nullptr);
+  ASSERT_EQ(answerer.boxes().size(), 1u);
+  EXPECT_EQ(answerer.boxes()[0].text.toStdString(), "The folder does not exist yet.\n" + dir.File("rec/door"));
 }
 
 }  // namespace
 
-#include "recording_folder_test.moc"

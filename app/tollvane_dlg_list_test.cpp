@@ -19,8 +19,12 @@
 #include "app/camera_dlg.h"
 #include "app/camera_list_dlg.h"
 #include "app/camera_list_view.h"
+#include "app/folder_opener.h"
 #include "app/header_strip.h"
+#include "app/res_string.h"
 #include "foundation/text.h"
+#include "foundation/time_utils.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/process.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/user_env.h"
@@ -229,6 +233,34 @@ TEST_F(MainWindowListTest, OpenFolderOfACameraThatHasNotRecordedSaysSo) {
                                                   QString::fromStdString(dir.path()) + "/videos/"))
       << answerer.boxes()[0].text.toStdString();
   EXPECT_FALSE(fs::exists(dir.path() + "/videos")) << "opening a folder makes none";
+}
+
+// A desktop on which nothing opens folders (xdg-open ends with 3): the row
+// menu says the folder could not be shown; with a file manager it shows it.
+TEST_F(MainWindowListTest, OpenFolderSaysWhenTheDesktopCannotShowIt) {
+  testutil::ScopedDesktop desktop;
+  const std::string videos = dir.path() + "/videos/" + rtsp::WideToUtf8(rtsp::ExpandTimePattern(L"%Y%m%d", rtsp::NowUs()));
+  fs::create_directories(videos);
+  testutil::MessageBoxAnswerer answerer;
+  PickMenuItem(CameraListView::kMenuOpenFolder);
+  RowMenu(1);
+  ASSERT_TRUE(PumpUntil([&] { return !answerer.boxes().empty(); }, 30000));
+  EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(answerer.boxes()[0].text, FormatResString(20220, videos.c_str()));
+
+  ASSERT_TRUE(desktop.InstallFileManager());
+  PickMenuItem(CameraListView::kMenuOpenFolder);
+  RowMenu(1);
+  ASSERT_TRUE(PumpUntil([&] { return !desktop.Opened().empty(); }, 30000));
+  EXPECT_EQ(desktop.Opened(), std::vector<std::string>{videos});
+  // Until xdg-open has ended and its opener is gone, a box could still come.
+  ASSERT_TRUE(PumpUntil(
+      [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return qApp->findChildren<FolderOpener*>(Qt::FindDirectChildrenOnly).isEmpty();
+      },
+      30000));
+  EXPECT_EQ(answerer.boxes().size(), 1u);
 }
 
 TEST_F(MainWindowListTest, CamerasButtonOpensTheListAtTheSelectedCameraAndAboutTheAboutBox) {

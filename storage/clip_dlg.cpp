@@ -1,7 +1,6 @@
 #include "storage/clip_dlg.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,10 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/folder_opener.h"
 #include "app/message_box.h"
 #include "app/res_string.h"
 #include "app/theme.h"
@@ -294,7 +293,7 @@ void CClipDlg::OnBnClickedBrowse() {
 
 void CClipDlg::OnBnClickedOpenFolder() {
   const QString folder = GetOutputFolder();
-  if (!folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  if (!folder.isEmpty()) FolderOpener::Show(this, folder);
 }
 
 void CClipDlg::showEvent(QShowEvent* event) {

@@ -17,11 +17,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/folder_opener.h"
 #include "app/res_string.h"
 #include "storage/clip_request.h"
 #include "storage/clip_worker.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_maker.h"
 #include "tests/support/utc_clock.h"
@@ -184,6 +186,40 @@ TEST_F(ClipDlgTest, EveryClickOnABoxOrANameTogglesItsCameraOnce) {
       EXPECT_EQ(list->item(1)->checkState(), step.back);
     }
   }
+}
+
+// "Open folder" shows the folder typed in the desktop's file manager, and
+// says so when the desktop has nothing that opens folders.
+TEST_F(ClipDlgTest, OpenFolderSaysWhenItCannot) {
+  testutil::ScopedDesktop desktop;
+  const std::string clips = dir_.File("clips");
+  ASSERT_EQ(mkdir(clips.c_str(), 0700), 0);
+  CClipDlg dlg({Camera("Front")}, ClipSettings(), nullptr);
+  dlg.show();
+  Control<QLineEdit>(&dlg, 1503)->setText(QString::fromStdString(" " + clips + "/ "));
+  // The opener of the click, waited for until it has reported.
+  const auto openFolder = [&dlg] {
+    Control<QPushButton>(&dlg, 1507)->click();
+    const QList<FolderOpener*> openers = qApp->findChildren<FolderOpener*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(openers.size(), 1);
+    bool reported = false;
+    QObject context;
+    QObject::connect(openers[0], &FolderOpener::finished, &context, [&reported] { reported = true; });
+    ASSERT_TRUE(testutil::WaitUntil([&] { return reported; }, 30000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+
+  testutil::MessageBoxAnswerer boxes;
+  openFolder();
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  EXPECT_EQ(boxes.last(), FormatResString(20220, clips.c_str()));
+  EXPECT_TRUE(desktop.Opened().empty());
+
+  ASSERT_TRUE(desktop.InstallFileManager());
+  boxes.clear();
+  openFolder();
+  EXPECT_TRUE(boxes.texts().empty()) << qPrintable(boxes.last());
+  EXPECT_EQ(desktop.Opened(), std::vector<std::string>{clips});
 }
 
 TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
