@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/res_string.h"
 #include "engine/recorder.h"
+#include "engine/video_timeline.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "storage/clip_dlg.h"
@@ -57,9 +59,16 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
                                         20000))
         << logs.All();
   }
-  const int64_t from = rtsp::NowUs() + 1000000;
-  std::this_thread::sleep_for(std::chrono::seconds(11));
-  const int64_t to = rtsp::NowUs() - 1000000;
+  // The range in whole seconds, as the dialog reads it, so the range typed is
+  // exactly the one meant. A frame's written time lies at most
+  // VideoTimeline::kMaxOffsetUs from its arrival, so the recordings hold
+  // frames from before From to after To once that margin has passed on
+  // both sides.
+  constexpr int64_t kSecond = 1000000;
+  constexpr int64_t kMargin = rtsp::VideoTimeline::kMaxOffsetUs;
+  const int64_t from = (rtsp::NowUs() + kMargin) / kSecond * kSecond + kSecond;
+  const int64_t to = from + 9 * kSecond;
+  while (rtsp::NowUs() < to + kMargin) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (auto& r : recorders) r->RequestStop();
   for (auto& r : recorders) r->Stop();
 
@@ -100,15 +109,38 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
     EXPECT_TRUE(testutil::TsFileMatches(check, path, expected));
     const testutil::TsStreamSummary* video = check.Stream("video");
     ASSERT_NE(video, nullptr);
-    // The clip covers the range, from the key frame before From to To (about
-    // 9 s). The camera's own frame rate is not checked: a loaded machine makes
-    // the encoder drop pictures.
-    ASSERT_GE(video->pts.size(), 2u);
-    const auto [first, last] = std::minmax_element(video->pts.begin(), video->pts.end());
-    const double seconds = double(*last - *first) / 90000.0;
-    EXPECT_GE(seconds, 8.0) << path;
-    EXPECT_LE(seconds, 11.0) << path;
-    EXPECT_GE(video->keyPackets, 2);
+    // The clip starts with the last key frame at or before From and ends with
+    // the last picture at or before To, by the times the recordings carry:
+    // each file's name (whole seconds) and its pictures' steps. A name cuts
+    // the second of the file's first picture, so the two ends of the clip
+    // may lie up to 1 s apart from each other's reckoning; besides that the
+    // start goes back by less than the key-frame interval and the end falls
+    // short of To by less than a picture step, and each join of two
+    // recordings may place the later one up to a picture step early. The
+    // camera's frame rate is not checked: a loaded machine makes the encoder
+    // drop pictures.
+    const std::vector<testutil::TsPesInfo> packets = testutil::ListPes(path);
+    ASSERT_FALSE(packets.empty());
+    std::vector<int64_t> keys, pictures;
+    for (const testutil::TsPesInfo& pes : packets) {
+      if (pes.pid != packets.front().pid) continue;  // the video PES comes first
+      pictures.push_back(pes.pts);
+      if (pes.randomAccess) keys.push_back(pes.pts);
+    }
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys.front(), pictures.front()) << "the clip starts with a key frame";
+    std::sort(pictures.begin(), pictures.end());
+    double keyInterval = 0, pictureStep = 0;
+    for (size_t i = 1; i < keys.size(); ++i) keyInterval = std::max(keyInterval, (keys[i] - keys[i - 1]) / 90000.0);
+    for (size_t i = 1; i < pictures.size(); ++i) {
+      pictureStep = std::max(pictureStep, (pictures[i] - pictures[i - 1]) / 90000.0);
+    }
+    const auto recordings = std::distance(std::filesystem::directory_iterator(dir.File("rec/" + std::string(name))),
+                                          std::filesystem::directory_iterator());
+    const double seconds = (pictures.back() - pictures.front()) / 90000.0;
+    const double rangeSeconds = double(to - from) / kSecond;
+    EXPECT_GE(seconds, rangeSeconds - 1.0 - pictureStep * double(recordings)) << path;
+    EXPECT_LE(seconds, rangeSeconds + 1.0 + keyInterval) << path;
   }
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(clipLog.size(), 2u);
