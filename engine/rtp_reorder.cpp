@@ -238,9 +238,10 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
       lostTotal += static_cast<uint64_t>(gap);
     } else if (!full && !unconfirmed.empty() && unconfirmed.count(s) != 0) {
       // Its own number's real packet may still come until the packet after
-      // it is here.
+      // it is here, with a timestamp near its own.
       const auto after = std::next(first);
-      if (after == packets.end() || after->first != s + 1) {
+      if (after == packets.end() || after->first != s + 1 ||
+          !NearTimestamp(after->second.timestamp, first->second.timestamp)) {
         if (!waited()) return false;
         if (haveReleased && !NearTimestamp(first->second.timestamp, releasedTimestamp)) {
           // Nothing followed it and its time is far off the stream's.

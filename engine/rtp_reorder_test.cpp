@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 
 namespace {
@@ -28,6 +29,10 @@ struct Released {
   bool stray = false;
   bool operator==(const Released&) const = default;
 };
+
+void PrintTo(const Released& r, std::ostream* os) {
+  *os << r.sequence << (r.stray ? " (stray)" : "") << " lost " << r.lost;
+}
 
 std::vector<Released> PopAll(rtsp::RtpReorderBuffer& buffer, uint64_t nowMs) {
   std::vector<Released> out;
@@ -218,26 +223,33 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
 
 // A packet in the very place due next but with a timestamp far off the
 // stream's is held: the real packet of its number that comes after it takes
-// its place, and when nothing follows it within the hold it is dropped.
+// its place, and when no packet near its time follows it within the hold it
+// is dropped (the real one lost: the loss is counted as such).
 TEST_F(RtpReorder, FarOffPacketInTheNextPlaceIsHeldForTheRealOne) {
-  for (const bool realOneComes : {true, false}) {
-    SCOPED_TRACE(realOneComes ? "the real one comes" : "nothing follows");
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> thenReal;  // camera packets after the far-off one, at 210 ms
+    std::vector<std::pair<uint64_t, std::vector<Released>>> pops;  // at a time: released
+    uint64_t lostTotal;
+  };
+  const std::vector<Case> cases = {
+      {"the real one comes", {105, 106}, {{210, {{105, 0}, {106, 0}}}}, 0},
+      {"nothing follows", {}, {{349, {}}, {350, {}}}, 0},
+      // 106 waits 150 ms behind the hole, the far-off one as long.
+      {"the real one is lost", {106, 107}, {{210, {}}, {359, {}}, {360, {{106, 1}, {107, 0}}}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     rtsp::RtpReorderBuffer b(256, 150);
-    for (uint16_t i = 0; i < 5; ++i) b.Insert(Packet(100 + i, 0, 9000 + i * 3600));
+    auto ts = [](uint16_t sequence) { return 9000u + (sequence - 100u) * 3600u; };
+    for (uint16_t i = 100; i < 105; ++i) b.Insert(Packet(i, 0, ts(i)));
     EXPECT_EQ(PopAll(b, 150).size(), 5u);
     b.Insert(Packet(105, 200, 0x80000000u, kStrayPayload));
-    EXPECT_TRUE(PopAll(b, 200).empty());
-    if (realOneComes) {
-      b.Insert(Packet(105, 210, 9000 + 5 * 3600));
-      b.Insert(Packet(106, 220, 9000 + 6 * 3600));
-      EXPECT_EQ(PopAll(b, 220), (std::vector<Released>{{105, 0}, {106, 0}}));
-    } else {
-      EXPECT_TRUE(PopAll(b, 349).empty());
-      EXPECT_TRUE(PopAll(b, 350).empty());
-      EXPECT_TRUE(b.packets.empty());
-    }
+    for (uint16_t sequence : c.thenReal) b.Insert(Packet(sequence, 210, ts(sequence)));
+    for (const auto& [now, released] : c.pops) EXPECT_EQ(PopAll(b, now), released) << now;
+    EXPECT_TRUE(b.packets.empty());
     EXPECT_EQ(b.strays, 1u);
-    EXPECT_EQ(b.lostTotal, 0u);
+    EXPECT_EQ(b.lostTotal, c.lostTotal);
   }
 }
 

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -38,10 +41,10 @@ using rtsp::RecorderStatus;
 
 constexpr uint32_t kVideoSsrc = 0x5EED1234;
 
-// Local UDP ports of this process's own sockets (the recorder's RTP and RTCP
-// ports), from /proc: the sockets' inodes among our descriptors, their ports
-// in the namespace's UDP table.
-std::set<int> OwnUdpPorts() {
+// This process's own UDP sockets (the recorder's RTP and RTCP ports) from
+// /proc: the sockets' inodes among our descriptors, their ports and the
+// datagrams the kernel dropped for want of room in the namespace's UDP table.
+std::map<int, uint64_t> OwnUdpSockets() {
   std::set<std::string> inodes;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (dirent* e = readdir(d)) {
@@ -53,23 +56,28 @@ std::set<int> OwnUdpPorts() {
     }
     closedir(d);
   }
-  std::set<int> ports;
+  std::map<int, uint64_t> sockets;
   for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // heading
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
+      uint64_t drops = 0;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-          inode;
+          inode >> ref >> pointer >> drops;
       if (inodes.count(inode) == 0) continue;
       const size_t colon = local.rfind(':');
-      if (colon != std::string::npos) ports.insert(std::stoi(local.substr(colon + 1), nullptr, 16));
+      if (colon != std::string::npos) sockets[std::stoi(local.substr(colon + 1), nullptr, 16)] = drops;
     }
   }
-  return ports;
+  return sockets;
 }
+
+// Every stray packet carries this in its payload, every 64 bytes, so that a
+// stray written into a recording shows whatever transport packets cut it.
+constexpr uint8_t kStrayMark[8] = {0xF7, 0x3A, 0x91, 0x5C, 0x0E, 0xB2, 0x68, 0xD4};
 
 // Sends random RTP packets of 1200 bytes to port at about mbits for seconds.
 struct GarbageSender {
@@ -89,6 +97,9 @@ struct GarbageSender {
         for (size_t i = 0; i < packet.size(); i += 8) {
           const uint64_t r = random();
           for (size_t j = 0; j < 8 && i + j < packet.size(); ++j) packet[i + j] = uint8_t(r >> (8 * j));
+        }
+        for (size_t i = 16; i + sizeof(kStrayMark) <= packet.size(); i += 64) {
+          std::copy(std::begin(kStrayMark), std::end(kStrayMark), packet.begin() + long(i));
         }
         packet[0] = 0x80;  // version 2, no padding, extension or CSRC
         packet[1] = 96 | (packet[1] & 0x80);
@@ -125,9 +136,9 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
       20000))
       << recorder.GetStatus().lastError;
 
-  const std::set<int> ports = OwnUdpPorts();
-  ASSERT_EQ(ports.size(), 2u) << "the session's RTP and RTCP ports";
-  const int rtpPort = *ports.begin();
+  const std::map<int, uint64_t> sockets = OwnUdpSockets();
+  ASSERT_EQ(sockets.size(), 2u) << "the session's RTP and RTCP ports";
+  const int rtpPort = sockets.begin()->first;
   ASSERT_EQ(rtpPort % 2, 0);
 
   // The camera's pictures over 15 s, first alone, then beside the garbage.
@@ -141,14 +152,17 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   GarbageSender garbage;
   const int64_t beside = picturesIn([&] { garbage.Run(rtpPort, 100, kSeconds); });
   const RecorderStatus s = recorder.GetStatus();
+  // Datagrams the kernel dropped because the recorder did not read in time
+  // (a busy machine): some may have been the camera's.
+  const uint64_t dropped = OwnUdpSockets()[rtpPort] - sockets.begin()->second;
   recorder.Stop();
 
   std::printf("pictures in %d s: %lld alone, %lld beside %llu random packets (%.0f Mbit/s); "
-              "packets thrown away %lld\n",
+              "packets thrown away %lld; dropped by the kernel %llu\n",
               kSeconds, static_cast<long long>(alone), static_cast<long long>(beside),
               static_cast<unsigned long long>(garbage.sent.load()),
               double(garbage.sent.load()) * 1200 * 8 / kSeconds / 1e6,
-              static_cast<long long>(s.stats.lostPackets));
+              static_cast<long long>(s.stats.lostPackets), static_cast<unsigned long long>(dropped));
   EXPECT_GT(garbage.sent.load(), uint64_t(kSeconds) * 1000) << "the sender hardly sent";
   EXPECT_EQ(s.reconnects, 0) << s.lastError;
   EXPECT_EQ(s.state, RecorderState::Streaming) << s.lastError;
@@ -157,7 +171,8 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   EXPECT_GE(beside, alone * 9 / 10);
 
   // A stray packet taken in place of a camera's packet spoils its picture:
-  // the file must decode without a complaint, every picture of it.
+  // none may be in the file, and the file must decode without a complaint,
+  // every picture of it (unless the kernel dropped camera packets too).
   std::vector<std::string> files;
   if (DIR* d = opendir(dir.path().c_str())) {
     while (dirent* e = readdir(d)) {
@@ -167,6 +182,14 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
     closedir(d);
   }
   ASSERT_EQ(files.size(), 1u) << "one recording of the whole session";
+  const std::string bytes = testutil::ReadFile(files[0]);
+  EXPECT_EQ(bytes.find(std::string(std::begin(kStrayMark), std::end(kStrayMark))), std::string::npos)
+      << "a stray packet was written into the recording";
+  if (dropped > 0) {
+    std::printf("the kernel dropped %llu datagrams: pictures may be damaged, decoding not checked\n",
+                static_cast<unsigned long long>(dropped));
+    return;
+  }
   const testutil::TsCheckResult check = testutil::CheckTs(files[0]);
   ASSERT_TRUE(check.toolsRan) << check.toolError;
   const testutil::TsStreamSummary* video = check.Stream("video");
