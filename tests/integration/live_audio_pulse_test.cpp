@@ -1,7 +1,8 @@
 // The live audio player against a real PulseAudio server: a 10 s tone reaches
 // the sink whole, at its frequency and in time with the picture, whatever the
 // sink's latency (set by our stream alone, by other programs recording at
-// 20 ms or 200 ms, or fixed high); and a player started while no server runs
+// 20 ms or 200 ms, or fixed high; that one through a live preview, whose
+// delay must make room for it); and a player started while no server runs
 // keeps trying every few seconds and plays once one is there.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,12 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/aac_encoder.h"
+#include "engine/adts.h"
 #include "foundation/message_texts.h"
 #include "foundation/time_utils.h"
 #include "preview/audio_player.h"
+#include "preview/live_preview.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pulse_server.h"
 
@@ -29,15 +33,44 @@ constexpr int64_t kMarkUs = 20000;
 // starts at the latency asked for.)
 constexpr int64_t kLeadUs = 2500000;
 
-// Frames [first, first + frames) of the tone with its pauses.
-std::vector<int16_t> Tone(size_t frames, size_t first) {
+// Frames [first, first + frames) of the tone with its pauses, at rate.
+std::vector<int16_t> Tone(size_t frames, size_t first, int rate = kRate) {
   std::vector<int16_t> pcm(frames);
   for (size_t i = 0; i < frames; ++i) {
-    const int64_t us = static_cast<int64_t>(first + i) * 1000000 / kRate;
+    const int64_t us = static_cast<int64_t>(first + i) * 1000000 / rate;
     const bool pause = us > kLeadUs && (us - kLeadUs) % kMarkEveryUs < kMarkUs;
-    pcm[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * M_PI * kHz * static_cast<double>(first + i) / kRate));
+    pcm[i] = pause ? 0 : static_cast<int16_t>(8000 * std::sin(2 * M_PI * kHz * static_cast<double>(first + i) / rate));
   }
   return pcm;
+}
+
+// AAC as a camera sends it: the tone at 44100 Hz, one channel, in ADTS
+// frames of 1024 samples.
+constexpr int kAacRate = 44100;
+
+struct AdtsTone {
+  std::vector<std::vector<uint8_t>> frames;
+  int primingSamples = 0;  // the first frame decodes to this much before the tone
+};
+
+AdtsTone EncodeTone(double seconds) {
+  AdtsTone tone;
+  rtsp::AacEncoder encoder;
+  std::string error;
+  EXPECT_TRUE(encoder.Open(kAacRate, 1, 96, error)) << error;
+  const std::vector<int16_t> pcm = Tone(static_cast<size_t>(seconds * kAacRate), 0, kAacRate);
+  rtsp::AacFrameList raw;
+  EXPECT_TRUE(encoder.Encode(pcm.data(), pcm.size(), raw, error)) << error;
+  EXPECT_TRUE(encoder.Drain(raw, error)) << error;
+  tone.primingSamples = encoder.primingSamples();
+  for (const std::vector<uint8_t>& payload : raw) {
+    std::vector<uint8_t> frame(rtsp::kAdtsHeaderSize);
+    rtsp::BuildAdtsHeader(frame.data(), 2, static_cast<uint32_t>(rtsp::AacSampleRateIndex(kAacRate)), 1,
+                          payload.size());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    tone.frames.push_back(std::move(frame));
+  }
+  return tone;
 }
 
 struct Played {
@@ -48,13 +81,15 @@ struct Played {
   std::vector<int64_t> pauseDueUs;
   int64_t startUs = 0;       // capture time of the first piece
   int64_t firstDelayUs = 0;  // the delay when the first pause was due
+  bool playing = false;      // the sound was playing at the end
 };
 
 // Feeds 20 ms pieces of the tone captured "now" for the given time, updating
 // the player every 10 ms as the preview thread does, with the preview's
-// delay: 150 ms, or the output's latency and 60 ms when that is more. Then
-// lets the rest play out.
-Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void()>& onStream = nullptr) {
+// delay for sound: 150 ms, or the output's latency and 60 ms when that is
+// more (or fixedDelayUs when not 0). Then lets the rest play out.
+Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void()>& onStream = nullptr,
+            int64_t fixedDelayUs = 0) {
   Played r;
   bool streamSeen = false;
   int64_t delay = 150000, previous = rtsp::NowUs();
@@ -71,6 +106,7 @@ Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void(
     const int64_t target = std::clamp<int64_t>(std::max<int64_t>(80000, player.OutputLatencyUs() + 60000), 150000,
                                                1000000);
     delay = target > delay ? target : std::max(target, delay - (now - previous) / 50);
+    if (fixedDelayUs > 0) delay = fixedDelayUs;
     previous = now;
     const int64_t pause = start + kLeadUs + static_cast<int64_t>(r.pauseDueUs.size() + 1) * kMarkEveryUs;
     if (pause < start + feedUs && now >= pause + delay) {
@@ -86,6 +122,54 @@ Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void(
     streamSeen = streamSeen || player.HasVoice();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  r.playing = player.Playing();
+  return r;
+}
+
+// A live preview fed the tone as a camera's sound, each frame as soon as its
+// last sample is captured (its time is that of its first sample), playing
+// through the sound server as users hear it; then lets the rest play out.
+// onStream runs once the preview's sound stream exists.
+Played PlayThroughPreview(double seconds, const std::function<void()>& onStream) {
+  const AdtsTone tone = EncodeTone(seconds);
+  rtsp::LivePreview preview;
+  preview.SetAudioEnabled(true);
+  preview.Start(nullptr, false);
+  rtsp::StreamInfo info;
+  info.hasAudio = true;
+  preview.OnStreamStart(info);
+
+  Played r;
+  const int64_t start = rtsp::NowUs();
+  r.startUs = start;
+  auto captureUs = [&](size_t frame) {
+    const int64_t sample = static_cast<int64_t>(frame) * rtsp::AacEncoder::kFrameSamples - tone.primingSamples;
+    return start + sample * 1000000 / kAacRate;
+  };
+  const int64_t feedUs = static_cast<int64_t>(seconds * 1e6);
+  const int64_t frameUs = int64_t{rtsp::AacEncoder::kFrameSamples} * 1000000 / kAacRate;
+  bool streamSeen = false;
+  size_t fed = 0;
+  for (int64_t now = start; now - start < feedUs + 1500000; now = rtsp::NowUs()) {
+    for (; fed < tone.frames.size() && captureUs(fed) + frameUs <= now; ++fed) {
+      preview.OnAudio(tone.frames[fed].data(), tone.frames[fed].size(), captureUs(fed));
+    }
+    const rtsp::LivePreviewStats stats = preview.GetStats();
+    if (!stats.audioError.empty() && stats.audioError != r.lastError) {
+      ++r.failures;
+      r.lastError = stats.audioError;
+    }
+    r.playing = stats.audioPlaying;
+    const int64_t pause = start + kLeadUs + static_cast<int64_t>(r.pauseDueUs.size() + 1) * kMarkEveryUs;
+    if (pause < start + feedUs && now >= pause + stats.delayUs) {
+      if (r.pauseDueUs.empty()) r.firstDelayUs = stats.delayUs;
+      r.pauseDueUs.push_back(pause + stats.delayUs);
+    }
+    if (!streamSeen && stats.audioPlaying && onStream) onStream();
+    streamSeen = streamSeen || stats.audioPlaying;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  preview.Stop();
   return r;
 }
 
@@ -109,21 +193,58 @@ std::vector<size_t> FindPauses(const std::vector<int16_t>& stereo, int rate) {
   return pauses;
 }
 
+// How long after its due time each pause of the tone was heard (negative:
+// before), sorted; pauses heard nowhere near a due time are left out.
+std::vector<int64_t> PauseOffsets(const testutil::MonitorRecording& recorded, const std::vector<int64_t>& dueUs) {
+  const int rate = testutil::PulseServer::kRate;
+  std::vector<int64_t> offsets;
+  for (size_t at : FindPauses(recorded.samples, rate)) {
+    const int64_t heard = recorded.firstHeardUs + static_cast<int64_t>(at) * 1000000 / rate;
+    int64_t nearest = INT64_MAX;
+    for (int64_t due : dueUs) {
+      if (std::abs(heard - due) < std::abs(nearest)) nearest = heard - due;
+    }
+    if (std::abs(nearest) < kMarkEveryUs / 2) offsets.push_back(nearest);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+// What the default sink holds beyond the latency it reports to its players,
+// measured through it: a player told to play the tone 1 s after its capture
+// (more than any sink here holds, so nothing needs to be cut or rushed)
+// hands each piece over at the time its reported latency asks for; a pause
+// heard later than its capture plus 1 s was held that much longer than
+// reported. The median over the pauses after the lead-in; false without
+// enough of them.
+bool MeasureUnreportedLatency(testutil::PulseServer& pulse, int64_t& unreportedUs, std::string& error) {
+  constexpr int64_t kDelayUs = 1000000;
+  constexpr size_t kPauses = 5;
+  if (!pulse.StartMonitor("testsink", 0, error)) return false;
+  rtsp::AudioPlayer player;
+  const Played probe = Play(player, (kLeadUs + kPauses * kMarkEveryUs + kMarkEveryUs / 2) / 1e6, nullptr, kDelayUs);
+  player.Close();
+  const std::vector<int64_t> offsets = PauseOffsets(pulse.StopMonitor(), probe.pauseDueUs);
+  if (probe.failures > 0 || offsets.size() < kPauses - 1) {
+    error = std::to_string(offsets.size()) + " pauses heard; " + probe.lastError;
+    return false;
+  }
+  unreportedUs = offsets[offsets.size() / 2];
+  return true;
+}
+
 struct SinkCase {
   const char* name;
   int clientLatencyMs;  // another program recording the sink at this latency; 0 none
   int fixedLatencyMs;   // the player's sink has this fixed latency; 0 testsink itself
-  int unreportedMs;     // what the sink holds beyond the latency it reports
 };
 
 TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
   const SinkCase cases[] = {
-      {"null sink, no other client", 0, 0, 0},
-      {"recording client at 20 ms", 20, 0, 0},
-      {"recording client at 200 ms", 200, 0, 0},
-      // The tunnel reports its 400 ms and testsink's latency, but its stream
-      // into testsink holds about 130 ms more than that.
-      {"sink latency fixed at 400 ms", 0, 400, 150},
+      {"null sink, no other client", 0, 0},
+      {"recording client at 20 ms", 20, 0},
+      {"recording client at 200 ms", 200, 0},
+      {"sink latency fixed at 400 ms", 0, 400},
   };
   for (const SinkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,14 +267,20 @@ TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
     if (c.clientLatencyMs == 0) {
       ASSERT_TRUE(pulse.WaitSuspended("testsink"));
     }
-    rtsp::AudioPlayer player;
-    const Played played = Play(player, 10.0 + kLeadUs / 1e6, [&] { pulse.ResumeMonitor(); });
-    EXPECT_EQ(played.failures, 0) << played.lastError;
-    EXPECT_TRUE(player.Playing());
+    const double seconds = 10.0 + kLeadUs / 1e6;
+    Played played;
     if (c.fixedLatencyMs > 0) {
-      EXPECT_GE(player.OutputLatencyUs(), c.fixedLatencyMs * 1000 * 3 / 4);
+      // A live preview as a preview window runs it: its own delay rule
+      // makes room for the output's latency, delaying the picture with it.
+      played = PlayThroughPreview(seconds, [&] { pulse.ResumeMonitor(); });
+      EXPECT_GE(played.firstDelayUs, c.fixedLatencyMs * 1000 * 3 / 4 + 60000);
+    } else {
+      rtsp::AudioPlayer player;
+      played = Play(player, seconds, [&] { pulse.ResumeMonitor(); });
+      player.Close();
     }
-    player.Close();
+    EXPECT_EQ(played.failures, 0) << played.lastError;
+    EXPECT_TRUE(played.playing);
     const testutil::MonitorRecording recorded = pulse.StopMonitor();
     const int rate = testutil::PulseServer::kRate;
 
@@ -171,21 +298,21 @@ TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
     // The schedule correction may play up to 2 % off.
     EXPECT_NEAR(testutil::MedianBlockHz(recorded.samples, 2, rate, 1000, kHz), kHz, 9);
 
-    // In time: each pause is heard within 60 ms of its picture.
-    std::vector<int64_t> offsets;
-    for (size_t at : FindPauses(recorded.samples, rate)) {
-      const int64_t heard = recorded.firstHeardUs + static_cast<int64_t>(at) * 1000000 / rate;
-      int64_t nearest = INT64_MAX;
-      for (int64_t due : played.pauseDueUs) {
-        if (std::abs(heard - due) < std::abs(nearest)) nearest = heard - due;
-      }
-      if (std::abs(nearest) < kMarkEveryUs / 2) offsets.push_back(nearest);
-    }
+    // In time: each pause is heard within 60 ms of its picture (sound more
+    // than 60 ms early waits, more than 60 ms late is cut), later only by
+    // what the sink holds beyond the latency it reports, which no player can
+    // know: measured through the same sink.
+    const std::vector<int64_t> offsets = PauseOffsets(recorded, played.pauseDueUs);
     ASSERT_GE(offsets.size(), 7u);
-    std::sort(offsets.begin(), offsets.end());
     const int64_t median = offsets[offsets.size() / 2];
-    EXPECT_GE(median, -60000) << "sound " << -median / 1000 << " ms before the picture";
-    EXPECT_LE(median, 60000 + c.unreportedMs * 1000) << "sound " << median / 1000 << " ms after the picture";
+    int64_t unreported = 0;
+    if (c.fixedLatencyMs > 0) {
+      std::string error;
+      ASSERT_TRUE(MeasureUnreportedLatency(pulse, unreported, error)) << error;
+    }
+    EXPECT_GE(median - unreported, -60000) << "sound " << -median / 1000 << " ms before the picture";
+    EXPECT_LE(median - unreported, 60000) << "sound " << median / 1000 << " ms after the picture, of which the sink "
+                                          << "holds " << unreported / 1000 << " ms beyond the latency it reports";
     unsetenv("PULSE_SINK");
   }
 }
