@@ -101,8 +101,14 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
       }
     }
     t = cameraUs + offsetUs_;
-    byCamera = t >= lastUs_ + gap && t <= arrivalUs + kCameraAheadUs &&
-               arrivalUs - t <= kMaxOffsetUs;
+    // A time after the arrival: with the camera's usual step, the offset was
+    // taken from pictures that came late (an encoder slow to start, a delay
+    // that has dropped since) and moves towards the earlier arrivals with
+    // the mapping above; a step far beyond the usual is the camera's clock
+    // running ahead.
+    const bool ahead = t > arrivalUs + kCameraAheadUs &&
+                       (step > 2 * interval || t - arrivalUs > kMaxOffsetUs);
+    byCamera = t >= lastUs_ + gap && !ahead && arrivalUs - t <= kMaxOffsetUs;
   }
   if (byCamera) {
     byArrival_ = false;

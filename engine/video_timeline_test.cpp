@@ -235,6 +235,26 @@ TEST(VideoTimelineTest, FramesQueuedBeforeAJumpKeepTheirTime) {
   EXPECT_LE(timeline.arrivalPlaced(), 1u);
 }
 
+// Every picture of the first 3 s comes 400 ms late (an encoder slow to
+// start), so the offset taken from them is too late; the pictures after come
+// that much earlier than their written time. The offset moves towards them,
+// by the camera's clock: none is placed by arrival, every step stays within
+// the slew of the camera's, and the written times come back to the arrivals.
+TEST(VideoTimelineTest, PicturesEarlierThanTheOffsetMoveItNotTheirPlace) {
+  VideoTimeline timeline;
+  const Camera camera{"late_start", 90000, Steady, [](int64_t i) { return i < 75 ? 400000 : 0; }};
+  const std::vector<Written> written = Simulate(camera, 1500, timeline);
+  EXPECT_EQ(timeline.arrivalPlaced(), 0u);
+  for (size_t i = 1; i < written.size(); ++i) {
+    const int64_t step = written[i].timeUs - written[i - 1].timeUs;
+    ASSERT_LE(std::llabs(step - kFrameUs), kFrameUs / VideoTimeline::kSlewDivisor) << i;
+  }
+  // Within a quarter of the band of the arrival-based mapping (where the
+  // offset stops following it).
+  EXPECT_LE(std::llabs(written.back().timeUs - written.back().arrivalUs),
+            VideoTimeline::kCorrectionBandUs / 4);
+}
+
 // Our own wall clock stepping back an hour is followed at once (the writer
 // joins the file on), not crept towards at a quarter of the frame rate.
 TEST(VideoTimelineTest, WallClockStepBackIsFollowed) {
