@@ -92,11 +92,12 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
   auto at = [](const std::vector<int64_t>& v) {
     return [&v](int64_t i) { return v[static_cast<size_t>(i)]; };
   };
+  // A steady clock, 100 ms of jitter, a drop of the delay and a wrap of the
+  // RTP time are rows of the timing chain's table (video_write_times_test),
+  // which checks every written step in the files.
   const std::vector<Camera> cameras = {
-      {"steady", 90000, Steady, [](int64_t) { return 0; }, true, true},
       // Late frames neither make a perfect clock look off pace nor move
       // the frames written by it.
-      {"jitter_0_to_100_ms", 90000, Steady, at(jitter), true, true},
       {"bursts_after_late_key_frames", 90000, Steady,
        [](int64_t i) { return i % 25 < 5 ? (5 - i % 25) * 30000 : 0; }, true, true},
       {"stalls_of_600_ms_every_10_s", 90000, Steady,
@@ -114,13 +115,8 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       {"first_2_s_in_a_burst", 90000, Steady,
        [](int64_t i) { return i < 50 ? (50 - i) * kFrameUs + i * 3000 : 0; }, true, true},
       {"encoder_paused_on_a_busy_machine", 90000, Steady, at(pausedBusy), true, true},
-      {"network_delay_drops_25_ms_once", 90000, Steady,
-       [](int64_t i) { return i < 300 ? 25000 : 0; }, true, true},
       {"network_delay_rises_25_ms_once", 90000, Steady,
        [](int64_t i) { return i < 300 ? 0 : 25000; }, true, true},
-      {"rtp_time_wraps", 90000,
-       [](int64_t i) { return static_cast<uint32_t>(0xFFFFFFFFu - 3600u * 200u + i * 3600); },
-       at(jitter), true, true},
       // Within the tolerated pace: the camera's time is kept.
       {"clock_0_5_percent_fast", 90000,
        [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3618); },

@@ -208,6 +208,16 @@ const CameraCase kCameras[] = {
     {"h265_udp", "h265", false, 10},
 };
 
+// The camera process stopped for 0.5 s and run for 0.2 s, six times.
+void PauseSixTimes(GstCamera& camera) {
+  for (int i = 0; i < 6; ++i) {
+    camera.Freeze();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    camera.Thaw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 class PausedEncoder : public ::testing::TestWithParam<CameraCase> {};
 
 // The camera process is stopped for 0.5 s and run for 0.2 s, six times: its
@@ -221,12 +231,7 @@ TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) {
   Recording rec;
   rec.Start(rec.Options(camera.Url(), c.tcp, 3600));
   ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(2 * c.fps))) << rec.runner->logs.All();
-  for (int i = 0; i < 6; ++i) {
-    camera.Freeze();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    camera.Thaw();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  PauseSixTimes(camera);
   const int64_t seen = rec.runner->lastStats().accessUnits;
   ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(seen + 2 * c.fps))) << rec.runner->logs.All();
   rec.runner->StopAndJoin();
@@ -239,6 +244,52 @@ TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) {
 
 INSTANTIATE_TEST_SUITE_P(Cameras, PausedEncoder, ::testing::ValuesIn(kCameras),
                          [](const auto& info) { return info.param.name; });
+
+// An H.265 1280x720 camera with L16 sound whose encoder falls behind from its
+// first second: paused from 0.6 s after the recorder starts, six times 0.5 s
+// stopped and 0.2 s running. x265 clears its backlog slowly, so its pictures
+// come later and later, then in bursts; its clock stays perfect, and every
+// file, split every 3 s, plays clean with the camera's own spacing.
+class EncoderBehindFromTheStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EncoderBehindFromTheStart, WrittenWithTheCamerasOwnSpacing) {
+  const bool tcp = GetParam();
+  GstCamera camera("rtsp_camera.py", {"--codec", "h265", "--transport", tcp ? "tcp" : "udp",
+                                      "--size", "1280x720", "--fps", "25", "--gop", "25",
+                                      "--audio", "l16", "--preset", "ultrafast"});
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  Recording rec;
+  SessionOptions options = rec.Options(camera.Url(), tcp, 3);
+  options.recordAudio = true;
+  rec.Start(options);
+  // From the recorder's start: the camera makes its pipeline when asked for
+  // the stream and must not be stopped before it answers.
+  ASSERT_TRUE(rec.WaitForUnits(1)) << rec.runner->logs.All();
+  const auto first = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  PauseSixTimes(camera);
+  const int64_t seen = rec.runner->lastStats().accessUnits;
+  ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(seen + 75))) << rec.runner->logs.All();
+  const int64_t units = rec.runner->lastStats().accessUnits;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - first);
+  rec.runner->StopAndJoin();
+  EXPECT_EQ(rec.runner->error(), "");
+  // The backlog must have drained: a machine too busy to encode this
+  // picture live leaves the camera seconds behind for good (its pictures
+  // come more than the 3 s a written time may lie from its arrival).
+  const int64_t behind = elapsed.count() / 40 + 1 - units;
+  if (behind > 50) {
+    GTEST_SKIP() << "the camera could not encode live here: " << behind << " pictures behind";
+  }
+
+  const std::vector<std::string> files = Recordings(rec.dir.path());
+  ASSERT_GE(files.size(), 2u);
+  for (const std::string& f : files) CheckFile(f, 3600, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, EncoderBehindFromTheStart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "h265_720p_tcp" : "h265_720p_udp"; });
 
 // The network's delay drops once by 25 ms: the clock's mapping moves 25 ms
 // earlier, and the frames already queued and those after keep the camera's

@@ -18,6 +18,7 @@ until killed.
   --bframes 0                     B-frames between reference pictures (pictures out of order)
   --video-ssrc 0x12345678         the video's RTP SSRC (default: random)
   --size 640x360 --fps 25 --bitrate 1000 (kbit/s)
+  --preset superfast              x265 speed preset of the camera without B-frames
   --pattern ball                  videotestsrc pattern (ball, red, smpte, ...)
   --udp-ports LOW-HIGH            server-side RTP/RTCP ports (loopback pool); by
                                   default a random 1000-port window in 30000-39999,
@@ -31,7 +32,7 @@ import sys
 from gst_rtsp_common import Gst, GstRtsp, GstRtspServer, make_factory, make_server, random_port_window, serve
 
 
-def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball", bframes=0):
+def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball", bframes=0, preset="superfast"):
     source = (
         f"videotestsrc is-live=true pattern={pattern} ! "
         f"video/x-raw,width={width},height={height},framerate={fps}/1 ! "
@@ -62,7 +63,7 @@ def video_branch(codec, width, height, fps, gop, bitrate, pattern="ball", bframe
     if codec == "h265":
         # IDR pictures with VPS/SPS/PPS in front of each, like a camera.
         return source + (
-            f"x265enc tune=zerolatency speed-preset=superfast key-int-max={gop} bitrate={bitrate} "
+            f"x265enc tune=zerolatency speed-preset={preset} key-int-max={gop} bitrate={bitrate} "
             f"option-string=\"scenecut=0:open-gop=0:repeat-headers=1:info=0\" ! "
             f"rtph265pay name=pay0 pt=96 config-interval=0"
         )
@@ -111,6 +112,8 @@ def main():
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--bitrate", type=int, default=1000)
+    # ultrafast: a large H.265 picture that a busy machine still encodes live
+    parser.add_argument("--preset", default="superfast")
     parser.add_argument("--pattern", default="ball")
     parser.add_argument("--udp-ports", default="")
     parser.add_argument("--video-ssrc", type=lambda v: int(v, 0), default=None)
@@ -144,7 +147,7 @@ def main():
         codec = pieces[1] if len(pieces) > 1 and pieces[1] else args.codec
         audio = pieces[2] if len(pieces) > 2 and pieces[2] else args.audio
         launch = "( " + video_branch(codec, width, height, args.fps, args.gop, args.bitrate, args.pattern,
-                                     args.bframes)
+                                     args.bframes, args.preset)
         if args.video_ssrc is not None:
             # A known SSRC, for tests that send packets of their own on it.
             launch = launch.replace("name=pay0", f"name=pay0 ssrc={args.video_ssrc}")
