@@ -238,12 +238,15 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
       lostTotal += static_cast<uint64_t>(gap);
     } else if (!full && !unconfirmed.empty() && unconfirmed.count(s) != 0) {
       // Its own number's real packet may still come until the packet after
-      // it is here, with a timestamp near its own.
+      // it is here, unless that one goes on with the stream's time while
+      // this one lies far off both (the real one of this number was lost).
       const auto after = std::next(first);
+      const uint32_t time = first->second.timestamp;
       if (after == packets.end() || after->first != s + 1 ||
-          !NearTimestamp(after->second.timestamp, first->second.timestamp)) {
+          (haveReleased && NearTimestamp(after->second.timestamp, releasedTimestamp) &&
+           !NearTimestamp(after->second.timestamp, time))) {
         if (!waited()) return false;
-        if (haveReleased && !NearTimestamp(first->second.timestamp, releasedTimestamp)) {
+        if (haveReleased && !NearTimestamp(time, releasedTimestamp)) {
           // Nothing followed it and its time is far off the stream's.
           unconfirmed.erase(s);
           packets.erase(first);

@@ -253,6 +253,26 @@ TEST_F(RtpReorder, FarOffPacketInTheNextPlaceIsHeldForTheRealOne) {
   }
 }
 
+// A camera whose timestamps are garbage for a while, one packet a picture,
+// in order: a far-off packet followed by another far-off one is the
+// camera's own, and every packet is released, none taken for a stray.
+TEST_F(RtpReorder, InOrderPacketsWithGarbageTimestampsAreKept) {
+  uint32_t random = 12345;
+  std::vector<Released> released;
+  for (uint16_t i = 100; i < 130; ++i) {
+    random = random * 1103515245u + 12345u;
+    const bool garbage = i >= 105 && i < 120;
+    const uint64_t now = 40u * i;  // 25 pictures a second
+    buffer.Insert(Packet(i, now, garbage ? random : 9000u + i * 3600u));
+    for (const Released& r : PopAll(buffer, now)) released.push_back(r);
+  }
+  for (const Released& r : PopAll(buffer, 5000)) released.push_back(r);
+  ASSERT_EQ(released.size(), 30u);
+  for (size_t k = 0; k < released.size(); ++k) EXPECT_EQ(released[k], (Released{int64_t(100 + k), 0})) << k;
+  EXPECT_EQ(buffer.strays, 0u);
+  EXPECT_EQ(buffer.lostTotal, 0u);
+}
+
 // The stream itself after a loss of many packets, or with a step in its
 // timestamps, is taken at its third packet; losses are counted as before.
 TEST_F(RtpReorder, StreamAfterBigLossOrTimestampStepIsKept) {
