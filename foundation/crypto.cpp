@@ -125,14 +125,16 @@ bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& err
     error = SystemErrorText(errno);
     return false;
   }
-  const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
   if (st.st_uid != geteuid()) {
     error = FormatStringUtf8(folder ? 61272 : 61270, path.c_str(), OwnerText(st.st_uid).c_str());
     return false;
   }
+  // Something of ours in the key's place that is no file at all is a
+  // damaged key, whatever its mode (ReadKeyFile says so).
+  if (!folder && !S_ISREG(st.st_mode)) return true;
   const mode_t others = folder ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
   if ((st.st_mode & others) != 0) {
-    error = FormatStringUtf8(folder ? 61273 : 61271, path.c_str(), mode);
+    error = FormatStringUtf8(folder ? 61273 : 61271, path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
     return false;
   }
   return true;

@@ -196,7 +196,7 @@ TEST_F(Secrets, DamagedKeyIsNeverReplaced) {
     int (*make)(const char* path);
   } others[] = {
       {"a pipe, which would block a plain open", [](const char* p) { return mkfifo(p, 0600); }},
-      {"a folder", [](const char* p) { return mkdir(p, 0700); }},
+      {"a folder others may enter", [](const char* p) { return mkdir(p, 0755); }},
   };
   for (const auto& other : others) {
     SCOPED_TRACE(other.what);
