@@ -370,7 +370,8 @@ TEST(EventNotifier, AFailureIsLoggedOnceWhateverNumberItsTextCarries) {
   EventNotifier notifier(CameraFor(server), FastSettings(), box.MakeSender(), box.Logger());
   notifier.SetRetryTimesForTesting({.firstBackoffMs = 50, .longestBackoffMs = 100, .pullPauseMs = 20});
   notifier.Start();
-  const std::string third = "ONVIF renew failed: Renew: HTTP 400 env:Sender / ter:InvalidArgVal / subscription 3 expired";
+  const std::string third =
+      "ONVIF renew failed: Renew: HTTP 400 env:Sender / ter:InvalidArgVal / subscription 3 expired";
   EXPECT_TRUE(WaitUntil([&] { return notifier.GetStatus().lastError == third; }, 15000))
       << notifier.GetStatus().lastError;
   notifier.Stop();

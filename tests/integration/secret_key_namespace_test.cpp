@@ -138,8 +138,20 @@ TEST_F(SecretKeyNamespace, WithoutHomeTheKeyIsInTheAccountsHomeNeverInTmp) {
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
-std::string Owner(const struct stat& st) {
-  return rtsp::FormatStringUtf8(61277, "camadmin", static_cast<unsigned>(st.st_uid));
+// The refusals, from the places and what lstat says of the refused path.
+std::string KeyOfAnother(const Places& p, const struct stat& st) {
+  const std::string owner = rtsp::FormatStringUtf8(61277, "camadmin", static_cast<unsigned>(st.st_uid));
+  return rtsp::FormatStringUtf8(61270, p.key.c_str(), owner.c_str());
+}
+std::string FolderOfAnother(const Places& p, const struct stat& st) {
+  const std::string owner = rtsp::FormatStringUtf8(61277, "camadmin", static_cast<unsigned>(st.st_uid));
+  return rtsp::FormatStringUtf8(61272, p.folder.c_str(), owner.c_str());
+}
+std::string OurKeyOthersCanOpen(const Places& p, const struct stat& st) {
+  return rtsp::FormatStringUtf8(61271, p.key.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+}
+std::string OurFolderOthersCanChange(const Places& p, const struct stat& st) {
+  return rtsp::FormatStringUtf8(61273, p.folder.c_str(), static_cast<unsigned>(st.st_mode & 07777));
 }
 
 struct RefusalCase {
@@ -150,7 +162,6 @@ struct RefusalCase {
   bool folderRefused;  // else the key
   // Its owner has an account entry, "camadmin", as a user's colleague would.
   bool namedOwner;
-  // The refusal, from what lstat says of the refused path.
   std::string (*expected)(const Places& p, const struct stat& st);
 };
 
@@ -185,14 +196,12 @@ const RefusalCase kRefusals[] = {
      [](SecretKeyNamespace& t, const Places& p, std::string& why) {
        return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0644, why);
      },
-     false, true,
-     [](const Places& p, const struct stat& st) { return rtsp::FormatStringUtf8(61270, p.key.c_str(), Owner(st).c_str()); }},
+     false, true, KeyOfAnother},
     {"KeyOfAnotherUserAnyoneCanChange",
      [](SecretKeyNamespace& t, const Places& p, std::string& why) {
        return MakeFolders(p.folder) && t.PlantForeign(p.key, false, 0777, why);
      },
-     false, true,
-     [](const Places& p, const struct stat& st) { return rtsp::FormatStringUtf8(61270, p.key.c_str(), Owner(st).c_str()); }},
+     false, true, KeyOfAnother},
     {"KeyOfAUserWithoutAnAccountEntry",
      [](SecretKeyNamespace& t, const Places& p, std::string& why) {
        const uint32_t other = testutil::SecondUserId();
@@ -212,33 +221,30 @@ const RefusalCase kRefusals[] = {
        return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
               chmod(p.key.c_str(), 0644) == 0;
      },
-     false, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61271, p.key.c_str(), 0644u); }},
+     false, false, OurKeyOthersCanOpen},
     {"OurKeyOthersCanChange",
      [](SecretKeyNamespace&, const Places& p, std::string&) {
        return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
               chmod(p.key.c_str(), 0777) == 0;
      },
-     false, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61271, p.key.c_str(), 0777u); }},
+     false, false, OurKeyOthersCanOpen},
     {"KeyFolderOfAnotherUserWithNoKeyInIt",
      [](SecretKeyNamespace& t, const Places& p, std::string& why) {
        return MakeFolders(p.home + "/.local/share") && t.PlantForeign(p.folder, true, 0755, why);
      },
-     true, true,
-     [](const Places& p, const struct stat& st) {
-       return rtsp::FormatStringUtf8(61272, p.folder.c_str(), Owner(st).c_str());
-     }},
+     true, true, FolderOfAnother},
     {"OurKeyInAFolderAnyoneCanChange",
      [](SecretKeyNamespace&, const Places& p, std::string&) {
        return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
               chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0777) == 0;
      },
-     true, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61273, p.folder.c_str(), 0777u); }},
+     true, false, OurFolderOthersCanChange},
     {"OurKeyInAFolderItsGroupCanChange",
      [](SecretKeyNamespace&, const Places& p, std::string&) {
        return MakeFolders(p.folder) && testutil::WriteFile(p.key, std::string(32, 'k')) &&
               chmod(p.key.c_str(), 0600) == 0 && chmod(p.folder.c_str(), 0775) == 0;
      },
-     true, false, [](const Places& p, const struct stat&) { return rtsp::FormatStringUtf8(61273, p.folder.c_str(), 0775u); }},
+     true, false, OurFolderOthersCanChange},
     // A sound key of ours, but reached through a link: whoever could change
     // the link could choose the key.
     {"ALinkInTheKeysPlace",
