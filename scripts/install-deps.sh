@@ -13,7 +13,7 @@ PACKAGES=(
   libssl-dev qt6-base-dev libqt6dbus6
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libturbojpeg0-dev libpulse-dev fonts-noto-cjk
-  xdg-utils  # xdg-open shows folders in the desktop's file manager
+  xdg-utils file  # xdg-open shows folders in the desktop's file manager (xdg-mime tells a folder by file)
   locales  # a German locale: numbers in texts must not follow its decimal comma
   # running without a display
   xvfb xauth trayer libx11-dev xdotool
