@@ -18,7 +18,8 @@
 namespace {
 
 // Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// 20220-20228, engine messages 61001-61224, 61230, 61245 and 61246.
+// 20220-20228, engine messages 61001-61224, 61230, 61245, 61246 and
+// 61270-61278.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20213; ++id)
@@ -26,6 +27,7 @@ std::vector<unsigned> AssignedIds() {
   for (unsigned id = 20220; id <= 20228; ++id) ids.push_back(id);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
   for (unsigned id : {61230u, 61245u, 61246u}) ids.push_back(id);
+  for (unsigned id = 61270; id <= 61278; ++id) ids.push_back(id);
   return ids;
 }
 
@@ -164,6 +166,12 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61223, "%d"},  // seconds without a key frame
       {61224, "%d"},  // frame history cap, MiB
       {61230, "%s%s"},  // recording folder, system error
+      // The key that protects saved passwords: path, then owner text, mode,
+      // link target or size and key size.
+      {61270, "%s%s"}, {61271, "%s%u"}, {61272, "%s%s"}, {61273, "%s%u"}, {61274, "%s%s"},
+      {61275, "%s"}, {61276, "%s%lld%d"},
+      {61277, "%s%u"},  // account name, user id
+      {61278, "%u"},    // user id
   };
   return table;
 }
