@@ -18,15 +18,16 @@
 namespace {
 
 // Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// 20220-20228, engine messages 61001-61224, 61230, 61245, 61246 and
-// 61270-61278.
+// 20220-20228 and 20265, engine messages 61001-61224, 61230, 61245, 61246,
+// 61265 and 61270-61278.
 std::vector<unsigned> AssignedIds() {
   std::vector<unsigned> ids;
   for (unsigned id = 20001; id <= 20213; ++id)
     if (id != 20052) ids.push_back(id);
   for (unsigned id = 20220; id <= 20228; ++id) ids.push_back(id);
+  ids.push_back(20265);
   for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
-  for (unsigned id : {61230u, 61245u, 61246u}) ids.push_back(id);
+  for (unsigned id : {61230u, 61245u, 61246u, 61265u}) ids.push_back(id);
   for (unsigned id = 61270; id <= 61278; ++id) ids.push_back(id);
   return ids;
 }
@@ -108,6 +109,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61008, "%s"}, {61009, "%s"},
       {61010, "%d"},              // 1024
       {61013, "%zu"}, {61015, "%s%zu"}, {61016, "%zu"}, {61017, "%zu"},
+      {61265, "%s"},              // the network of the adapter the device answered on
       // Event mail.
       {61021, "%s"}, {61024, "%s%s"}, {61025, "%s"}, {61026, "%s"}, {61027, "%s"},
       {61028, "%s"}, {61029, "%zu"}, {61030, "%s"},

@@ -37,6 +37,20 @@ void RunProbeWorkerWith(const SearchSteps& steps, ProbeContext& context) {
   NetCleanup();
 }
 
+// Devices on the link whose address lies outside this PC's networks are
+// listed with the network to move them into. They get no probe: whoever
+// answers from such an address is not known to be on this network, and the
+// user's account must not go there.
+void ReportOffNetwork(const std::map<std::string, OffNetworkDevice>& devices, SearchReporter& reporter) {
+  for (const auto& [address, device] : devices) {
+    DiscoveredCamera camera;
+    camera.address = address;
+    camera.model = device.match.hardware.empty() ? device.match.name : device.match.hardware;
+    camera.status = FormatStringUtf8(61265, device.network.c_str());
+    reporter.Found(camera);
+  }
+}
+
 }  // namespace
 
 void SearchReporter::Progress(const std::string& text) {
@@ -88,7 +102,9 @@ bool SearchCamerasWith(const SearchSteps& steps, const SearchRequest& request, c
       return false;
     }
     reporter.Progress(LoadStringUtf8(61014));
-    discovered = steps.discover(kDiscoveryMs, cancel);
+    DiscoveryResult discovery = steps.discover(kDiscoveryMs, cancel);
+    discovered = std::move(discovery.devices);
+    ReportOffNetwork(discovery.offNetwork, reporter);
     const std::set<std::string> listed(candidates.begin(), candidates.end());
     for (const auto& [address, match] : discovered) {
       if (candidates.size() >= kMaxSearchAddresses) break;

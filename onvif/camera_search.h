@@ -53,7 +53,7 @@ bool SearchCameras(const SearchRequest& request, const std::atomic<bool>* cancel
 // them: the defaults are the real functions.
 struct SearchSteps {
   std::function<std::vector<std::string>(std::string& description)> buildLocalList;
-  std::function<std::map<std::string, ProbeMatch>(int timeoutMs, const std::atomic<bool>* cancel)> discover;
+  std::function<DiscoveryResult(int timeoutMs, const std::atomic<bool>* cancel)> discover;
   std::function<std::map<std::string, std::vector<uint16_t>>(const std::vector<std::string>&,
                                                              const std::vector<uint16_t>&, int,
                                                              const std::atomic<bool>*)>

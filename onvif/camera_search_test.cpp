@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -23,16 +25,17 @@ struct Recorded {
 // Steps with no network: the scan answers from a table, the probe records
 // what it was given.
 SearchSteps FakeSteps(std::vector<std::string> local, std::map<std::string, ProbeMatch> discovered, Ports open,
-                      std::atomic<int>* discoverCalls = nullptr) {
+                      std::atomic<int>* discoverCalls = nullptr,
+                      std::map<std::string, OffNetworkDevice> offNetwork = {}) {
   SearchSteps steps;
   steps.buildLocalList = [local](std::string& description) {
     description = "10.0.0.0/24";
     return local;
   };
-  steps.discover = [discovered, discoverCalls](int timeoutMs, const std::atomic<bool>*) {
+  steps.discover = [discovered, discoverCalls, offNetwork](int timeoutMs, const std::atomic<bool>*) {
     EXPECT_EQ(timeoutMs, 2000);
     if (discoverCalls) ++*discoverCalls;
-    return discovered;
+    return DiscoveryResult{discovered, offNetwork};
   };
   steps.scan = [open](const std::vector<std::string>&, const std::vector<uint16_t>& ports, int timeoutMs,
                       const std::atomic<bool>*) {
@@ -101,21 +104,53 @@ TEST_F(CameraSearch, TypedAddressesWithoutOpenPortAreReportedUnprobed) {
 }
 
 TEST_F(CameraSearch, AutomaticModeProbesRtspHostsAndDiscoveredDevices) {
+  // 192.168.0.64 answered on the link from outside this PC's networks: it is
+  // listed with the network to move it to, and neither scanned nor probed.
   SearchSteps steps = FakeSteps({"10.0.0.1", "10.0.0.2", "10.0.0.3"},
                                 {{"10.0.0.2", ProbeMatch{{"http://x/"}, "", "HW-2"}},
                                  {"10.9.9.9", ProbeMatch{{"http://y/"}, "", "HW-9"}}},
-                                {{"10.0.0.1", {554, 8000}}, {"10.0.0.3", {80}}});
+                                {{"10.0.0.1", {554, 8000}}, {"10.0.0.3", {80}}, {"192.168.0.64", {554, 80}}},
+                                nullptr,
+                                {{"192.168.0.64", OffNetworkDevice{ProbeMatch{{"http://192.168.0.64/"}, "Cam", ""},
+                                                                   "10.0.0.0/24"}}});
+  std::vector<std::string> scanned, probed;
+  auto scan = steps.scan;
+  steps.scan = [&scanned, scan](const std::vector<std::string>& a, const std::vector<uint16_t>& p, int t,
+                                const std::atomic<bool>* c) {
+    scanned = a;
+    return scan(a, p, t, c);
+  };
+  auto probe = steps.probe;
+  std::mutex probedMutex;
+  steps.probe = [&, probe](DiscoveredCamera& out, const std::string& a, const std::vector<uint16_t>& p,
+                           const ProbeMatch* m, const SearchRequest& q, const std::atomic<bool>* c) {
+    {
+      std::lock_guard<std::mutex> lock(probedMutex);
+      probed.push_back(a);
+    }
+    probe(out, a, p, m, q, c);
+  };
   ASSERT_TRUE(RunSearch(steps, SearchRequest(), cancel, r, error)) << error;
   EXPECT_EQ(r.progress, (std::vector<std::string>{"Calling ONVIF cameras...", "Checking 10.0.0.0/24 (4 addresses)...",
                                                   "Examining 3 devices..."}));
   // 10.0.0.3 has only a web port and did not answer discovery: dropped.
-  EXPECT_EQ(Addresses(r.found), (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.9.9.9"}));
+  EXPECT_EQ(Addresses(r.found), (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.9.9.9", "192.168.0.64"}));
+  EXPECT_EQ(std::count(scanned.begin(), scanned.end(), "192.168.0.64"), 0);
+  EXPECT_EQ(std::count(probed.begin(), probed.end(), "192.168.0.64"), 0);
   for (const DiscoveredCamera& c : r.found) {
     if (c.address == "10.0.0.1") {
       EXPECT_EQ(c.openPorts, (std::vector<uint16_t>{554, 8000}));
     }
     if (c.address == "10.9.9.9") {
       EXPECT_EQ(c.model, "HW-9");
+    }
+    if (c.address == "192.168.0.64") {
+      EXPECT_EQ(c.model, "Cam");
+      EXPECT_EQ(c.status, "Found on this PC's link, outside 10.0.0.0/24: give the camera an address in that network "
+                          "(e.g. with its maker's tool) and search again");
+      EXPECT_TRUE(c.openPorts.empty());
+      EXPECT_EQ(c.onvifPort, 0);
+      EXPECT_TRUE(c.streams.empty());
     }
   }
 }

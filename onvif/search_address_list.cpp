@@ -12,8 +12,6 @@ namespace rtsp {
 
 namespace {
 
-uint32_t MaskOf(int prefix) { return prefix <= 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix)); }
-
 bool Recent(uint16_t state) {
   return (state & (NUD_PROBE | NUD_DELAY | NUD_STALE | NUD_REACHABLE)) != 0 &&
          (state & (NUD_FAILED | NUD_INCOMPLETE | NUD_PERMANENT | NUD_NOARP)) == 0;
@@ -27,6 +25,18 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The end of a range that begins at start: a last part (0-255, same first
+// three parts) or a full address; never below the start.
+bool ParseRangeEnd(const std::string& text, uint32_t start, uint32_t& last) {
+  if (AllDigits(text)) {
+    if (text.size() > 3 || std::stoul(text) > 255) return false;
+    last = (start & 0xFFFFFF00u) | static_cast<uint32_t>(std::stoul(text));
+  } else if (!ParseIPv4(text, last)) {
+    return false;
+  }
+  return last >= start;
 }
 
 }  // namespace
@@ -55,7 +65,7 @@ std::vector<std::string> BuildSearchList(const std::vector<LocalIPv4Adapter>& al
   for (const LocalIPv4Adapter& a : adapters) {
     const int p = std::max(24, a.prefixLength);
     if (p > 30) continue;
-    const uint32_t mask = MaskOf(p);
+    const uint32_t mask = PrefixMask(p);
     const uint32_t base = a.address & mask;
     if (!bases.insert(base).second) continue;
     if (!description.empty()) description += "\xE3\x80\x81";  // U+3001 in both languages
@@ -113,20 +123,24 @@ bool ParseSearchAddresses(const std::string& input, std::vector<std::string>& ou
     if (seen.insert(address).second) out.push_back(address);
   };
   for (const std::string& token : tokens) {
+    // A range: a full start address, a dash, and either the last part of the
+    // end ("192.168.1.10-20") or the whole end address, as people copy it
+    // from a camera's list ("192.168.1.10-192.168.1.20"). IPv4 text holds no
+    // dash, so the last one splits the two.
     const size_t dash = token.rfind('-');
-    const size_t dot = token.rfind('.');
     uint32_t start = 0;
-    if (dash != std::string::npos && dot != std::string::npos && dot < dash && ParseIPv4(token.substr(0, dash), start)) {
-      const std::string end = token.substr(dash + 1);
-      const unsigned first = start & 0xFF;
-      if (!AllDigits(end) || end.size() > 3 || std::stoul(end) > 255 || std::stoul(end) < first) {
+    if (dash != std::string::npos && ParseIPv4(token.substr(0, dash), start)) {
+      uint32_t last = 0;
+      if (!ParseRangeEnd(token.substr(dash + 1), start, last)) {
         error = FormatStringUtf8(61008, token.c_str());
         out.clear();
         return false;
       }
-      const unsigned last = static_cast<unsigned>(std::stoul(end));
-      for (unsigned v = first; v <= last && out.size() <= kMaxSearchAddresses; ++v) {
-        add(FormatIPv4((start & 0xFFFFFF00u) | v));
+      // Counted up from the start, so a range as wide as the whole address
+      // space stops as soon as the list is over the limit.
+      for (uint32_t a = start; out.size() <= kMaxSearchAddresses; ++a) {
+        add(FormatIPv4(a));
+        if (a == last) break;
       }
     } else if (uint32_t address = 0; ParseIPv4(token, address)) {
       add(token);

@@ -35,6 +35,9 @@ TEST_F(SearchAddressList, TypedTextErrors) {
       {"192.168.1.10-", "Invalid range: 192.168.1.10-"},
       {"192.168.1.10-2x", "Invalid range: 192.168.1.10-2x"},
       {"192.168.1.10-0020", "Invalid range: 192.168.1.10-0020"},
+      {"192.168.77.20-192.168.77.10", "Invalid range: 192.168.77.20-192.168.77.10"},
+      {"192.168.77.10-192.168.77.300", "Invalid range: 192.168.77.10-192.168.77.300"},
+      {"192.168.77.10-192.168.77", "Invalid range: 192.168.77.10-192.168.77"},
       {"192.168.1", "Not an IP address: 192.168.1"},
       {"10.0.0.300", "Not an IP address: 10.0.0.300"},
       {"192.168.1.1/24", "Not an IP address: 192.168.1.1/24"},
@@ -45,6 +48,8 @@ TEST_F(SearchAddressList, TypedTextErrors) {
       {"cam_1.local", "Not an IP address: cam_1.local"},
       {"192.168.1.5 カメラ", "Not an IP address: カメラ"},
       {full4 + "10.0.9.1-5", "Up to 1024 addresses can be searched at once"},
+      {"10.0.0.1-10.0.4.1", "Up to 1024 addresses can be searched at once"},
+      {"0.0.0.0-255.255.255.255", "Up to 1024 addresses can be searched at once"},
       {"", "Enter an IP address"},
       {" ,; \t\r\n", "Enter an IP address"},
   };
@@ -67,9 +72,11 @@ TEST_F(SearchAddressList, TypedTextAccepted) {
        {"192.168.1.5", "192.168.1.6", "192.168.1.7", "192.168.1.8", "192.168.1.9"}},
       {"192.168.1.5 192.168.1.5,192.168.1.4-5", {"192.168.1.5", "192.168.1.4"}},
       {"cam-1.local", {"cam-1.local"}},
-      // Dots after the dash, or a start that is no full address: a host
-      // name that will not resolve, not a range.
-      {"192.168.1.10-192.168.1.20", {"192.168.1.10-192.168.1.20"}},
+      // A whole end address, also across a /24.
+      {"192.168.77.10-192.168.77.12", {"192.168.77.10", "192.168.77.11", "192.168.77.12"}},
+      {"192.168.77.254-192.168.78.1", {"192.168.77.254", "192.168.77.255", "192.168.78.0", "192.168.78.1"}},
+      {"192.168.77.9-192.168.77.9", {"192.168.77.9"}},
+      // A start that is no full address: a host name, not a range.
       {"192.168.1-5", {"192.168.1-5"}},
       {"192.168.1.7-7", {"192.168.1.7"}},
   };
@@ -85,6 +92,10 @@ TEST_F(SearchAddressList, TypedTextAccepted) {
   ASSERT_EQ(out.size(), 11u);
   EXPECT_EQ(out.front(), "192.168.1.10");
   EXPECT_EQ(out.back(), "192.168.1.20");
+  // Full-address ranges have the limit of the others: 1024 fit.
+  ASSERT_TRUE(ParseSearchAddresses("10.0.0.1-10.0.4.0", out, error)) << error;
+  EXPECT_EQ(out.size(), kMaxSearchAddresses);
+  EXPECT_EQ(out.back(), "10.0.4.0");
 }
 
 TEST_F(SearchAddressList, AdaptersFromInterfaceRows) {
@@ -127,11 +138,13 @@ TEST_F(SearchAddressList, ListFromAdaptersAndNeighbours) {
         {Ip("10.1.8.3"), NUD_PERMANENT, false},
         {Ip("10.1.8.4"), NUD_INCOMPLETE, false},
         {Ip("10.1.255.255"), NUD_STALE, false},      // the broadcast address
+        {Ip("10.1.0.0"), NUD_STALE, false},          // the network address
         {Ip("224.0.0.251"), NUD_REACHABLE, false},   // multicast
         {Ip("10.2.0.1"), NUD_DELAY, false},          // outside every subnet
         {Ip("10.1.2.77"), NUD_PROBE, false}},        // listed already
        254, "10.1.2.1", "10.1.7.9", "10.1.2.0/24 and 1 recently seen devices", {"10.1.2.254"},
-       {"10.1.2.3", "10.1.8.1", "10.1.8.2", "10.1.8.3", "10.1.8.4", "10.1.255.255", "224.0.0.251", "10.2.0.1"}},
+       {"10.1.2.3", "10.1.8.1", "10.1.8.2", "10.1.8.3", "10.1.8.4", "10.1.255.255", "10.1.0.0", "224.0.0.251",
+        "10.2.0.1"}},
       {"/31 and /32 add no range, their neighbours still count",
        {Adapter("10.9.0.1", 31, false), Adapter("10.9.1.1", 32, false)},
        {{Ip("10.9.0.0"), NUD_STALE, false}},

@@ -73,10 +73,19 @@ bool NetlinkDump(uint16_t type, const void* payload, size_t payloadSize,
 
 }  // namespace
 
+uint32_t PrefixMask(int prefixLength) {
+  if (prefixLength <= 0) return 0;
+  return prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
+}
+
 bool InAdapterSubnet(const LocalIPv4Adapter& adapter, uint32_t address) {
   if (adapter.prefixLength < 8 || adapter.prefixLength > 32) return false;
-  const uint32_t mask = 0xFFFFFFFFu << (32 - adapter.prefixLength);
-  return (address & mask) == (adapter.address & mask) && address != ((adapter.address & mask) | ~mask);
+  const uint32_t mask = PrefixMask(adapter.prefixLength);
+  const uint32_t base = adapter.address & mask;
+  if ((address & mask) != base) return false;
+  // The network and broadcast addresses name no host, except on a /31 link
+  // (RFC 3021), whose two addresses are both hosts, and a /32.
+  return adapter.prefixLength > 30 || (address != base && address != (base | ~mask));
 }
 
 std::string FormatIPv4(uint32_t a) {

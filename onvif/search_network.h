@@ -51,9 +51,12 @@ bool ReadNeighbourTable(std::vector<NeighbourRow>& out);
 std::vector<LocalIPv4Adapter> GetLocalIPv4Adapters();
 
 // True when address lies in the adapter's subnet (real prefix, 8 to 32
-// bits) and is not that subnet's broadcast address.
+// bits) and is a host there: up to a /30, neither the subnet's network nor
+// its broadcast address.
 bool InAdapterSubnet(const LocalIPv4Adapter& adapter, uint32_t address);
 
+// The netmask of a prefix length (0 to 32; outside that range clamped).
+uint32_t PrefixMask(int prefixLength);
 // "%u.%u.%u.%u" of a host-order address.
 std::string FormatIPv4(uint32_t address);
 // Strict dotted form only (inet_pton: four decimal parts, no leading zeros,

@@ -47,14 +47,8 @@ std::vector<std::string> SplitWhite(const std::string& text) {
   return pieces;
 }
 
-std::string DottedAddress(const sockaddr_in& from) {
-  const uint32_t a = ntohl(from.sin_addr.s_addr);
-  return StrPrintf("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-}
-
-// The sender lies in the subnet of an adapter of the interface the datagram
-// came in on (a datagram without that information counts for nothing).
-bool FromTheLink(const msghdr& message, const sockaddr_in& from, const std::vector<LocalIPv4Adapter>& adapters) {
+// The interface a datagram came in on (0 when the datagram does not say).
+int ReceivingInterface(const msghdr& message) {
   int interfaceIndex = 0;
   for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
@@ -64,14 +58,52 @@ bool FromTheLink(const msghdr& message, const sockaddr_in& from, const std::vect
       interfaceIndex = info.ipi_ifindex;
     }
   }
-  if (interfaceIndex <= 0) return false;
-  const uint32_t sender = ntohl(from.sin_addr.s_addr);
-  return std::any_of(adapters.begin(), adapters.end(), [&](const LocalIPv4Adapter& a) {
-    return a.interfaceIndex == interfaceIndex && InAdapterSubnet(a, sender);
-  });
+  return interfaceIndex;
+}
+
+bool InRange(uint32_t address, uint32_t base, int prefix) { return (address & PrefixMask(prefix)) == base; }
+
+// RFC 1918 private networks and the IPv4 link-local range (169.254/16,
+// where a camera without any configured address puts itself).
+bool PrivateOrLinkLocal(uint32_t address) {
+  return InRange(address, 0x0A000000u, 8) || InRange(address, 0xAC100000u, 12) ||
+         InRange(address, 0xC0A80000u, 16) || InRange(address, 0xA9FE0000u, 16);
+}
+
+// Within the adapter's subnet at all, its network and broadcast addresses
+// included.
+bool InSubnetRange(const LocalIPv4Adapter& adapter, uint32_t address) {
+  return InRange(address, adapter.address & PrefixMask(adapter.prefixLength), adapter.prefixLength);
+}
+
+std::string NetworkText(const LocalIPv4Adapter& adapter) {
+  return FormatIPv4(adapter.address & PrefixMask(adapter.prefixLength)) + StrPrintf("/%d", adapter.prefixLength);
 }
 
 }  // namespace
+
+ReplySender ClassifyReplySender(const std::vector<LocalIPv4Adapter>& adapters, int interfaceIndex, uint32_t sender,
+                                const LocalIPv4Adapter** receiving) {
+  if (receiving) *receiving = nullptr;
+  if (interfaceIndex <= 0) return ReplySender::kIgnored;
+  const LocalIPv4Adapter* first = nullptr;
+  for (const LocalIPv4Adapter& a : adapters) {
+    if (a.interfaceIndex != interfaceIndex) continue;
+    if (first == nullptr) first = &a;
+    if (InAdapterSubnet(a, sender)) {
+      if (receiving) *receiving = &a;
+      return ReplySender::kOnNetwork;
+    }
+  }
+  if (first == nullptr || !PrivateOrLinkLocal(sender)) return ReplySender::kIgnored;
+  // A sender of one of our subnets that is not a host of the receiving
+  // interface is a forgery or a misrouted packet, not a new camera.
+  for (const LocalIPv4Adapter& a : adapters) {
+    if (InSubnetRange(a, sender)) return ReplySender::kIgnored;
+  }
+  if (receiving) *receiving = first;
+  return ReplySender::kOffNetwork;
+}
 
 std::string MakeUuid() {
   const std::string hex = RandomHex(16);
@@ -115,10 +147,9 @@ bool ParseProbeMatches(const std::string& text, std::vector<ProbeMatch>& out) {
   return appended;
 }
 
-std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& sockets,
-                                                      const std::vector<LocalIPv4Adapter>& adapters, int timeoutMs,
-                                                      const std::atomic<bool>* cancel) {
-  std::map<std::string, ProbeMatch> result;
+DiscoveryResult CollectProbeMatches(const std::vector<int>& sockets, const std::vector<LocalIPv4Adapter>& adapters,
+                                    int timeoutMs, const std::atomic<bool>* cancel) {
+  DiscoveryResult result;
   if (sockets.empty()) return result;
   const uint64_t deadline = TickMs() + static_cast<uint64_t>(std::max(100, timeoutMs));
   std::vector<char> buffer(65536);
@@ -147,14 +178,25 @@ std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& so
         message.msg_controllen = sizeof(control);
         const ssize_t n = recvmsg(p.fd, &message, 0);
         if (n <= 0) break;
-        if (from.sin_family != AF_INET || !FromTheLink(message, from, adapters)) continue;
-        const std::string key = DottedAddress(from);
-        if (result.count(key) != 0 || result.size() >= kMaxDiscoveredDevices) continue;
+        if (from.sin_family != AF_INET) continue;
+        const uint32_t sender = ntohl(from.sin_addr.s_addr);
+        const LocalIPv4Adapter* receiving = nullptr;
+        const ReplySender kind = ClassifyReplySender(adapters, ReceivingInterface(message), sender, &receiving);
+        if (kind == ReplySender::kIgnored) continue;
+        const std::string key = FormatIPv4(sender);
+        const bool onNetwork = kind == ReplySender::kOnNetwork;
+        if (onNetwork ? (result.devices.count(key) != 0 || result.devices.size() >= kMaxDiscoveredDevices)
+                      : (result.offNetwork.count(key) != 0 || result.offNetwork.size() >= kMaxOffNetworkDevices)) {
+          continue;
+        }
         std::vector<ProbeMatch> matches;
-        if (ParseProbeMatches(std::string(buffer.data(), static_cast<size_t>(n)), matches)) {
-          ProbeMatch& first = matches.front();
-          if (first.xaddrs.size() > kMaxKeptXAddrs) first.xaddrs.resize(kMaxKeptXAddrs);
-          result.emplace(key, std::move(first));
+        if (!ParseProbeMatches(std::string(buffer.data(), static_cast<size_t>(n)), matches)) continue;
+        ProbeMatch& first = matches.front();
+        if (first.xaddrs.size() > kMaxKeptXAddrs) first.xaddrs.resize(kMaxKeptXAddrs);
+        if (onNetwork) {
+          result.devices.emplace(key, std::move(first));
+        } else {
+          result.offNetwork.emplace(key, OffNetworkDevice{std::move(first), NetworkText(*receiving)});
         }
       }
     }
@@ -162,7 +204,7 @@ std::map<std::string, ProbeMatch> CollectProbeMatches(const std::vector<int>& so
   return result;
 }
 
-std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std::atomic<bool>* cancel) {
+DiscoveryResult DiscoverOnvifDevices(int timeoutMs, const std::atomic<bool>* cancel) {
   NetStartup();
   const std::string probe = BuildProbeMessage("uuid:" + MakeUuid());
   sockaddr_in group{};
@@ -194,7 +236,7 @@ std::map<std::string, ProbeMatch> DiscoverOnvifDevices(int timeoutMs, const std:
     sendto(s, probe.data(), probe.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group), sizeof(group));
     sockets.push_back(s);
   }
-  std::map<std::string, ProbeMatch> result = CollectProbeMatches(sockets, adapters, timeoutMs, cancel);
+  DiscoveryResult result = CollectProbeMatches(sockets, adapters, timeoutMs, cancel);
   for (int s : sockets) close(s);
   return result;
 }

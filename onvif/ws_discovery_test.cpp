@@ -116,12 +116,12 @@ TEST(WsDiscovery, FirstUsableReplyPerSender) {
   SendFrom("127.0.0.3", port, Match("", "http://b/1"));
   // The loop listens to its deadline; a loaded machine needs more than the
   // shortest wait to get through four datagrams.
-  const auto found = CollectProbeMatches({s}, {Loopback(8)}, 1500, nullptr);
+  const auto found = CollectProbeMatches({s}, {Loopback(8)}, 1500, nullptr).devices;
   close(s);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found.at("127.0.0.2").name, "first");
   EXPECT_EQ(found.at("127.0.0.3").xaddrs.front(), "http://b/1");
-  EXPECT_TRUE(CollectProbeMatches({}, {Loopback(8)}, 5000, nullptr).empty());
+  EXPECT_TRUE(CollectProbeMatches({}, {Loopback(8)}, 5000, nullptr).devices.empty());
 }
 
 // A reply counts only from the subnet of an adapter of the interface it came
@@ -149,8 +149,10 @@ TEST(WsDiscovery, RepliesCountOnlyFromTheSubnetOfTheReceivingInterface) {
     SendFrom("127.0.0.3", port, Match("", many));
     SendFrom("127.0.1.2", port, Match("", "http://c/1"));    // outside the /24
     SendFrom("127.0.0.255", port, Match("", "http://d/1"));  // the /24's broadcast
-    const auto found = CollectProbeMatches({s}, c.adapters, 1500, nullptr);
+    const DiscoveryResult result = CollectProbeMatches({s}, c.adapters, 1500, nullptr);
     close(s);
+    EXPECT_TRUE(result.offNetwork.empty()) << c.name;  // loopback senders are no factory addresses
+    const auto& found = result.devices;
     std::set<std::string> listed;
     for (const auto& [address, match] : found) listed.insert(address);
     EXPECT_EQ(listed, c.listed) << c.name;
@@ -158,6 +160,71 @@ TEST(WsDiscovery, RepliesCountOnlyFromTheSubnetOfTheReceivingInterface) {
       ASSERT_EQ(found.at("127.0.0.3").xaddrs.size(), kMaxKeptXAddrs) << c.name;
       EXPECT_EQ(found.at("127.0.0.3").xaddrs.front(), "http://x:1000/") << c.name;
     }
+  }
+}
+
+// Who may be probed, who is only listed, and who is not believed at all.
+TEST(WsDiscovery, ReplySendersByAddressAndReceivingInterface) {
+  auto ip = [](const char* text) {
+    uint32_t a = 0;
+    EXPECT_TRUE(ParseIPv4(text, a)) << text;
+    return a;
+  };
+  auto adapter = [&](const char* address, int prefix, int interfaceIndex) {
+    LocalIPv4Adapter a;
+    a.address = ip(address);
+    a.prefixLength = prefix;
+    a.interfaceIndex = interfaceIndex;
+    return a;
+  };
+  // eth0 (2): 192.168.77.5/24 and 10.20.0.5/16; wlan0 (3): 172.16.8.2/24;
+  // tun0 (4): a /31 link.
+  const std::vector<LocalIPv4Adapter> adapters = {adapter("192.168.77.5", 24, 2), adapter("10.20.0.5", 16, 2),
+                                                  adapter("172.16.8.2", 24, 3), adapter("10.99.0.0", 31, 4)};
+  constexpr const char* kOn = "on the network";
+  constexpr const char* kOff = "off the network";
+  constexpr const char* kIgnored = "ignored";
+  auto name = [&](ReplySender kind) {
+    return kind == ReplySender::kOnNetwork ? kOn : kind == ReplySender::kOffNetwork ? kOff : kIgnored;
+  };
+  struct Case {
+    const char* sender;
+    int interfaceIndex;
+    std::string kind;
+    const char* network;  // of the receiving adapter named, or ""
+  } cases[] = {
+      {"192.168.77.10", 2, kOn, "192.168.77.0/24"},
+      {"10.20.200.1", 2, kOn, "10.20.0.0/16"},      // the second address of the interface
+      {"10.99.0.1", 4, kOn, "10.99.0.0/31"},        // both ends of a /31 are hosts
+      {"10.99.0.0", 4, kOn, "10.99.0.0/31"},
+      {"192.168.77.0", 2, kIgnored, ""},            // the network address
+      {"192.168.77.255", 2, kIgnored, ""},          // the broadcast address
+      {"192.168.77.10", 0, kIgnored, ""},           // no receiving interface known
+      {"192.168.77.10", 9, kIgnored, ""},           // an interface without adapter
+      {"192.168.0.64", 2, kOff, "192.168.77.0/24"},  // factory addresses, private or link-local
+      {"192.168.1.108", 3, kOff, "172.16.8.0/24"},
+      {"10.0.0.100", 2, kOff, "192.168.77.0/24"},
+      {"172.31.255.1", 2, kOff, "192.168.77.0/24"},
+      {"169.254.10.20", 2, kOff, "192.168.77.0/24"},
+      {"172.16.8.9", 2, kIgnored, ""},              // the subnet of another interface
+      {"10.20.0.0", 3, kIgnored, ""},
+      {"172.32.0.1", 2, kIgnored, ""},              // public
+      {"8.8.8.8", 2, kIgnored, ""},
+      {"192.0.2.7", 2, kIgnored, ""},               // documentation
+      {"100.64.0.1", 2, kIgnored, ""},              // shared address space
+      {"127.0.0.2", 2, kIgnored, ""},
+      {"224.0.0.251", 2, kIgnored, ""},
+      {"255.255.255.255", 2, kIgnored, ""},
+      {"0.0.0.0", 2, kIgnored, ""},
+  };
+  for (const Case& c : cases) {
+    const LocalIPv4Adapter* receiving = &adapters.front();
+    EXPECT_EQ(name(ClassifyReplySender(adapters, c.interfaceIndex, ip(c.sender), &receiving)), c.kind)
+        << c.sender << " on " << c.interfaceIndex;
+    std::string network;
+    if (receiving) network = FormatIPv4(receiving->address & PrefixMask(receiving->prefixLength)) + "/" +
+                             std::to_string(receiving->prefixLength);
+    EXPECT_EQ(network, c.network) << c.sender << " on " << c.interfaceIndex;
   }
 }
 
@@ -182,7 +249,7 @@ TEST(WsDiscovery, ChattyHostCannotHoldTheLoop) {
     close(out);
   });
   uint64_t start = TickMs();
-  auto found = CollectProbeMatches({s}, {Loopback(8)}, 300, nullptr);
+  auto found = CollectProbeMatches({s}, {Loopback(8)}, 300, nullptr).devices;
   const uint64_t byDeadline = TickMs() - start;
   std::atomic<bool> cancel{false};
   std::thread stopper([&] {

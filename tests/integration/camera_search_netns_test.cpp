@@ -23,9 +23,11 @@
 #include <thread>
 
 #include "foundation/message_texts.h"
+#include "foundation/tcp.h"
 #include "foundation/time_utils.h"
 #include "onvif/camera_search.h"
 #include "onvif/search_address_list.h"
+#include "onvif/ws_discovery.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/onvif_test_server.h"
@@ -345,7 +347,7 @@ class HostileDiscovery : public ::testing::Test {
   std::unique_ptr<testutil::WsDiscoveryPeer> camera_, manyPorts_, forger_;
 };
 
-TEST_F(HostileDiscovery, ForgedAndOffLinkAnswersAreIgnoredAndAFewXAddrPortsTried) {
+TEST_F(HostileDiscovery, ForgedAnswersAreNeverProbedAndAFewXAddrPortsTried) {
   SearchRequest request;
   request.user = "admin";
   request.password = kPassword;
@@ -374,9 +376,24 @@ TEST_F(HostileDiscovery, ForgedAndOffLinkAnswersAreIgnoredAndAFewXAddrPortsTried
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress[1], "Checking 10.66.0.0/24 (253 addresses)...");
   EXPECT_EQ(progress[2], "Examining 2 devices...");
-  std::set<std::string> addresses;
-  for (const auto& [address, camera] : found) addresses.insert(address);
-  EXPECT_EQ(addresses, (std::set<std::string>{"10.66.0.10", "10.66.0.11"}));
+  // Probed: the two real devices. Listed unprobed, as devices at a foreign
+  // address on this link would be: forged private senders outside both
+  // networks (10.78.0.x), never more than a few; every other forgery is
+  // dropped (public, documentation, the other network's subnet, broadcast).
+  std::set<std::string> probed;
+  size_t offNetwork = 0;
+  for (const auto& [address, camera] : found) {
+    if (camera.status.rfind("Found on this PC's link, outside 10.66.0.0/24:", 0) == 0) {
+      ++offNetwork;
+      EXPECT_EQ(address.rfind("10.78.0.", 0), 0u) << address;
+      EXPECT_TRUE(camera.openPorts.empty() && camera.onvifPort == 0) << address;
+    } else {
+      probed.insert(address);
+    }
+  }
+  EXPECT_EQ(probed, (std::set<std::string>{"10.66.0.10", "10.66.0.11"}));
+  EXPECT_GT(offNetwork, 0u);
+  EXPECT_LE(offNetwork, kMaxOffNetworkDevices);
   if (found.count("10.66.0.10") != 0) {
     EXPECT_EQ(found.at("10.66.0.10").onvifPort, 2020);
     EXPECT_EQ(found.at("10.66.0.10").manufacturer, "HIKVISION");
@@ -399,6 +416,112 @@ TEST_F(HostileDiscovery, ForgedAndOffLinkAnswersAreIgnoredAndAFewXAddrPortsTried
   EXPECT_TRUE(offLink.empty()) << offLink.size() << " addresses, first " << *offLink.begin();
   EXPECT_EQ(announcedTried, (std::set<uint16_t>{10000, 10001, 10002}));
   EXPECT_EQ(watch_.dropped(), 0u);
+}
+
+// A new camera on the switch that still has its factory address
+// (192.168.0.64/24) while this PC has 192.168.77.1/24, default route via
+// 192.168.77.254. The router host (namespace `link_`, interface tfc) also
+// holds the camera's address, so anything the search sent it would arrive:
+//   192.168.77.10  a camera of this network: WS-Discovery, ONVIF on 2020
+//   192.168.0.64   the new camera: WS-Discovery, ONVIF on 80, RTSP on 554
+class FactoryAddressCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplyUiLanguage(kLangEnglish);
+    std::string error;
+    if (!testutil::EnterUserNetNamespace(error)) {
+      GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
+    }
+    ASSERT_TRUE(link_.Create(error)) << error;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "add", "tfh", "type", "veth", "peer", "name", "tfc", "netns", link_.Path()},
+             {"addr", "add", "192.168.77.1/24", "dev", "tfh"},
+             {"link", "set", "tfh", "up"},
+             {"route", "add", "default", "via", "192.168.77.254", "dev", "tfh"}}) {
+      ASSERT_TRUE(testutil::Ip(args, error)) << error;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"link", "set", "tfc", "up"},
+             {"addr", "add", "192.168.77.254/24", "dev", "tfc"},
+             {"addr", "add", "192.168.77.10/24", "dev", "tfc"},
+             {"addr", "add", "192.168.0.64/24", "dev", "tfc"}}) {
+      ASSERT_TRUE(link_.Ip(args, error)) << error;
+    }
+    link_.Run([&] {
+      testutil::OnvifTestServer::Options options;
+      options.address = "192.168.77.10";
+      options.port = 2020;
+      ours_ = std::make_unique<testutil::OnvifTestServer>(options);
+      oursDiscovery_ = std::make_unique<testutil::WsDiscoveryPeer>("192.168.77.10",
+                                                                   "http://192.168.77.10:2020/onvif/device_service");
+      options.address = "192.168.0.64";
+      options.port = 80;
+      newOnvif_ = std::make_unique<testutil::OnvifTestServer>(options);
+      newRtsp_ = std::make_unique<testutil::RtspScriptServer>(
+          testutil::AuthCameraHandler(CameraAuth::kDigest, "admin", kPassword, {"/stream1"}), "192.168.0.64", 554);
+      newDiscovery_ = std::make_unique<testutil::WsDiscoveryPeer>("192.168.0.64",
+                                                                  "http://192.168.0.64/onvif/device_service");
+    });
+    ASSERT_TRUE(oursDiscovery_->ok() && newDiscovery_->ok());
+    ASSERT_TRUE(watch_.Start(link_, "tfc", error)) << error;
+  }
+
+  void TearDown() override {
+    watch_.Stop();
+    std::string ignored;
+    testutil::Ip({"link", "del", "tfh"}, ignored);
+  }
+
+  testutil::NetHost link_;
+  testutil::LinkWatch watch_;
+  std::unique_ptr<testutil::OnvifTestServer> ours_, newOnvif_;
+  std::unique_ptr<testutil::RtspScriptServer> newRtsp_;
+  std::unique_ptr<testutil::WsDiscoveryPeer> oursDiscovery_, newDiscovery_;
+};
+
+TEST_F(FactoryAddressCamera, ListedWithAHintAndSentNothing) {
+  SearchRequest request;
+  request.user = "admin";
+  request.password = kPassword;
+  request.connectTimeoutMs = 300;
+  std::atomic<bool> cancel{false};
+  std::map<std::string, DiscoveredCamera> found;
+  std::string error;
+  ASSERT_TRUE(SearchCameras(
+      request, &cancel, [](const std::string&) {},
+      [&](const DiscoveredCamera& camera) { found[camera.address] = camera; }, error))
+      << error;
+  watch_.Stop();
+  EXPECT_EQ(newDiscovery_->probesSeen(), 1);
+
+  ASSERT_EQ(found.count("192.168.77.10"), 1u);
+  EXPECT_EQ(found.at("192.168.77.10").onvifPort, 2020);
+  ASSERT_EQ(found.count("192.168.0.64"), 1u);
+  const DiscoveredCamera& fresh = found.at("192.168.0.64");
+  EXPECT_EQ(fresh.status, "Found on this PC's link, outside 192.168.77.0/24: give the camera an address in that "
+                          "network (e.g. with its maker's tool) and search again");
+  EXPECT_EQ(fresh.model, "TV-IP-310");
+  EXPECT_TRUE(fresh.streams.empty());
+  EXPECT_EQ(found.size(), 2u);
+
+  // Not a packet for the new camera's address reached the wire, while the
+  // camera of this network was probed over it.
+  int toNew = 0, toOurs = 0;
+  for (const testutil::LinkWatch::Packet& p : watch_.Packets()) {
+    if (p.destination == ((192u << 24) | (168u << 16) | 64u)) ++toNew;
+    if (p.destination == ((192u << 24) | (168u << 16) | (77u << 8) | 10u) && p.tcpSyn) ++toOurs;
+  }
+  EXPECT_EQ(toNew, 0);
+  EXPECT_GT(toOurs, 0);
+  EXPECT_EQ(watch_.dropped(), 0u);
+  EXPECT_TRUE(newOnvif_->Requests().empty());
+  EXPECT_TRUE(newRtsp_->Requests().empty());
+
+  // It was in reach all along: the silence above is the search's choice.
+  std::string connectError;
+  const Socket s = TcpConnect("192.168.0.64", 554, TickMs() + 5000, nullptr, connectError);
+  EXPECT_NE(s, kInvalidSocket) << connectError;
+  CloseSocketSafe(s);
 }
 
 }  // namespace
