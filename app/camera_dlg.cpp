@@ -13,8 +13,8 @@
 
 #include "app/message_box.h"
 #include "app/theme.h"
-#include "onvif/camera_search_dlg.h"
 #include "foundation/text.h"
+#include "onvif/camera_search.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ CCameraDlg::CCameraDlg(const rtsp::CameraConfig& camera, QWidget* parent)
     : QDialog(parent), config(camera) {
   initial = CameraEntryFromConfig(camera, keptPassword);
   pickFolder = [](QWidget* owner) { return QFileDialog::getExistingDirectory(owner); };
+  cameraSearch = rtsp::SearchCameras;
   BuildControls();
   OnInitDialog();
 }
@@ -222,7 +223,7 @@ void CCameraDlg::OnBnClickedBrowse() {
 void CCameraDlg::OnBnClickedSearch() {
   std::string user, password;
   SearchAccountFromEntry(ReadEntry(), keptPassword, user, password);
-  CCameraSearchDlg search(user, password, existingCameras, this);
+  CCameraSearchDlg search(user, password, existingCameras, cameraSearch, this);
   if (search.exec() != QDialog::Accepted) return;
   ApplySearchResult(search.resultUrl, search.resultOnvifPort, search.resultName);
 }

@@ -13,6 +13,7 @@
 #include "app/camera_entry.h"
 #include "app/res_string.h"
 #include "foundation/camera_config.h"
+#include "onvif/camera_search_dlg.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,6 +44,9 @@ class CCameraDlg : public QDialog {
   // Chooses a folder for "Browse..."; an empty result means cancelled. Tests
   // replace it; the default is the system's folder picker.
   std::function<QString(QWidget* parent)> pickFolder;
+  // The camera search that "Search..." runs in its dialog; the network
+  // search unless the owner gives another.
+  CameraSearchFunction cameraSearch;
 
   // Takes a stream the camera search chose: its URL (the account's password
   // goes to the password field), its ONVIF port when above 0, and its model

@@ -260,6 +260,7 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
     Control<QLineEdit>(dialog, 1101)->setText(QString::fromUtf8(c.url));
     Control<QLineEdit>(dialog, 1114)->setText(QString::fromUtf8(c.password));
     testutil::ScriptedSearch scripted;
+    dialog.cameraSearch = scripted.Function();
     QString shownUser, shownPassword;
     bool chose = false;
     QTimer poll;

@@ -33,6 +33,8 @@ namespace {
 constexpr unsigned kDialogId = 106;
 constexpr int kLabelOffset = 10000;  // labels carry the id of their control plus this
 constexpr int kConnectTimeoutMs = 1500;
+// A row's selection key (stream URL, or address for a row without stream).
+constexpr int kRowKeyRole = Qt::UserRole + 1;
 
 QString ObjectName(int id) { return QString::number(id); }
 
@@ -75,8 +77,13 @@ void RtspHostAndPath(const std::string& url, std::string& host, std::string& pat
 }
 
 CCameraSearchDlg::CCameraSearchDlg(const std::string& user, const std::string& password,
-                                   const std::vector<rtsp::CameraConfig>& existing, QWidget* parent)
-    : QDialog(parent), initialUser(user), initialPassword(password), existingCameras(existing) {
+                                   const std::vector<rtsp::CameraConfig>& existing,
+                                   CameraSearchFunction searchFunction, QWidget* parent)
+    : QDialog(parent),
+      initialUser(user),
+      initialPassword(password),
+      existingCameras(existing),
+      search(std::move(searchFunction)) {
   OnInitDialog();
 }
 
@@ -208,24 +215,6 @@ void CCameraSearchDlg::PostUpdate() {
   if (!updatePosted.exchange(true)) QMetaObject::invokeMethod(this, "OnSearchUpdate", Qt::QueuedConnection);
 }
 
-namespace {
-
-std::mutex g_searchMutex;
-CameraSearchFunction g_search;
-
-CameraSearchFunction ChosenSearch() {
-  std::lock_guard<std::mutex> lock(g_searchMutex);
-  if (g_search) return g_search;
-  return rtsp::SearchCameras;
-}
-
-}  // namespace
-
-void SetCameraSearchForTest(CameraSearchFunction search) {
-  std::lock_guard<std::mutex> lock(g_searchMutex);
-  g_search = std::move(search);
-}
-
 void CCameraSearchDlg::OnBnClickedSearch() {
   if (running) {
     cancel = true;
@@ -265,7 +254,7 @@ void CCameraSearchDlg::OnBnClickedSearch() {
   UpdateControls();
   search_->setFocus();
 
-  searchThread = std::thread([this, request, search = ChosenSearch()] {
+  searchThread = std::thread([this, request] {
     rtsp::NetStartup();
     std::string error;
     const bool ok = search(
@@ -324,6 +313,8 @@ void CCameraSearchDlg::OnSearchUpdate() {
     search_->setEnabled(true);
     if (error == rtsp::LoadStringUtf8(61076)) {
       status = FormatResString(20077, found);
+    } else if (error.empty() && found == 1) {
+      status = LoadResString(20265);
     } else if (error.empty()) {
       status = found > 0 ? FormatResString(20081, found) : LoadResString(rows.empty() ? 20079 : 20080);
     } else {
@@ -350,11 +341,11 @@ std::wstring CCameraSearchDlg::FindAddedCamera(const std::string& host, const st
 void CCameraSearchDlg::FillList() {
   // The selection's key is read from the list itself: by now `cameras` may
   // have been sorted or cleared, so the old rows' indexes point elsewhere.
+  // Each row keeps its key as it came (the shown URL is cleaned).
   std::string selectedKey;
   bool haveKey = false;
   if (const QList<QTreeWidgetItem*> selected = list_->selectedItems(); !selected.isEmpty()) {
-    const QTreeWidgetItem* item = selected.front();
-    selectedKey = (item->text(3).isEmpty() ? item->text(0) : item->text(3)).toStdString();
+    selectedKey = selected.front()->data(0, kRowKeyRole).toByteArray().toStdString();
     haveKey = true;
   }
   list_->setUpdatesEnabled(false);
@@ -393,7 +384,9 @@ void CCameraSearchDlg::FillList() {
         if (!encoding.empty()) video += "  " + encoding;
         if (s.frameRateLimit > 0) video += rtsp::StrPrintf("  %d fps", s.frameRateLimit);
         item->setText(2, Utf8ToCString(video));
-        item->setText(3, Utf8ToCString(s.url));
+        // The address as the camera wrote it may hold controls, bidi
+        // overrides or line separators: shown cleaned, never cut.
+        item->setText(3, Utf8ToCString(rtsp::CleanDeviceText(s.url)));
         const bool recordable = Recordable(s.encoding);
         if (recordable) {
           std::string host, path;
@@ -410,6 +403,10 @@ void CCameraSearchDlg::FillList() {
         row = SearchListRow{ci, static_cast<int32_t>(si), recordable};
         key = s.url;
       }
+      // Columns cut long texts (a hint, a stream address): the whole text
+      // shows when the pointer rests on it.
+      for (int column = 0; column < list_->columnCount(); ++column) item->setToolTip(column, item->text(column));
+      item->setData(0, kRowKeyRole, QByteArray::fromStdString(key));
       list_->addTopLevelItem(item);
       rows.push_back(row);
       if (haveKey && key == selectedKey && reselect == nullptr) reselect = item;

@@ -22,13 +22,13 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 
-// The search the dialog's worker runs: rtsp::SearchCameras, unless a test put
-// another in its place (an empty function gives the real one back).
+// The search the dialog's worker runs (rtsp::SearchCameras for users); it is
+// called on the worker thread, with the calling conventions of
+// rtsp::SearchCameras.
 using CameraSearchFunction = std::function<bool(
     const rtsp::SearchRequest& request, const std::atomic<bool>* cancel,
     const std::function<void(const std::string&)>& progress,
     const std::function<void(const rtsp::DiscoveredCamera&)>& found, std::string& error)>;
-void SetCameraSearchForTest(CameraSearchFunction search);
 
 // One row of the results list.
 struct SearchListRow {
@@ -47,7 +47,8 @@ class CCameraSearchDlg : public QDialog {
 
  public:
   CCameraSearchDlg(const std::string& user, const std::string& password,
-                   const std::vector<rtsp::CameraConfig>& existing, QWidget* parent = nullptr);
+                   const std::vector<rtsp::CameraConfig>& existing, CameraSearchFunction search,
+                   QWidget* parent = nullptr);
   ~CCameraSearchDlg() override;
 
   // The answer after exec() returned Accepted.
@@ -95,6 +96,7 @@ class CCameraSearchDlg : public QDialog {
   std::string initialUser;
   std::string initialPassword;
   std::vector<rtsp::CameraConfig> existingCameras;
+  const CameraSearchFunction search;
   std::thread searchThread;
   std::atomic<bool> cancel{false};
   std::atomic<bool> updatePosted{false};

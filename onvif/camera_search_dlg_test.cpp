@@ -18,8 +18,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/res_string.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
+#include "onvif/camera_search.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/onvif_test_server.h"
 #include "tests/support/rtsp_auth_camera.h"
@@ -150,7 +152,8 @@ class CameraSearchDlg : public ::testing::Test {
 };
 
 TEST_F(CameraSearchDlg, StartsIdleWithTheAccountGiven) {
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  testutil::ScriptedSearch search;
+  CCameraSearchDlg dlg("admin", kPassword, {}, search.Function());
   dlg.show();
   EXPECT_EQ(dlg.windowTitle(), "Find cameras");
   EXPECT_TRUE(Control<QRadioButton>(dlg, "1400")->isChecked());
@@ -167,7 +170,7 @@ TEST_F(CameraSearchDlg, StartsIdleWithTheAccountGiven) {
 
 TEST_F(CameraSearchDlg, ResultsOrderedByAddressWithAddedAndUnrecordableStreamsMarked) {
   testutil::ScriptedSearch search;
-  CCameraSearchDlg dlg("admin", kPassword, Configured());
+  CCameraSearchDlg dlg("admin", kPassword, Configured(), search.Function());
   dlg.show();
   std::vector<DiscoveredCamera> cameras = OfficeCameras();
   Control<QPushButton>(dlg, "1405")->click();
@@ -207,7 +210,7 @@ TEST_F(CameraSearchDlg, ResultsOrderedByAddressWithAddedAndUnrecordableStreamsMa
 
 TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
   testutil::ScriptedSearch search;
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  CCameraSearchDlg dlg("admin", kPassword, {}, search.Function());
   dlg.show();
   Control<QPushButton>(dlg, "1405")->click();
   search.Send({OfficeCameras()[2]}, true);
@@ -227,7 +230,8 @@ TEST_F(CameraSearchDlg, UnverifiedStreamAsksFirst) {
 }
 
 TEST_F(CameraSearchDlg, BadTypedAddressesWarnAndStartNothing) {
-  CCameraSearchDlg dlg("", "", {});
+  testutil::ScriptedSearch search;
+  CCameraSearchDlg dlg("", "", {}, search.Function());
   dlg.show();
   Control<QRadioButton>(dlg, "1401")->click();
   Control<QLineEdit>(dlg, "1402")->setText("192.168.001.010");
@@ -245,7 +249,7 @@ TEST_F(CameraSearchDlg, Screenshots) {
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     testutil::ScriptedSearch search;
-    CCameraSearchDlg dlg("admin", kPassword, Configured());
+    CCameraSearchDlg dlg("admin", kPassword, Configured(), search.Function());
     dlg.show();
     Control<QPushButton>(dlg, "1405")->click();
     search.Send(OfficeCameras(), true);
@@ -258,6 +262,56 @@ TEST_F(CameraSearchDlg, Screenshots) {
     if (language == rtsp::kLangJapanese) {
       EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("カメラの検索"));
     }
+  }
+}
+
+// What a device wrote is shown as plain text in both languages: a stream
+// address holding a right-to-left override, an escape sequence and a line
+// separator stays on one line and in its order, whole; a camera still at a
+// factory address is listed with its hint; one camera found reads as one.
+// The selection follows a row by its address as sent, not as shown.
+TEST_F(CameraSearchDlg, DeviceTextShownPlainInBothLanguages) {
+  QDir().mkpath("screenshots");
+  const std::string url = "rtsp://192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/\xE2\x80\xAE"
+                          "gpj.exe\x1B[8m\xE2\x80\xA8" "main";
+  DiscoveredCamera camera;
+  camera.address = "192.168.1.30";
+  camera.onvifPort = 2020;
+  camera.manufacturer = "ACME";
+  camera.model = "IPC-5";
+  camera.rtspAnswered = true;
+  camera.streams = {Stream(url, "main", "H264", true, 1920, 1080, 25)};
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    DiscoveredCamera fresh;
+    fresh.address = "192.168.0.64";
+    fresh.model = "TV-IP-310";
+    fresh.status = rtsp::FormatStringUtf8(61265, "192.168.1.0/24");
+    testutil::ScriptedSearch search;
+    CCameraSearchDlg dlg("admin", kPassword, {}, search.Function());
+    dlg.show();
+    Control<QPushButton>(dlg, "1405")->click();
+    QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+    search.Send({camera}, false);
+    ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 1; }));
+    Select(dlg, 0);
+    search.Send({fresh}, true);
+    ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == LoadResString(20073); }));
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(3).toStdString(),
+              "rtsp://192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/gpj.exe[8mmain");
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->indexOfTopLevelItem(list->selectedItems().front()), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), fresh.status);
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(2).toStdString(), fresh.status);  // the column cuts it
+    EXPECT_EQ(Control<QLabel>(dlg, "1407")->text(), LoadResString(20265));
+    if (language == rtsp::kLangEnglish) {
+      EXPECT_EQ(Control<QLabel>(dlg, "1407")->text(),
+                "Found 1 camera. Select the stream to use and press \"Use this stream\".");
+    }
+    const QString path =
+        QString("screenshots/camera_search_dlg.device_text.%1.png").arg(language == rtsp::kLangJapanese ? "ja" : "en");
+    EXPECT_TRUE(dlg.grab().save(path)) << path.toStdString();
   }
 }
 
@@ -297,7 +351,7 @@ class CameraSearchDlgNetwork : public CameraSearchDlg {
 };
 
 TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount) {
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
   dlg.show();
   dlg.activateWindow();
   Control<QRadioButton>(dlg, "1401")->click();
@@ -312,7 +366,7 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
   QLabel* status = Control<QLabel>(dlg, "1407");
   ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }))
       << status->text().toStdString();
-  EXPECT_EQ(status->text(), "Found 1 cameras. Select the stream to use and press \"Use this stream\".");
+  EXPECT_EQ(status->text(), "Found 1 camera. Select the stream to use and press \"Use this stream\".");
   ASSERT_EQ(list->topLevelItemCount(), 4);
   EXPECT_EQ(list->topLevelItem(0)->text(1), "HIKVISION DS-2DF7276-AEL");
   EXPECT_EQ(list->topLevelItem(3)->text(0), "127.0.0.2");
@@ -350,7 +404,7 @@ TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
     }
     return testutil::StreamUriPerProfile(*server, request, reply);
   });
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
   dlg.show();
   Control<QRadioButton>(dlg, "1401")->click();
   Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
@@ -372,7 +426,7 @@ TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
 // focus) it stops that search and starts no other; on "Close" it closes.
 TEST_F(CameraSearchDlgNetwork, EnterOnAFocusedButtonPressesIt) {
   QuietAfterItsClock();  // the search stays on its probe
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
   dlg.show();
   dlg.activateWindow();
   Control<QRadioButton>(dlg, "1401")->click();
@@ -410,7 +464,7 @@ TEST_F(CameraSearchDlgNetwork, EnterOnAFocusedButtonPressesIt) {
 TEST_F(CameraSearchDlgNetwork, StopInJapaneseShowsTheCount) {
   ApplyUiLanguage(rtsp::kLangJapanese);
   QuietAfterItsClock();  // the probe waits for the camera's identity
-  CCameraSearchDlg dlg("admin", kPassword, {});
+  CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
   dlg.show();
   Control<QRadioButton>(dlg, "1401")->click();
   Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");

@@ -146,8 +146,8 @@ TEST_F(CameraSearch, AutomaticModeProbesRtspHostsAndDiscoveredDevices) {
     }
     if (c.address == "192.168.0.64") {
       EXPECT_EQ(c.model, "Cam");
-      EXPECT_EQ(c.status, "Found on this PC's link, outside 10.0.0.0/24: give the camera an address in that network "
-                          "(e.g. with its maker's tool) and search again");
+      EXPECT_EQ(c.status, "On this PC's link but outside 10.0.0.0/24: give the camera an address in that network "
+                          "(e.g. with its maker's tool), then search again");
       EXPECT_TRUE(c.openPorts.empty());
       EXPECT_EQ(c.onvifPort, 0);
       EXPECT_TRUE(c.streams.empty());

@@ -22,12 +22,18 @@ std::wstring TrimBlanks(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring CleanDeviceName(const std::wstring& text) {
+std::wstring CleanDeviceText(const std::wstring& text) {
   std::wstring clean;
   for (wchar_t c : text) {
     if (!Dropped(static_cast<uint32_t>(c))) clean.push_back(c);
   }
-  clean = TrimBlanks(clean);
+  return TrimBlanks(clean);
+}
+
+std::string CleanDeviceText(const std::string& utf8) { return WideToUtf8(CleanDeviceText(Utf8ToWide(utf8))); }
+
+std::wstring CleanDeviceName(const std::wstring& text) {
+  std::wstring clean = CleanDeviceText(text);
   if (clean.size() > kMaxDeviceNameChars) {
     clean = TrimBlanks(clean.substr(0, kMaxDeviceNameChars - 1)) + L"\u2026";
   }

@@ -15,10 +15,14 @@ constexpr size_t kMaxDeviceNameChars = 64;
 
 // Without C0 and C1 controls, DEL, line and paragraph separators and the
 // bidirectional embedding, override and isolate marks (which would reorder
-// the text around them); blanks trimmed at both ends; cut to
-// kMaxDeviceNameChars.
-std::wstring CleanDeviceName(const std::wstring& text);
+// the text around them); blanks trimmed at both ends. For any text a device
+// sent that must be shown whole (a stream address).
+std::wstring CleanDeviceText(const std::wstring& text);
 // The same for UTF-8 text; ill-formed UTF-8 becomes U+FFFD first.
+std::string CleanDeviceText(const std::string& utf8);
+
+// CleanDeviceText, then cut to kMaxDeviceNameChars.
+std::wstring CleanDeviceName(const std::wstring& text);
 std::string CleanDeviceName(const std::string& utf8);
 
 }  // namespace rtsp

@@ -383,7 +383,7 @@ TEST_F(HostileDiscovery, ForgedAnswersAreNeverProbedAndAFewXAddrPortsTried) {
   std::set<std::string> probed;
   size_t offNetwork = 0;
   for (const auto& [address, camera] : found) {
-    if (camera.status.rfind("Found on this PC's link, outside 10.66.0.0/24:", 0) == 0) {
+    if (camera.status.rfind("On this PC's link but outside 10.66.0.0/24:", 0) == 0) {
       ++offNetwork;
       EXPECT_EQ(address.rfind("10.78.0.", 0), 0u) << address;
       EXPECT_TRUE(camera.openPorts.empty() && camera.onvifPort == 0) << address;
@@ -498,8 +498,8 @@ TEST_F(FactoryAddressCamera, ListedWithAHintAndSentNothing) {
   EXPECT_EQ(found.at("192.168.77.10").onvifPort, 2020);
   ASSERT_EQ(found.count("192.168.0.64"), 1u);
   const DiscoveredCamera& fresh = found.at("192.168.0.64");
-  EXPECT_EQ(fresh.status, "Found on this PC's link, outside 192.168.77.0/24: give the camera an address in that "
-                          "network (e.g. with its maker's tool) and search again");
+  EXPECT_EQ(fresh.status, "On this PC's link but outside 192.168.77.0/24: give the camera an address in that "
+                          "network (e.g. with its maker's tool), then search again");
   EXPECT_EQ(fresh.model, "TV-IP-310");
   EXPECT_TRUE(fresh.streams.empty());
   EXPECT_EQ(found.size(), 2u);

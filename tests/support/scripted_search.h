@@ -17,16 +17,17 @@ namespace testutil {
 
 class ScriptedSearch {
  public:
-  // The dialogs' search while the object lives.
-  ScriptedSearch() {
-    SetCameraSearchForTest([this](const rtsp::SearchRequest&, const std::atomic<bool>* cancel,
-                                  const std::function<void(const std::string&)>&,
-                                  const std::function<void(const rtsp::DiscoveredCamera&)>& found,
-                                  std::string& error) { return Run(cancel, found, error); });
-  }
-  ~ScriptedSearch() { SetCameraSearchForTest(nullptr); }
+  ScriptedSearch() = default;
   ScriptedSearch(const ScriptedSearch&) = delete;
   ScriptedSearch& operator=(const ScriptedSearch&) = delete;
+
+  // The search to hand a dialog; the object must outlive the dialog.
+  CameraSearchFunction Function() {
+    return [this](const rtsp::SearchRequest&, const std::atomic<bool>* cancel,
+                  const std::function<void(const std::string&)>&,
+                  const std::function<void(const rtsp::DiscoveredCamera&)>& found,
+                  std::string& error) { return Run(cancel, found, error); };
+  }
 
   // Results for the running (or next) search; last ends it.
   void Send(std::vector<rtsp::DiscoveredCamera> cameras, bool last) {
