@@ -61,16 +61,26 @@ DiscoveredStream Stream(const std::string& url, const std::string& name, const s
   return s;
 }
 
+// A camera that answered ONVIF and RTSP with these streams.
+DiscoveredCamera OnvifCamera(const std::string& address, uint16_t onvifPort, const std::string& manufacturer,
+                             const std::string& model, std::vector<DiscoveredStream> streams) {
+  return DiscoveredCamera{.address = address,
+                          .openPorts = {},
+                          .rtspAnswered = true,
+                          .onvifPort = onvifPort,
+                          .manufacturer = manufacturer,
+                          .model = model,
+                          .firmwareVersion = {},
+                          .status = {},
+                          .streams = std::move(streams)};
+}
+
 // Results as a search of a small office network gives them.
 std::vector<DiscoveredCamera> OfficeCameras() {
-  DiscoveredCamera a;
-  a.address = "192.168.1.20";
-  a.onvifPort = 80;
-  a.manufacturer = "HIKVISION";
-  a.model = "DS-2CD2043";
-  a.rtspAnswered = true;
-  a.streams = {Stream("rtsp://192.168.1.20/Streaming/Channels/101", "mainStream", "H264", true, 1920, 1080, 25),
-               Stream("rtsp://192.168.1.20/Streaming/Channels/102", "subStream", "JPEG", false, 640, 360, 15)};
+  DiscoveredCamera a =
+      OnvifCamera("192.168.1.20", 80, "HIKVISION", "DS-2CD2043",
+                  {Stream("rtsp://192.168.1.20/Streaming/Channels/101", "mainStream", "H264", true, 1920, 1080, 25),
+                   Stream("rtsp://192.168.1.20/Streaming/Channels/102", "subStream", "JPEG", false, 640, 360, 15)});
   DiscoveredCamera b;
   b.address = "192.168.1.3";
   b.onvifPort = 2020;
@@ -274,13 +284,8 @@ TEST_F(CameraSearchDlg, DeviceTextShownPlainInBothLanguages) {
   QDir().mkpath("screenshots");
   const std::string url = "rtsp://192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/\xE2\x80\xAE"
                           "gpj.exe\x1B[8m\xE2\x80\xA8" "main";
-  DiscoveredCamera camera;
-  camera.address = "192.168.1.30";
-  camera.onvifPort = 2020;
-  camera.manufacturer = "ACME";
-  camera.model = "IPC-5";
-  camera.rtspAnswered = true;
-  camera.streams = {Stream(url, "main", "H264", true, 1920, 1080, 25)};
+  const DiscoveredCamera camera =
+      OnvifCamera("192.168.1.30", 2020, "ACME", "IPC-5", {Stream(url, "main", "H264", true, 1920, 1080, 25)});
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     DiscoveredCamera fresh;

@@ -50,7 +50,9 @@ int OpenDescriptors() {
   return count - 3;  // ".", ".." and the listing's own descriptor
 }
 
-class CameraSearchNetwork : public ::testing::Test {
+// Every test enters a user and network namespace of its own, where this
+// side is linked by a veth pair to the hosts of a second namespace, peer_.
+class LinkedNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
     ApplyUiLanguage(kLangEnglish);
@@ -58,28 +60,38 @@ class CameraSearchNetwork : public ::testing::Test {
     if (!testutil::EnterUserNetNamespace(error)) {
       GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
     }
-    ASSERT_TRUE(cams_.Create(error)) << error;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "add", "tvh", "type", "veth", "peer", "name", "tvc", "netns", cams_.Path()},
-             {"addr", "add", "10.77.0.1/24", "dev", "tvh"},
-             {"link", "set", "tvh", "up"},
-             {"route", "add", "default", "via", "10.77.0.254", "dev", "tvh"},
-             {"link", "add", "tvx", "type", "veth", "peer", "name", "tvy"},
-             {"addr", "add", "10.88.0.1/24", "dev", "tvx"},
-             {"link", "set", "tvx", "up"},
-             {"link", "set", "tvy", "up"}}) {
-      ASSERT_TRUE(testutil::Ip(args, error)) << error;
-    }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "set", "tvc", "up"},
-             {"addr", "add", "10.77.0.10/24", "dev", "tvc"},
-             {"addr", "add", "10.77.0.11/24", "dev", "tvc"},
-             {"addr", "add", "10.77.0.12/24", "dev", "tvc"},
-             {"addr", "add", "10.77.0.14/24", "dev", "tvc"}}) {
-      ASSERT_TRUE(cams_.Ip(args, error)) << error;
-    }
+    ASSERT_TRUE(peer_.Create(error)) << error;
+  }
+  bool Ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+  testutil::NetHost peer_;
+};
+
+class CameraSearchNetwork : public LinkedNetwork {
+ protected:
+  void SetUp() override {
+    LinkedNetwork::SetUp();
+    if (!Ready()) return;
+    std::string error;
+    ASSERT_TRUE(testutil::IpAll({{"link", "add", "tvh", "type", "veth", "peer", "name", "tvc", "netns", peer_.Path()},
+                                 {"addr", "add", "10.77.0.1/24", "dev", "tvh"},
+                                 {"link", "set", "tvh", "up"},
+                                 {"route", "add", "default", "via", "10.77.0.254", "dev", "tvh"},
+                                 {"link", "add", "tvx", "type", "veth", "peer", "name", "tvy"},
+                                 {"addr", "add", "10.88.0.1/24", "dev", "tvx"},
+                                 {"link", "set", "tvx", "up"},
+                                 {"link", "set", "tvy", "up"}},
+                                error))
+        << error;
+    ASSERT_TRUE(peer_.IpAll({{"link", "set", "tvc", "up"},
+                             {"addr", "add", "10.77.0.10/24", "dev", "tvc"},
+                             {"addr", "add", "10.77.0.11/24", "dev", "tvc"},
+                             {"addr", "add", "10.77.0.12/24", "dev", "tvc"},
+                             {"addr", "add", "10.77.0.14/24", "dev", "tvc"}},
+                            error))
+        << error;
     bool cameraStarted = false;
-    cams_.Run([&] {
+    peer_.Run([&] {
       testutil::OnvifTestServer::Options options;
       options.address = "10.77.0.10";
       options.port = 2020;
@@ -129,7 +141,6 @@ class CameraSearchNetwork : public ::testing::Test {
         [this](const DiscoveredCamera& camera) { found_[camera.address] = camera; }, error);
   }
 
-  testutil::NetHost cams_;
   std::unique_ptr<testutil::OnvifTestServer> onvif_;
   std::unique_ptr<testutil::GstCamera> camera_;
   std::unique_ptr<testutil::WsDiscoveryPeer> cameraDiscovery_, chatty_;
@@ -243,7 +254,7 @@ TEST_F(CameraSearchNetwork, StopDuringAProbeOfAFrozenCamera) {
 
 // The network of the search (10.66.0.1/24 on tsh, default route via
 // 10.66.0.254) and, without a gateway, 10.89.0.1/24 on tsx. Over the wire
-// (tsw, in the namespace `world_`):
+// (tsw, in the namespace `peer_`):
 //   10.66.0.10   an honest camera: WS-Discovery, ONVIF on 2020
 //   10.66.0.11   a device that announces 3,800 ports in its XAddrs
 //   10.66.0.254  the router; a host on it forges ProbeMatches from 2,003
@@ -252,7 +263,7 @@ TEST_F(CameraSearchNetwork, StopDuringAProbeOfAFrozenCamera) {
 //                broadcast address of this one.
 // Reverse-path filtering is off here, as on many desktops, so forged senders
 // do reach the search's socket.
-class HostileDiscovery : public ::testing::Test {
+class HostileDiscovery : public LinkedNetwork {
  protected:
   static std::vector<std::string> Forged() {
     std::vector<std::string> out;
@@ -269,23 +280,19 @@ class HostileDiscovery : public ::testing::Test {
   }
 
   void SetUp() override {
-    ApplyUiLanguage(kLangEnglish);
+    LinkedNetwork::SetUp();
+    if (!Ready()) return;
     std::string error;
-    if (!testutil::EnterUserNetNamespace(error)) {
-      GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
-    }
-    ASSERT_TRUE(world_.Create(error)) << error;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "add", "tsh", "type", "veth", "peer", "name", "tsw", "netns", world_.Path()},
-             {"addr", "add", "10.66.0.1/24", "dev", "tsh"},
-             {"link", "set", "tsh", "up"},
-             {"route", "add", "default", "via", "10.66.0.254", "dev", "tsh"},
-             {"link", "add", "tsx", "type", "veth", "peer", "name", "tsy"},
-             {"addr", "add", "10.89.0.1/24", "dev", "tsx"},
-             {"link", "set", "tsx", "up"},
-             {"link", "set", "tsy", "up"}}) {
-      ASSERT_TRUE(testutil::Ip(args, error)) << error;
-    }
+    ASSERT_TRUE(testutil::IpAll({{"link", "add", "tsh", "type", "veth", "peer", "name", "tsw", "netns", peer_.Path()},
+                                 {"addr", "add", "10.66.0.1/24", "dev", "tsh"},
+                                 {"link", "set", "tsh", "up"},
+                                 {"route", "add", "default", "via", "10.66.0.254", "dev", "tsh"},
+                                 {"link", "add", "tsx", "type", "veth", "peer", "name", "tsy"},
+                                 {"addr", "add", "10.89.0.1/24", "dev", "tsx"},
+                                 {"link", "set", "tsx", "up"},
+                                 {"link", "set", "tsy", "up"}},
+                                error))
+        << error;
     for (const char* path : {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/tsh/rp_filter"}) {
       std::ofstream(path) << "0\n";
       std::ifstream check(path);
@@ -293,16 +300,15 @@ class HostileDiscovery : public ::testing::Test {
       check >> value;
       ASSERT_EQ(value, 0) << path;
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "set", "tsw", "up"},
-             {"addr", "add", "10.66.0.254/24", "dev", "tsw"},
-             {"addr", "add", "10.66.0.10/24", "dev", "tsw"},
-             {"addr", "add", "10.66.0.11/24", "dev", "tsw"}}) {
-      ASSERT_TRUE(world_.Ip(args, error)) << error;
-    }
+    ASSERT_TRUE(peer_.IpAll({{"link", "set", "tsw", "up"},
+                             {"addr", "add", "10.66.0.254/24", "dev", "tsw"},
+                             {"addr", "add", "10.66.0.10/24", "dev", "tsw"},
+                             {"addr", "add", "10.66.0.11/24", "dev", "tsw"}},
+                            error))
+        << error;
     std::string ports;
     for (int port = 10000; port < 13800; ++port) ports += "http://x:" + std::to_string(port) + "/ ";
-    world_.Run([&] {
+    peer_.Run([&] {
       testutil::OnvifTestServer::Options options;
       options.address = "10.66.0.10";
       options.port = 2020;
@@ -315,7 +321,7 @@ class HostileDiscovery : public ::testing::Test {
                                                             Forged());
     });
     ASSERT_TRUE(camera_->ok() && manyPorts_->ok() && forger_->ok());
-    ASSERT_TRUE(watch_.Start(world_, "tsw", error)) << error;
+    ASSERT_TRUE(watch_.Start(peer_, "tsw", error)) << error;
   }
 
   void TearDown() override {
@@ -341,7 +347,6 @@ class HostileDiscovery : public ::testing::Test {
     return -1;
   }
 
-  testutil::NetHost world_;
   testutil::LinkWatch watch_;
   std::unique_ptr<testutil::OnvifTestServer> onvif_;
   std::unique_ptr<testutil::WsDiscoveryPeer> camera_, manyPorts_, forger_;
@@ -407,7 +412,14 @@ TEST_F(HostileDiscovery, ForgedAnswersAreNeverProbedAndAFewXAddrPortsTried) {
   for (const testutil::LinkWatch::Packet& p : watch_.Packets()) {
     const bool local = (p.destination >> 8) == ((10u << 16) | (66u << 8));  // 10.66.0.0/24
     const bool multicast = (p.destination >> 28) == 0xE;
-    if (!local && !multicast) offLink.insert(FormatIPv4(p.destination));
+    // On a busy machine the last forgeries arrive after discovery closed its
+    // socket, and the kernel answers each with an ICMP port-unreachable to
+    // the forged sender (seen: up to 188 to 10.78.0.x, the last ones sent).
+    // That is the system's answer to a closed port, not something the search
+    // sends; its probes and requests are TCP and UDP.
+    if (!local && !multicast && p.protocol != IPPROTO_ICMP) {
+      offLink.insert(FormatIPv4(p.destination) + " protocol " + std::to_string(p.protocol));
+    }
     if (p.destination == ((10u << 24) | (66u << 16) | 11u) && p.tcpSyn && p.destinationPort >= 10000 &&
         p.destinationPort < 13800) {
       announcedTried.insert(p.destinationPort);
@@ -420,34 +432,29 @@ TEST_F(HostileDiscovery, ForgedAnswersAreNeverProbedAndAFewXAddrPortsTried) {
 
 // A new camera on the switch that still has its factory address
 // (192.168.0.64/24) while this PC has 192.168.77.1/24, default route via
-// 192.168.77.254. The router host (namespace `link_`, interface tfc) also
+// 192.168.77.254. The router host (namespace `peer_`, interface tfc) also
 // holds the camera's address, so anything the search sent it would arrive:
 //   192.168.77.10  a camera of this network: WS-Discovery, ONVIF on 2020
 //   192.168.0.64   the new camera: WS-Discovery, ONVIF on 80, RTSP on 554
-class FactoryAddressCamera : public ::testing::Test {
+class FactoryAddressCamera : public LinkedNetwork {
  protected:
   void SetUp() override {
-    ApplyUiLanguage(kLangEnglish);
+    LinkedNetwork::SetUp();
+    if (!Ready()) return;
     std::string error;
-    if (!testutil::EnterUserNetNamespace(error)) {
-      GTEST_SKIP() << "network namespaces cannot be made here, skipped: " << error;
-    }
-    ASSERT_TRUE(link_.Create(error)) << error;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "add", "tfh", "type", "veth", "peer", "name", "tfc", "netns", link_.Path()},
-             {"addr", "add", "192.168.77.1/24", "dev", "tfh"},
-             {"link", "set", "tfh", "up"},
-             {"route", "add", "default", "via", "192.168.77.254", "dev", "tfh"}}) {
-      ASSERT_TRUE(testutil::Ip(args, error)) << error;
-    }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"link", "set", "tfc", "up"},
-             {"addr", "add", "192.168.77.254/24", "dev", "tfc"},
-             {"addr", "add", "192.168.77.10/24", "dev", "tfc"},
-             {"addr", "add", "192.168.0.64/24", "dev", "tfc"}}) {
-      ASSERT_TRUE(link_.Ip(args, error)) << error;
-    }
-    link_.Run([&] {
+    ASSERT_TRUE(testutil::IpAll({{"link", "add", "tfh", "type", "veth", "peer", "name", "tfc", "netns", peer_.Path()},
+                                 {"addr", "add", "192.168.77.1/24", "dev", "tfh"},
+                                 {"link", "set", "tfh", "up"},
+                                 {"route", "add", "default", "via", "192.168.77.254", "dev", "tfh"}},
+                                error))
+        << error;
+    ASSERT_TRUE(peer_.IpAll({{"link", "set", "tfc", "up"},
+                             {"addr", "add", "192.168.77.254/24", "dev", "tfc"},
+                             {"addr", "add", "192.168.77.10/24", "dev", "tfc"},
+                             {"addr", "add", "192.168.0.64/24", "dev", "tfc"}},
+                            error))
+        << error;
+    peer_.Run([&] {
       testutil::OnvifTestServer::Options options;
       options.address = "192.168.77.10";
       options.port = 2020;
@@ -463,7 +470,7 @@ class FactoryAddressCamera : public ::testing::Test {
                                                                   "http://192.168.0.64/onvif/device_service");
     });
     ASSERT_TRUE(oursDiscovery_->ok() && newDiscovery_->ok());
-    ASSERT_TRUE(watch_.Start(link_, "tfc", error)) << error;
+    ASSERT_TRUE(watch_.Start(peer_, "tfc", error)) << error;
   }
 
   void TearDown() override {
@@ -472,7 +479,6 @@ class FactoryAddressCamera : public ::testing::Test {
     testutil::Ip({"link", "del", "tfh"}, ignored);
   }
 
-  testutil::NetHost link_;
   testutil::LinkWatch watch_;
   std::unique_ptr<testutil::OnvifTestServer> ours_, newOnvif_;
   std::unique_ptr<testutil::RtspScriptServer> newRtsp_;

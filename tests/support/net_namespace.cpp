@@ -37,6 +37,13 @@ bool Ip(const std::vector<std::string>& args, std::string& error) {
   return false;
 }
 
+bool IpAll(const std::vector<std::vector<std::string>>& commands, std::string& error) {
+  for (const std::vector<std::string>& args : commands) {
+    if (!Ip(args, error)) return false;
+  }
+  return true;
+}
+
 bool EnterUserNetNamespace(std::string& error) {
   static bool tried = false;
   static bool entered = false;
@@ -79,6 +86,12 @@ std::string NetHost::Path() const { return "/proc/" + std::to_string(getpid()) +
 bool NetHost::Ip(const std::vector<std::string>& args, std::string& error) const {
   bool ok = false;
   Run([&] { ok = testutil::Ip(args, error); });
+  return ok;
+}
+
+bool NetHost::IpAll(const std::vector<std::vector<std::string>>& commands, std::string& error) const {
+  bool ok = false;
+  Run([&] { ok = testutil::IpAll(commands, error); });
   return ok;
 }
 

@@ -24,6 +24,8 @@ bool EnterUserNetNamespace(std::string& error);
 // Runs `ip` with these arguments in the caller's namespace; false with its
 // output in error.
 bool Ip(const std::vector<std::string>& args, std::string& error);
+// Ip for each argument list in order; false at the first that fails.
+bool IpAll(const std::vector<std::vector<std::string>>& commands, std::string& error);
 
 class NetHost {
  public:
@@ -40,6 +42,7 @@ class NetHost {
   std::string Path() const;
   // `ip` inside the namespace.
   bool Ip(const std::vector<std::string>& args, std::string& error) const;
+  bool IpAll(const std::vector<std::vector<std::string>>& commands, std::string& error) const;
 
  private:
   int fd_ = -1;
