@@ -33,6 +33,11 @@ QString StandardButtonTexts::translate(const char* context, const char* sourceTe
 }
 
 void InstallStandardButtonTexts(QCoreApplication* app) {
-  if (app->findChild<StandardButtonTexts*>(QString(), Qt::FindDirectChildrenOnly)) return;
-  QCoreApplication::installTranslator(new StandardButtonTexts(app));
+  // Found by name: the class has no meta-object of its own, so a search by
+  // type would take any other translator of the application for it.
+  const QString name = QStringLiteral("standardButtonTexts");
+  if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return;
+  auto* texts = new StandardButtonTexts(app);
+  texts->setObjectName(name);
+  QCoreApplication::installTranslator(texts);
 }

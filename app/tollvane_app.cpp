@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/exit_signals.h"
+#include "app/qt_translations.h"
 #include "app/res_string.h"
 #include "app/single_instance.h"
 #include "app/standard_button_texts.h"
@@ -41,6 +42,9 @@ int CTollvaneApp::InitInstance() {
   std::wstring language = ReadIniString(L"General", L"Language", L"auto", iniPath);
   if (language.size() > kMaxLanguageText) language.resize(kMaxLanguageText);
   ApplyUiLanguage(ParseLanguageSetting(language));
+  // Without Qt's own translations its dialogs stay English; nothing else
+  // changes, so a missing package is no reason to stop.
+  InstallQtTranslations(qApp);
   InstallStandardButtonTexts(qApp);
 
   const QString folder = instanceFolder.isEmpty() ? SingleInstance::DefaultFolder() : instanceFolder;

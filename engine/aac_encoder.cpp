@@ -9,21 +9,11 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "engine/libav_error_text.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 
 namespace rtsp {
-
-namespace {
-
-// Fixed English texts with libavcodec's own reason and code.
-std::string CodecError(const char* what, int code) {
-  char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, reason, sizeof reason);
-  return StrPrintf("%s: %s (0x%08lX)", what, reason, static_cast<unsigned long>(static_cast<uint32_t>(code)));
-}
-
-}  // namespace
 
 AacEncoder::AacEncoder() = default;
 
@@ -61,14 +51,14 @@ bool AacEncoder::Open(int sampleRate, int channels, int kbps, int bandwidthHz, s
 bool AacEncoder::OpenCodec(std::string& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   if (!codec) {
-    error = CodecError("AAC encoder (libavcodec) is not available", AVERROR_ENCODER_NOT_FOUND);
+    error = LibavErrorText("AAC encoder (libavcodec) is not available", AVERROR_ENCODER_NOT_FOUND);
     return false;
   }
   context_ = avcodec_alloc_context3(codec);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!context_ || !frame_ || !packet_) {
-    error = CodecError("AAC encoder allocation failed", AVERROR(ENOMEM));
+    error = LibavErrorText("AAC encoder allocation failed", AVERROR(ENOMEM));
     return false;
   }
   context_->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -92,7 +82,7 @@ bool AacEncoder::OpenCodec(std::string& error) {
   int rc = avcodec_open2(context_, codec, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    error = CodecError("AAC encoder rejected the media type", rc);
+    error = LibavErrorText("AAC encoder rejected the media type", rc);
     return false;
   }
   frame_->format = AV_SAMPLE_FMT_FLTP;
@@ -101,7 +91,7 @@ bool AacEncoder::OpenCodec(std::string& error) {
   rc = av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout);
   if (rc >= 0) rc = av_frame_get_buffer(frame_, 0);
   if (rc < 0) {
-    error = CodecError("AAC encoder allocation failed", rc);
+    error = LibavErrorText("AAC encoder allocation failed", rc);
     return false;
   }
   primingSamples_ = context_->initial_padding;
@@ -143,7 +133,7 @@ bool AacEncoder::Encode(const int16_t* pcm, size_t frames, AacFrameList& out, st
       // The encoder may still hold a reference to the last block's buffer.
       const int rc = av_frame_make_writable(frame_);
       if (rc < 0) {
-        error = CodecError("AAC encoder allocation failed", rc);
+        error = LibavErrorText("AAC encoder allocation failed", rc);
         return false;
       }
     }
@@ -177,7 +167,7 @@ bool AacEncoder::Send(const AVFrame* frame, AacFrameList& out, std::string& erro
     rc = avcodec_send_frame(context_, frame);
   }
   if (rc < 0) {
-    error = CodecError(frame ? "AAC encoder rejected the input" : "AAC encoder drain failed", rc);
+    error = LibavErrorText(frame ? "AAC encoder rejected the input" : "AAC encoder drain failed", rc);
     return false;
   }
   return CollectOutput(out, error);
@@ -188,7 +178,7 @@ bool AacEncoder::CollectOutput(AacFrameList& out, std::string& error) {
     const int rc = avcodec_receive_packet(context_, packet_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
     if (rc < 0) {
-      error = CodecError("AAC encoder output failed", rc);
+      error = LibavErrorText("AAC encoder output failed", rc);
       return false;
     }
     if (packet_->size > 0) out.emplace_back(packet_->data, packet_->data + packet_->size);

@@ -80,7 +80,7 @@ bool RtspConnection::Connect(const RtspUrl& target, int timeoutMs, const std::at
     return false;
   }
   if (code != 0 || addresses.empty()) {
-    const std::string reason = StrPrintf("%s (code=%d)", gai_strerror(code), code);
+    const std::string reason = ResolverErrorText(code);
     error = FormatStringUtf8(61066, host.c_str(), reason.c_str());
     return false;
   }

@@ -12,16 +12,6 @@
 
 namespace rtsp {
 
-std::string SystemErrorText(unsigned long code) {
-  char buffer[256];
-  // GNU strerror_r returns a pointer that may or may not be buffer.
-  const char* text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
-  std::string message = text ? Trim(text) : std::string();
-  // glibc invents "Unknown error N" for codes it has no text for.
-  if (message.rfind("Unknown error", 0) == 0) message.clear();
-  return StrPrintf("%s (code=%lu)", message.c_str(), code);
-}
-
 std::string PathToUtf8(const std::wstring& path) { return WideToUtf8(path); }
 
 bool EnsureParentDirectory(const std::wstring& path, std::string& error) {

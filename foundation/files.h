@@ -1,13 +1,12 @@
-// System error texts and folder creation.
+// Folder creation and paths for the system; the system's error texts come
+// with it, as every file error needs them.
 #pragma once
 
 #include <string>
 
-namespace rtsp {
+#include "foundation/system_error_text.h"
 
-// "<system text> (code=<code>)" for an errno value; an unknown code gives
-// " (code=<code>)".
-std::string SystemErrorText(unsigned long code);
+namespace rtsp {
 
 // Creates the folder part of a file path with all missing parents. "\" in the
 // path counts as a separator too (patterns typed by the user may use it).

@@ -12,13 +12,6 @@
 namespace rtsp {
 namespace {
 
-TEST(SystemErrorText, CarriesTheCode) {
-  std::string known = SystemErrorText(ENOSPC);
-  EXPECT_NE(known.find("(code=28)"), std::string::npos);
-  EXPECT_GT(known.size(), std::string(" (code=28)").size());
-  EXPECT_EQ(SystemErrorText(987654), " (code=987654)");
-}
-
 TEST(EnsureParentDirectory, CreatesMissingFoldersOnly) {
   testutil::TempDir dir;
   std::string error;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/message_format.h"
 #include "foundation/text.h"
 
 namespace rtsp {
@@ -141,23 +142,16 @@ std::string LoadDialogTextUtf8In(int language, unsigned dialogId, unsigned contr
   return it->second;
 }
 
+int CurrentTextLanguage() { return g_uiLanguage != 0 ? g_uiLanguage : LanguageFromEnvironment(); }
+
 std::string LoadDialogTextUtf8(unsigned dialogId, unsigned controlId) {
-  int language = g_uiLanguage != 0 ? g_uiLanguage : LanguageFromEnvironment();
-  return LoadDialogTextUtf8In(language, dialogId, controlId);
+  return LoadDialogTextUtf8In(CurrentTextLanguage(), dialogId, controlId);
 }
 
-std::string LoadStringUtf8(unsigned id) {
-  // Before ApplyUiLanguage the locale decides, as it would for any thread.
-  int language = g_uiLanguage != 0 ? g_uiLanguage : LanguageFromEnvironment();
-  return LoadStringUtf8In(language, id);
-}
+std::string LoadStringUtf8(unsigned id) { return LoadStringUtf8In(CurrentTextLanguage(), id); }
 
 std::string FormatStringUtf8V(unsigned id, va_list args) {
-  std::string format = LoadStringUtf8(id);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  return StrPrintfV(format.c_str(), args);
-#pragma GCC diagnostic pop
+  return FormatMessageTemplateV(LoadStringUtf8(id).c_str(), args);
 }
 
 std::string FormatStringUtf8(unsigned id, ...) {

@@ -10,6 +10,9 @@ namespace rtsp {
 // The texts' language: 1 Japanese, 2 English.
 enum UiLanguageId { kLangAuto = 0, kLangJapanese = 1, kLangEnglish = 2 };
 
+// The language texts come out in: the UI language, or before
+// ApplyUiLanguage the one the locale asks for (as for any thread).
+int CurrentTextLanguage();
 // The text of id, or "#<id>" when the id has no text.
 std::string LoadStringUtf8(unsigned id);
 // The text of id used as a printf template; "%s" takes UTF-8 text.

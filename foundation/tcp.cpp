@@ -139,7 +139,7 @@ Socket TcpConnect(const std::string& host, uint16_t port, uint64_t deadlineMs,
     return kInvalidSocket;
   }
   if (code != 0 || addresses.empty()) {
-    std::string reason = StrPrintf("%s (code=%d)", gai_strerror(code), code);
+    std::string reason = ResolverErrorText(code);
     error = FormatStringUtf8(61066, host.c_str(), reason.c_str());
     return kInvalidSocket;
   }

@@ -10,18 +10,13 @@ extern "C" {
 }
 
 #include "engine/adts.h"
+#include "engine/libav_error_text.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 
 namespace rtsp {
 
 namespace {
-
-std::string LibavText(const char* what, int code) {
-  char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, reason, sizeof reason);
-  return StrPrintf("%s: %s (0x%08lX)", what, reason, static_cast<unsigned long>(static_cast<uint32_t>(code)));
-}
 
 int16_t ToS16(float v) {
   const float scaled = std::nearbyint(v * 32768.0f);
@@ -65,7 +60,7 @@ bool AacDecoder::Open(int32_t objectType, int32_t frequencyIndex, int32_t channe
   Close();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
-    error = LibavText("AAC decoder is not available", AVERROR_DECODER_NOT_FOUND);
+    error = LibavErrorText("AAC decoder is not available", AVERROR_DECODER_NOT_FOUND);
     return false;
   }
   context_ = avcodec_alloc_context3(codec);
@@ -73,7 +68,7 @@ bool AacDecoder::Open(int32_t objectType, int32_t frequencyIndex, int32_t channe
   frame_ = av_frame_alloc();
   if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
     Close();
-    error = LibavText("AAC decoder is not available", AVERROR(ENOMEM));
+    error = LibavErrorText("AAC decoder is not available", AVERROR(ENOMEM));
     return false;
   }
   // The AudioSpecificConfig: object type (5 bits), frequency index (4),
@@ -87,7 +82,7 @@ bool AacDecoder::Open(int32_t objectType, int32_t frequencyIndex, int32_t channe
   const int r = avcodec_open2(context_, codec, nullptr);
   if (r < 0) {
     Close();
-    error = LibavText("AAC decoder rejected the media type", r);
+    error = LibavErrorText("AAC decoder rejected the media type", r);
     return false;
   }
   objectType_ = objectType;
@@ -114,7 +109,7 @@ bool AacDecoder::Decode(const uint8_t* data, size_t size, std::vector<int16_t>& 
     }
   }
   if (r < 0) {
-    error = LibavText("AAC decoder ProcessInput failed", r);
+    error = LibavErrorText("AAC decoder ProcessInput failed", r);
     return false;
   }
   return DrainOutput(pcm, error);
@@ -125,7 +120,7 @@ bool AacDecoder::DrainOutput(std::vector<int16_t>& pcm, std::string& error) {
     const int r = avcodec_receive_frame(context_, frame_);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      error = LibavText("AAC decoder ProcessOutput failed", r);
+      error = LibavErrorText("AAC decoder ProcessOutput failed", r);
       return false;
     }
     const int channels = frame_->ch_layout.nb_channels;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/libav_error_text.h"
 #include "engine/recovery_point_sei.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -22,12 +23,7 @@ namespace rtsp {
 namespace {
 
 // "<message>: <libav reason> (0x%08lX)" with libav's own code.
-std::string LibavError(unsigned id, int code) {
-  char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, reason, sizeof reason);
-  return StrPrintf("%s: %s (0x%08lX)", LoadStringUtf8(id).c_str(), reason,
-                   static_cast<unsigned long>(static_cast<uint32_t>(code)));
-}
+std::string LibavError(unsigned id, int code) { return LibavErrorText(LoadStringUtf8(id), code); }
 
 // The first VA-API render node that opens as a device, or none.
 AVBufferRef* OpenRenderDevice() {

@@ -15,6 +15,9 @@ PACKAGES=(
   libturbojpeg0-dev libpulse-dev fonts-noto-cjk
   xdg-utils file  # xdg-open shows folders in the desktop's file manager (xdg-mime tells a folder by file)
   locales  # a German locale: numbers in texts must not follow its decimal comma
+  # Japanese windows: the C library's Japanese error texts and Qt's own
+  # dialogs (the folder chooser) in Japanese
+  libc-l10n qt6-translations-l10n
   # running without a display
   xvfb xauth trayer libx11-dev xdotool
   # real peers for the tests
@@ -45,9 +48,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The tests run windows under de_DE.UTF-8 (decimal comma); Debian compiles
+# The tests run windows under de_DE.UTF-8 (decimal comma), and a Japanese
+# window takes the C library's error texts from ja_JP.UTF-8; Debian compiles
 # only the locales named in /etc/locale.gen.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  $SUDO locale-gen
-fi
+generate=0
+for wanted in de_DE ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qix "${wanted}\.utf-\?8"; then
+    $SUDO sed -i "s/^# *\(${wanted}\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    generate=1
+  fi
+done
+if [ "$generate" -eq 1 ]; then $SUDO locale-gen; fi
