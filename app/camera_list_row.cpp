@@ -87,6 +87,22 @@ bool IsWritingFiles(const rtsp::RecorderStatus& status) {
   return status.state == rtsp::RecorderState::Streaming && !status.viewOnly && !status.stats.fileName.empty();
 }
 
+RecordProgress RecordProgressOf(const rtsp::RecorderStatus& status, uint64_t nowMs) {
+  if (IsWritingFiles(status)) return RecordProgress::kWriting;
+  if (status.failedThisRun || !status.stats.warning.empty()) return RecordProgress::kNotRecording;
+  switch (status.state) {
+    case rtsp::RecorderState::Stopped:  // started, its thread not yet under way
+    case rtsp::RecorderState::Connecting:
+      return RecordProgress::kStarting;
+    case rtsp::RecorderState::Streaming:
+      return nowMs > status.streamingSinceMs + rtsp::kFirstFileDueMs ? RecordProgress::kNotRecording
+                                                                       : RecordProgress::kStarting;
+    case rtsp::RecorderState::WaitingToReconnect:
+      break;
+  }
+  return RecordProgress::kNotRecording;
+}
+
 CameraListRow BuildCameraListRow(const CameraRowInput& in) {
   const rtsp::RecorderStatus& status = in.status;
   const rtsp::SessionStats& stats = status.stats;

@@ -71,6 +71,13 @@ constexpr COLORREF kErrorColour = 0x7680EC;
 // disk, or waiting for the first key frame, is not writing.
 bool IsWritingFiles(const rtsp::RecorderStatus& status);
 
+// Where a camera asked to record stands. It is starting (not yet a reason to
+// warn) until it writes, unless an attempt of this run failed, the stream
+// has nothing a file can start at, or the session has streamed for longer
+// than its first file needs: then it does not record. nowMs is TickMs.
+enum class RecordProgress { kWriting, kStarting, kNotRecording };
+RecordProgress RecordProgressOf(const rtsp::RecorderStatus& status, uint64_t nowMs);
+
 CameraListRow BuildCameraListRow(const CameraRowInput& input);
 // Every text the Status column can show, in the UI language.
 QStringList CameraStatusTexts();

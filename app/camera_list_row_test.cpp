@@ -86,6 +86,53 @@ TEST_F(CameraListRowTest, StatesGiveTextsAndColours) {
   EXPECT_TRUE(BuildCameraListRow(odd).cells[kColStatus].isEmpty());
 }
 
+// A camera asked to record is not yet a reason to warn while it starts: its
+// first attempt has not failed and its session has not streamed for longer
+// than its first file needs.
+TEST_F(CameraListRowTest, StartingUntilAFailureOrTheFirstFileIsOverdue) {
+  using rtsp::RecorderState;
+  const uint64_t since = 1000000;  // TickMs when the session began to stream
+  const uint64_t due = since + rtsp::kFirstFileDueMs;
+  struct Case {
+    const char* what;
+    RecorderState state;
+    bool failedBefore;
+    const wchar_t* file;
+    const char* warning;
+    uint64_t now;
+    RecordProgress progress;
+  } cases[] = {
+      {"started, its thread not yet under way", RecorderState::Stopped, false, L"", "", since,
+       RecordProgress::kStarting},
+      {"connecting at start", RecorderState::Connecting, false, L"", "", since, RecordProgress::kStarting},
+      {"connecting long after an old run's file", RecorderState::Connecting, false, L"/rec/a.ts", "", due + 60000,
+       RecordProgress::kStarting},
+      {"streaming, no file yet", RecorderState::Streaming, false, L"", "", since + 2000, RecordProgress::kStarting},
+      {"streaming, the first file just due", RecorderState::Streaming, false, L"", "", due, RecordProgress::kStarting},
+      {"streaming, the first file overdue", RecorderState::Streaming, false, L"", "", due + 1,
+       RecordProgress::kNotRecording},
+      {"streaming, nothing to start a file at", RecorderState::Streaming, false, L"", "No key frame", since + 5000,
+       RecordProgress::kNotRecording},
+      {"writing", RecorderState::Streaming, false, L"/rec/a.ts", "", since + 1600, RecordProgress::kWriting},
+      {"the attempt failed", RecorderState::WaitingToReconnect, true, L"", "", since, RecordProgress::kNotRecording},
+      {"connecting again after a failure", RecorderState::Connecting, true, L"/rec/a.ts", "", since,
+       RecordProgress::kNotRecording},
+      {"streaming again after a failure, no file yet", RecorderState::Streaming, true, L"", "", since + 100,
+       RecordProgress::kNotRecording},
+      {"writing again after a failure", RecorderState::Streaming, true, L"/rec/b.ts", "", since + 100,
+       RecordProgress::kWriting},
+  };
+  for (const Case& c : cases) {
+    rtsp::RecorderStatus status;
+    status.state = c.state;
+    status.failedThisRun = c.failedBefore;
+    status.stats.fileName = c.file;
+    status.stats.warning = c.warning;
+    status.streamingSinceMs = c.state == RecorderState::Streaming ? since : 0;
+    EXPECT_EQ(RecordProgressOf(status, c.now), c.progress) << c.what;
+  }
+}
+
 // The last error is in the last column, mostly scrolled out of sight: the
 // row's tip carries it, and says so first when a camera asked to record
 // writes nothing.

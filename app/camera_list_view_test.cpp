@@ -386,6 +386,19 @@ TEST(HeaderStripTest, PillFollowsTheCounts) {
   EXPECT_EQ(strip.PillText(), QStringLiteral("2 not recording"));
   QApplication::processEvents();
   EXPECT_TRUE(HasColourIn(strip.grab().toImage(), strip.PillRect(), 0x3CACEE)) << "amber dot painted";
+
+  // Cameras just started that have not written yet: said so, without the
+  // warning's colours; a camera that does not record still warns.
+  strip.SetCounts(0, 1, 0, 1);
+  EXPECT_EQ(strip.PillText(), QStringLiteral("1 starting to record"));
+  EXPECT_EQ(strip.CurrentPillColours().border, 0x4B3F3Au);
+  EXPECT_EQ(strip.CurrentPillColours().dot, 0x4040ECu);
+  strip.SetCounts(1, 0, 0, 2);
+  EXPECT_EQ(strip.PillText(), QStringLiteral("REC   1 recording, 2 starting to record"));
+  EXPECT_EQ(strip.CurrentPillColours().border, 0x2E2A76u);
+  strip.SetCounts(1, 0, 1, 1);
+  EXPECT_EQ(strip.PillText(), QStringLiteral("REC   1 recording, 1 not recording"));
+  EXPECT_EQ(strip.CurrentPillColours().border, 0x3C8CC8u);
   strip.SetCounts(1, 2, 0);
 
   // The pill ends 10 pixels left of the About button; the language button

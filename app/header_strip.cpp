@@ -17,6 +17,9 @@ constexpr PillLook kRecordingPill = {0x1E1A38, 0x2E2A76, 0xD6D6FF, 0x4040EC, 0x2
 constexpr PillLook kViewingPill = {0x1D1816, 0x4B3F3A, 0xEBE5E2, 0xF4A456, 0xF4A456};
 // Cameras that should record and do not: amber, the colour of their rows.
 constexpr PillLook kWarningPill = {0x1A2A38, 0x3C8CC8, 0xC8E8FF, 0x3CACEE, 0x285A78};
+// Cameras about to record and nothing written yet: the plain pill with the
+// recording dot, lit steadily.
+constexpr PillLook kStartingPill = {0x1D1816, 0x4B3F3A, 0xEBE5E2, 0x4040EC, 0x4040EC};
 constexpr PillLook kIdlePill = {0x1D1816, 0x4B3F3A, 0xEBE5E2, 0xA0938C, 0xA0938C};
 
 }  // namespace
@@ -40,11 +43,15 @@ void HeaderStrip::SetMargin(int value) {
   update();
 }
 
-void HeaderStrip::SetCounts(int recording, int viewing, int notRecording) {
-  if (recording == recordingCount && viewing == viewingCount && notRecording == notRecordingCount) return;
+void HeaderStrip::SetCounts(int recording, int viewing, int notRecording, int starting) {
+  if (recording == recordingCount && viewing == viewingCount && notRecording == notRecordingCount &&
+      starting == startingCount) {
+    return;
+  }
   recordingCount = recording;
   viewingCount = viewing;
   notRecordingCount = notRecording;
+  startingCount = starting;
   pillRect = ComputePillRect();
   update();
 }
@@ -60,6 +67,10 @@ QString HeaderStrip::PillText() const {
     return recordingCount >= 1 ? FormatResString(20208, recordingCount, notRecordingCount)
                                : FormatResString(20209, notRecordingCount);
   }
+  if (startingCount >= 1) {
+    return recordingCount >= 1 ? FormatResString(20255, recordingCount, startingCount)
+                               : FormatResString(20256, startingCount);
+  }
   if (recordingCount >= 1) return FormatResString(20036, recordingCount);
   if (viewingCount >= 1) return FormatResString(20037, viewingCount);
   return LoadResString(20038);
@@ -68,6 +79,7 @@ QString HeaderStrip::PillText() const {
 HeaderStrip::PillColours HeaderStrip::CurrentPillColours() const {
   const PillLook& look = notRecordingCount >= 1 ? kWarningPill
                          : recordingCount >= 1  ? kRecordingPill
+                         : startingCount >= 1   ? kStartingPill
                          : viewingCount >= 1    ? kViewingPill
                                                 : kIdlePill;
   return {look.fill, look.border, look.text, blinkOn ? look.dot : look.dotDark};

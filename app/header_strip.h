@@ -21,14 +21,17 @@ class HeaderStrip : public QWidget {
   void SetMargin(int margin);
   // Repaints the band when a count changed. recording counts the cameras
   // that write files; notRecording those asked to record that do not
-  // (retrying, or no file yet): while there is one, the pill warns.
-  void SetCounts(int recording, int viewing, int notRecording = 0);
+  // (retrying, or no file in the time the first one needs): while there is
+  // one, the pill warns. starting counts those that have just been started
+  // and have not written yet, which is no reason to warn.
+  void SetCounts(int recording, int viewing, int notRecording = 0, int starting = 0);
   // The dot's blink phase; repaints only the pill, and only while recording.
   void SetBlink(bool on);
 
   int RecordingCount() const { return recordingCount; }
   int ViewingCount() const { return viewingCount; }
   int NotRecordingCount() const { return notRecordingCount; }
+  int StartingCount() const { return startingCount; }
   bool BlinkOn() const { return blinkOn; }
   QRect PillRect() const { return pillRect; }
   QString PillText() const;
@@ -60,6 +63,7 @@ class HeaderStrip : public QWidget {
   int recordingCount = 0;
   int viewingCount = 0;
   int notRecordingCount = 0;
+  int startingCount = 0;
   bool blinkOn = true;
   QRect pillRect;
 };

@@ -23,6 +23,7 @@
 #include "foundation/event_kind.h"
 #include "foundation/program_paths.h"
 #include "foundation/text.h"
+#include "foundation/time_utils.h"
 #include "notify/event_notifier.h"
 #include "notify/mail_sender.h"
 
@@ -297,22 +298,29 @@ void CTollvaneDlg::OnTimerWork() {
 
 void CTollvaneDlg::CountAndPublish() {
   // Only a camera that writes a file counts as recording: one that retries
-  // after a refusal or a full disk is asked to record and does not.
+  // after a refusal or a full disk is asked to record and does not. One that
+  // has just been started and has not had the time to write is neither.
   int recording = 0;
+  int starting = 0;
   int notRecording = 0;
   int viewing = 0;
+  const uint64_t now = tickClock ? tickClock() : rtsp::TickMs();
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) {
     if (IsRecording(i)) {
-      if (IsWriting(i)) ++recording;
-      else ++notRecording;
+      switch (RecordProgressOf(recorders[i]->GetStatus(), now)) {
+        case RecordProgress::kWriting: ++recording; break;
+        case RecordProgress::kStarting: ++starting; break;
+        case RecordProgress::kNotRecording: ++notRecording; break;
+      }
     } else if (IsViewingOnly(i)) {
       ++viewing;
     }
   }
-  const bool changed =
-      recording != recordingCount || viewing != viewingCount || notRecording != notRecordingCount;
+  const bool changed = recording != recordingCount || viewing != viewingCount ||
+                       notRecording != notRecordingCount || starting != startingCount;
   if (changed) {
     recordingCount = recording;
+    startingCount = starting;
     notRecordingCount = notRecording;
     viewingCount = viewing;
     UpdateTrayIcon();
@@ -322,12 +330,12 @@ void CTollvaneDlg::CountAndPublish() {
   // pill on a blink.
   blinkOn = recording > 0 ? !blinkOn : true;
   if (headerStrip) {
-    headerStrip->SetCounts(recordingCount, viewingCount, notRecordingCount);
+    headerStrip->SetCounts(recordingCount, viewingCount, notRecordingCount, startingCount);
     headerStrip->SetBlink(blinkOn);
   }
 
   // A camera that retries will record again once it can: stay awake for it.
-  const bool wanted = recording + notRecording > 0;
+  const bool wanted = recording + starting + notRecording > 0;
   if (wanted != keepAwake) {
     keepAwake = wanted;
     if (!keepAwakeLock) keepAwakeLock = std::make_unique<KeepAwake>();
@@ -350,11 +358,6 @@ bool CTollvaneDlg::HasPlaceholderAccount(const rtsp::CameraConfig& camera) {
 bool CTollvaneDlg::IsRecording(int camera) const {
   const rtsp::Recorder* recorder = RecorderAt(camera);
   return recorder && recorder->IsRunning() && recorder->IsRecording();
-}
-
-bool CTollvaneDlg::IsWriting(int camera) const {
-  const rtsp::Recorder* recorder = RecorderAt(camera);
-  return IsRecording(camera) && IsWritingFiles(recorder->GetStatus());
 }
 
 bool CTollvaneDlg::IsViewingOnly(int camera) const {

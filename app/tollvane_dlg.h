@@ -100,8 +100,6 @@ class CTollvaneDlg : public QDialog {
   void StopAll(bool join);
   // Asked to record: the recorder runs in record mode (it may be retrying).
   bool IsRecording(int camera) const;
-  // Recording in fact: a file of the current session is being written.
-  bool IsWriting(int camera) const;
   bool IsViewingOnly(int camera) const;
   void OnBnClickedRecordAll();
   void OnBnClickedStopAll();
@@ -196,6 +194,11 @@ class CTollvaneDlg : public QDialog {
   // that do not (the header and the tray warn about those).
   int RecordingCount() const { return recordingCount; }
   int NotRecordingCount() const { return notRecordingCount; }
+  // Asked to record, not written yet, and no reason to warn yet.
+  int StartingCount() const { return startingCount; }
+  // Tests: the monotonic clock (TickMs when empty) that tells a camera that
+  // starts from one that does not record.
+  void SetTickClockForTesting(std::function<uint64_t()> clock) { tickClock = std::move(clock); }
   // What the timer costs the GUI thread: ticks so far, their wall time in
   // microseconds added up, and the longest one.
   struct TickCost {
@@ -258,6 +261,8 @@ class CTollvaneDlg : public QDialog {
   int labelHeight = 20;
   int recordingCount = 0;     // cameras writing files
   int notRecordingCount = 0;  // asked to record, not writing
+  int startingCount = 0;      // asked to record, not writing yet
+  std::function<uint64_t()> tickClock;
   int viewingCount = 0;
   bool blinkOn = false;
 

@@ -22,11 +22,15 @@
 #include "app/folder_opener.h"
 #include "app/header_strip.h"
 #include "app/res_string.h"
+#include "app/theme.h"
+#include "engine/recorder.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/process.h"
 #include "tests/support/qt_modal.h"
+#include "tests/support/recorder_wait.h"
+#include "tests/support/scripted_camera.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
 
@@ -285,6 +289,115 @@ TEST_F(MainWindowListTest, CamerasButtonOpensTheListAtTheSelectedCameraAndAboutT
   header->AboutButton()->click();
   EXPECT_TRUE(about);
   EXPECT_EQ(header->AboutButton(), dlg->findChild<QPushButton*>("1015"));
+}
+
+// The colour painted at the centre of the pill's dot.
+QColor PaintedDot(HeaderStrip* header) {
+  const QRect pill = header->PillRect();
+  const int dot = ScaleForDpi(header, 10);
+  const QPoint centre(pill.left() + ScaleForDpi(header, 12) + dot / 2, pill.top() + pill.height() / 2);
+  return header->grab().toImage().pixelColor(centre);
+}
+
+// A camera that has just been started has written nothing for a moment: the
+// header and the tray say it is starting, without a warning, until its
+// session has streamed for longer than its first file needs (the window's
+// clock is moved on instead of waiting). Once it writes, the pill's dot
+// blinks tick by tick, and only then. In both languages, with screenshots.
+TEST(MainWindowStartTest, StartingIsNoWarningAndOnlyWritingBlinks) {
+  window_test::ProgramApp();
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    const char* code = language == rtsp::kLangJapanese ? "ja" : "en";
+    SCOPED_TRACE(code);
+    ApplyUiLanguage(language);
+    // It answers PLAY and holds its pictures back until the test lets them go.
+    testutil::ScriptedCamera camera;
+    camera.describeAudio = false;
+    camera.PauseVideo(true);
+    ASSERT_TRUE(camera.Start());
+    const std::string folder = dir.path() + "/settings-" + code + "/";
+    fs::create_directories(folder);
+    AppSettings s;
+    rtsp::CameraConfig gate = MakeDefaultCamera(1);
+    gate.name = L"Gate";
+    gate.url = camera.Url();
+    gate.output = rtsp::Utf8ToWide(dir.path()) + L"/videos-" + rtsp::Utf8ToWide(code) + L"/Gate_%H%M%S.ts";
+    gate.notifyEvents = false;
+    s.cameras.push_back(gate);
+    std::string error;
+    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(folder + "Tollvane.ini"), error)) << error;
+
+    CTollvaneDlg dlg;
+    dlg.SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+    uint64_t laterMs = 0;
+    dlg.SetTickClockForTesting([&laterMs] { return rtsp::TickMs() + laterMs; });
+    dlg.OnInitDialog();
+    dlg.show();
+    auto* header = dlg.findChild<HeaderStrip*>();
+    ASSERT_NE(header, nullptr);
+
+    // Just started (connecting, then streaming without a file): no warning.
+    dlg.StartRecording(0);
+    rtsp::Recorder* recorder = dlg.RecorderAt(0);
+    for (bool streaming : {false, true}) {
+      if (streaming) {
+        ASSERT_TRUE(testutil::WaitForStatus(
+            *recorder, [](const rtsp::RecorderStatus& st) { return st.state == rtsp::RecorderState::Streaming; },
+            10000));
+      }
+      dlg.OnTimer();
+      EXPECT_EQ(dlg.StartingCount(), 1) << streaming;
+      EXPECT_EQ(dlg.NotRecordingCount(), 0) << streaming;
+      EXPECT_EQ(header->PillText(), FormatResString(20256, 1));
+      EXPECT_NE(header->CurrentPillColours().border, 0x3C8CC8u) << "no warning";
+      EXPECT_EQ(dlg.TrayTip(), FormatResString(20258, 1));
+      EXPECT_EQ(dlg.TrayIconLook(), 0) << "the tray shows no warning";
+    }
+    dlg.OnTimer();
+    EXPECT_TRUE(header->BlinkOn()) << "nothing written: the dot does not blink";
+    EXPECT_EQ(PaintedDot(header), ToQColor(0x4040EC));
+    window_test::SaveScreenshot(&dlg, QStringLiteral("main_window_starting"), code);
+
+    // Streamed for longer than the first file needs, still no file: warned.
+    laterMs = rtsp::kFirstFileDueMs + 1;
+    dlg.OnTimer();
+    EXPECT_EQ(dlg.StartingCount(), 0);
+    EXPECT_EQ(dlg.NotRecordingCount(), 1);
+    EXPECT_EQ(header->PillText(), FormatResString(20209, 1));
+    EXPECT_EQ(header->CurrentPillColours().border, 0x3C8CC8u);
+    EXPECT_EQ(dlg.TrayTip(), FormatResString(20211, 1));
+    EXPECT_EQ(dlg.TrayIconLook(), 2);
+
+    // The pictures come and a file is written: recording, and the dot blinks
+    // with every tick, lit and dark in turn.
+    camera.PauseVideo(false);
+    ASSERT_TRUE(testutil::WaitForStatus(
+        *recorder, [](const rtsp::RecorderStatus& st) { return !st.stats.fileName.empty(); }, 10000));
+    dlg.OnTimer();
+    ASSERT_EQ(dlg.RecordingCount(), 1);
+    EXPECT_EQ(header->PillText(), FormatResString(20036, 1));
+    EXPECT_EQ(dlg.TrayTip(), FormatResString(20173, 1));
+    EXPECT_EQ(dlg.TrayIconLook(), 1);
+    bool lit = header->BlinkOn();
+    for (int tick = 0; tick < 4; ++tick) {
+      EXPECT_EQ(PaintedDot(header), ToQColor(lit ? 0x4040EC : 0x26246E)) << tick;
+      dlg.OnTimer();
+      EXPECT_EQ(header->BlinkOn(), !lit) << tick;
+      lit = header->BlinkOn();
+    }
+
+    // Stopped: the dot is lit steadily again.
+    dlg.StopRecording(0);
+    for (int tick = 0; tick < 2; ++tick) {
+      dlg.OnTimer();
+      EXPECT_TRUE(header->BlinkOn()) << tick;
+    }
+    EXPECT_EQ(header->PillText(), LoadResString(20038));
+    dlg.Shutdown();
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
 }
 
 }  // namespace

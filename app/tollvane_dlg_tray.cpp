@@ -134,6 +134,11 @@ void CTollvaneDlg::UpdateTrayIcon() {
     tip = recordingCount >= 1 ? FormatResString(20210, recordingCount, notRecordingCount)
                               : FormatResString(20211, notRecordingCount);
     look = kTrayWarning;
+  } else if (startingCount >= 1) {
+    // Just started, nothing written yet: no warning.
+    tip = recordingCount >= 1 ? FormatResString(20257, recordingCount, startingCount)
+                              : FormatResString(20258, startingCount);
+    look = recordingCount >= 1 ? kTrayRecording : kTrayIdle;
   } else if (recordingCount >= 1) {
     tip = FormatResString(20173, recordingCount);
     look = kTrayRecording;

@@ -26,7 +26,6 @@ constexpr int kMaxDatagramsPerRead = 4096;
 constexpr uint64_t kAudioPauseFlushMs = 2000;
 constexpr uint64_t kReceiverReportMs = 5000;
 constexpr uint64_t kLossReportMs = 60000;
-constexpr uint64_t kStatsMs = 500;
 constexpr uint64_t kRateWindowMs = 2000;
 constexpr uint32_t kMaxRtcpLost = 0xFFFFFF;
 // A camera that sends its TCP stream in tiny segments (one byte each, at
@@ -408,7 +407,7 @@ bool RtspSession::SendReceiverReport(TrackState& track, uint64_t nowTick,
 }
 
 void RtspSession::PublishStats(uint64_t nowTick, bool force) {
-  if (!force && nowTick - lastStatsTick < kStatsMs) return;
+  if (!force && nowTick - lastStatsTick < kStatsPeriodMs) return;
   if (nowTick - rateWindowStart >= kRateWindowMs) {
     stats.frameRate = static_cast<double>(rateWindowCount) * 1000.0 /
                       static_cast<double>(nowTick - rateWindowStart);

@@ -64,6 +64,7 @@ void Recorder::Start(bool recordFiles) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     status.viewOnly = !recordFiles;
+    status.failedThisRun = false;
   }
   stop = false;
   running = true;
@@ -99,6 +100,7 @@ RecorderStatus Recorder::GetStatus() const {
 void Recorder::SetState(RecorderState state) {
   std::lock_guard<std::mutex> lock(mutex);
   status.state = state;
+  status.streamingSinceMs = 0;
 }
 
 void Recorder::OnStats(const SessionStats& stats) {
@@ -106,6 +108,7 @@ void Recorder::OnStats(const SessionStats& stats) {
   status.stats = stats;
   if (stats.connected && status.state == RecorderState::Connecting) {
     status.state = RecorderState::Streaming;
+    status.streamingSinceMs = TickMs();
   }
 }
 
@@ -137,6 +140,8 @@ void Recorder::ThreadMain() {
       status.lastError = error;
       status.lastErrorTimeUs = NowUs();
       status.state = RecorderState::WaitingToReconnect;
+      status.streamingSinceMs = 0;
+      status.failedThisRun = true;
     }
     Log(recording ? LogLevel::Error : LogLevel::Warn,
         FormatStringUtf8(61093, error.c_str(), static_cast<int>(retryDelaySec)));

@@ -15,6 +15,8 @@
 
 #include "engine/session_options.h"
 #include "engine/session_stats.h"
+#include "engine/start_points.h"
+#include "engine/write_queue.h"
 #include "foundation/camera_config.h"
 #include "foundation/log.h"
 
@@ -38,7 +40,16 @@ struct RecorderStatus {
   int64_t lastErrorTimeUs = 0;
   int32_t reconnects = 0;    // attempts after the first of each run; never reset
   bool viewOnly = false;     // the last Start was without recording
+  bool failedThisRun = false;  // an attempt since the last Start has failed
+  uint64_t streamingSinceMs = 0;  // TickMs when the current session began to stream; 0 when it does not
 };
+
+// How long a session that streams in record mode takes at most to show its
+// first file: the first picture a file can start at (a camera that sends
+// none for StartPoints::kMissingAfterUs is warned about), its time in the
+// write queue, and one statistics period until the status names the file.
+constexpr uint64_t kFirstFileDueMs =
+    static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000) + kWriteDelayMs + kStatsPeriodMs;
 
 class Recorder {
  public:

@@ -96,11 +96,17 @@ TEST(RecorderTest, RetriesUntilTheCameraRecovers) {
   EXPECT_NEAR(static_cast<double>(s.lastErrorTimeUs), static_cast<double>(NowUs()), 5e6);
   EXPECT_EQ(s.reconnects, 0);
   EXPECT_TRUE(s.viewOnly);
+  EXPECT_TRUE(s.failedThisRun);
+  EXPECT_EQ(s.streamingSinceMs, 0u);
   ASSERT_TRUE(WaitForStatus(recorder, [](const RecorderStatus& st) { return st.reconnects == 1; }, kWaitMs));
+  const uint64_t beforeStreaming = TickMs();
   ASSERT_TRUE(InState(recorder, RecorderState::Streaming));
   s = recorder.GetStatus();
   EXPECT_EQ(s.reconnects, 2);
   EXPECT_EQ(s.lastError, failure);  // kept after the recovery
+  EXPECT_TRUE(s.failedThisRun) << "kept for the run";
+  EXPECT_GE(s.streamingSinceMs, beforeStreaming);
+  EXPECT_LE(s.streamingSinceMs, TickMs());
   EXPECT_TRUE(s.stats.connected);
   EXPECT_EQ(s.stats.videoCodec, "H.264");
   EXPECT_EQ(s.stats.transport, "UDP");
@@ -117,6 +123,12 @@ TEST(RecorderTest, RetriesUntilTheCameraRecovers) {
   EXPECT_EQ(logs.Count(FormatStringUtf8(61093, failure.c_str(), 1), kWarn), 2) << logs.All();
   EXPECT_EQ(logs.Count(FormatStringUtf8(61095), kInfo), 1);
   EXPECT_EQ(camera.CountRequests("TEARDOWN"), 1);
+  EXPECT_EQ(s.streamingSinceMs, 0u);
+
+  // A new run starts without a failure.
+  recorder.Start(false);
+  EXPECT_FALSE(recorder.GetStatus().failedThisRun);
+  recorder.Stop();
 }
 
 // A refused connection while recording: ERROR lines, the connect error

@@ -7,6 +7,9 @@
 
 namespace rtsp {
 
+// A running session reports its statistics this often.
+constexpr uint64_t kStatsPeriodMs = 500;
+
 struct SessionStats {
   std::string videoCodec;  // "H.264" or "H.265"; empty until PLAY succeeded
   std::string audio;       // the audio path text while the audio track is active
