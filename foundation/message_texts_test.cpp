@@ -7,7 +7,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,18 +20,56 @@
 
 namespace {
 
-// Every assigned id: window texts 20001-20213 (20052 is not assigned) and
-// 20220-20228 and 20265, engine messages 61001-61224, 61230, 61245, 61246,
-// 61265 and 61270-61278.
-std::vector<unsigned> AssignedIds() {
-  std::vector<unsigned> ids;
-  for (unsigned id = 20001; id <= 20213; ++id)
-    if (id != 20052) ids.push_back(id);
-  for (unsigned id = 20220; id <= 20228; ++id) ids.push_back(id);
-  ids.push_back(20265);
-  for (unsigned id = 61001; id <= 61224; ++id) ids.push_back(id);
-  for (unsigned id : {61230u, 61245u, 61246u, 61265u}) ids.push_back(id);
-  for (unsigned id = 61270; id <= 61278; ++id) ids.push_back(id);
+namespace fs = std::filesystem;
+
+bool IsWordChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+// Every message id the program's sources name, read from the source tree
+// as it is now (tests left out): a number of 20001-20999 (window texts) or
+// 61001-61999 (engine messages) standing alone, with or without a "u".
+// Ids reach the loaders through tables and conditions as often as directly,
+// so every such number counts.
+std::map<unsigned, std::string> IdsTheProgramNames() {
+  std::map<unsigned, std::string> ids;
+  for (const char* folder : {"app", "engine", "foundation", "notify", "onvif", "preview", "storage"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(TOLLVANE_SOURCE_DIR) / folder)) {
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if ((ext != ".cpp" && ext != ".h") || name.find("_test.") != std::string::npos) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        for (size_t i = 0; i < line.size();) {
+          if (!isdigit(static_cast<unsigned char>(line[i])) || (i > 0 && IsWordChar(line[i - 1]))) {
+            ++i;
+            continue;
+          }
+          size_t end = i;
+          while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+          const std::string digits = line.substr(i, end - i);
+          size_t after = end;
+          if (after < line.size() && (line[after] == 'u' || line[after] == 'U')) ++after;
+          const bool alone = after == line.size() || !IsWordChar(line[after]);
+          const unsigned long value = digits.size() == 5 ? std::stoul(digits) : 0;
+          if (alone && ((value >= 20001 && value <= 20999) || (value >= 61001 && value <= 61999))) {
+            ids.emplace(static_cast<unsigned>(value), std::string(folder) + "/" + name + ":" + std::to_string(number));
+          }
+          i = end;
+        }
+      }
+    }
+  }
+  return ids;
+}
+
+// The ids a message table holds.
+std::set<unsigned> IdsOfTable(const char* file) {
+  std::set<unsigned> ids;
+  std::ifstream in(fs::path(TOLLVANE_SOURCE_DIR) / "resources" / file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) ids.insert(static_cast<unsigned>(std::stoul(line)));
+  }
   return ids;
 }
 
@@ -102,6 +143,10 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20210, "%d%d"},            // recording, not recording
       {20211, "%d"},              // not recording
       {20212, "%s"},              // the last error with its time
+      {20255, "%d%d"},            // recording, starting
+      {20256, "%d"},              // starting
+      {20257, "%d%d"},            // recording, starting
+      {20258, "%d"},              // starting
       {20220, "%s"},              // folder
       {20225, "%s%d%d"},          // " (HE)" or "", sample rate, channels
       {20228, "%s%zu%zu"},        // receive error, bytes sent, bytes received
@@ -136,7 +181,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       // Recorder, notifier, mail sender, SMTP.
       {61093, "%s%d"},            // error, retryDelaySec
       {61096, "%s"}, {61097, "%s"}, {61098, "%s"},
-      {61102, "%zu"}, {61103, "%zu%s"}, {61104, "%s"},
+      {61102, "%zu"}, {61103, "%zu%s"},
       {61105, "%llu%s"},          // minutes, error
       {61106, "%s"}, {61107, "%d%s"}, {61110, "%s"}, {61112, "%s"}, {61113, "%s"},
       {61115, "%s"},
@@ -158,7 +203,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61173, "%lu"},             // result code
       {61176, "%d%d"},            // rate, channels
       {61179, "%d"}, {61180, "%d"}, {61181, "%d"},
-      {61182, "%lu"}, {61183, "%lu"}, {61184, "%lu"}, {61185, "%lu"},
+      {61182, "%lu"}, {61184, "%lu"}, {61185, "%lu"},
       {61204, "%s%d"}, {61205, "%s%d"}, {61206, "%s"}, {61209, "%s"},
       {61211, "%f"},              // clock offset s
       {61212, "%s"},
@@ -174,6 +219,9 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61275, "%s"}, {61276, "%s%lld%d"},
       {61277, "%s%u"},  // account name, user id
       {61278, "%u"},    // user id
+      {61240, "%d"},    // seconds without sound taken
+      {61241, "%d"},    // output latency ms
+      {61256, "%s"},    // the shared folder
   };
   return table;
 }
@@ -241,35 +289,37 @@ std::string FormatIn(int language, unsigned id, ...) {
 
 std::string Missing(unsigned id) { return "#" + std::to_string(id); }
 
-TEST(MessageTexts, EveryIdHasBothTextsAndOnlyTheseIds) {
-  for (unsigned id : AssignedIds()) {
-    EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id)) << "English " << id;
-    EXPECT_NE(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id)) << "Japanese " << id;
-  }
-  for (unsigned id : {20000u, 20052u, 20214u, 61000u, 61225u, 0u}) {
-    EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id));
-    EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id));
-  }
-  EXPECT_EQ(rtsp::LoadStringUtf8(20052), "#20052");
-}
-
-TEST(MessageTexts, PlaceholdersMatchWhatCallersPass) {
-  const std::vector<unsigned> assigned = AssignedIds();
-  for (const auto& [id, signature] : CallerSignatures()) {
-    EXPECT_NE(std::find(assigned.begin(), assigned.end(), id), assigned.end()) << id;
-  }
-  for (unsigned id : AssignedIds()) {
+// Every id the program names has a text in both languages, with the
+// placeholders its callers fill (the same in both); the two tables hold the
+// same ids.
+TEST(MessageTexts, EveryIdTheProgramNamesHasBothTextsAndTheCallersPlaceholders) {
+  const std::map<unsigned, std::string> named = IdsTheProgramNames();
+  ASSERT_GT(named.size(), 400u) << "the sources were not found under " << TOLLVANE_SOURCE_DIR;
+  for (const auto& [id, where] : named) {
+    SCOPED_TRACE(std::to_string(id) + " named at " + where);
     const std::string en = rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id);
     const std::string ja = rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id);
+    EXPECT_NE(en, Missing(id)) << "no English text";
+    EXPECT_NE(ja, Missing(id)) << "no Japanese text";
     if (IsLoadedOnly(id)) {
-      EXPECT_EQ(PercentTokens(en), PercentTokens(ja)) << id;
+      EXPECT_EQ(PercentTokens(en), PercentTokens(ja));
       continue;
     }
     auto it = CallerSignatures().find(id);
     const std::string expected = it == CallerSignatures().end() ? "" : it->second;
-    EXPECT_EQ(Conversions(en).value_or("<bad %>"), expected) << id << " English: " << en;
-    EXPECT_EQ(Conversions(ja).value_or("<bad %>"), expected) << id << " Japanese: " << ja;
+    EXPECT_EQ(Conversions(en).value_or("<bad %>"), expected) << "English: " << en;
+    EXPECT_EQ(Conversions(ja).value_or("<bad %>"), expected) << "Japanese: " << ja;
   }
+  for (const auto& [id, signature] : CallerSignatures()) EXPECT_TRUE(named.count(id)) << id << " is named nowhere";
+  EXPECT_EQ(IdsOfTable("messages.en.txt"), IdsOfTable("messages.ja.txt"));
+}
+
+TEST(MessageTexts, AnIdWithoutTextGivesItsNumber) {
+  for (unsigned id : {20000u, 20052u, 61000u, 0u}) {
+    EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangEnglish, id), Missing(id));
+    EXPECT_EQ(rtsp::LoadStringUtf8In(rtsp::kLangJapanese, id), Missing(id));
+  }
+  EXPECT_EQ(rtsp::LoadStringUtf8(20052), "#20052");
 }
 
 TEST(MessageTexts, FormattingWithTheCallersTypes) {
