@@ -1,5 +1,5 @@
 // Message texts by id in the UI language (English or Japanese), as UTF-8.
-// Ids 20001-20203 are window texts, 61001-61224 engine messages.
+// Window texts have ids from 20001 on, engine messages from 61001 on.
 #pragma once
 
 #include <cstdarg>

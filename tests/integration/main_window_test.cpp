@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 #include "foundation/program_paths.h"
+#include "foundation/system_error_text.h"
 #include "foundation/text.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/mount_namespace.h"
@@ -268,7 +270,22 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
     }
     EXPECT_TRUE(cell(1, kColError).contains("401")) << cell(1, kColError).toStdString();
     EXPECT_TRUE(list->RowTip(1).contains(cell(1, kColError))) << code;
-    EXPECT_TRUE(cell(3, kColError).contains("code=28")) << cell(3, kColError).toStdString();
+    // The system's own words for a full disk, in the window's language,
+    // with the code; the retry line after it ends its sentence once.
+    EXPECT_TRUE(cell(3, kColError).contains(Utf8ToCString(rtsp::SystemErrorText(ENOSPC))))
+        << cell(3, kColError).toStdString();
+    EXPECT_TRUE(cell(3, kColError).contains("(code=28)")) << cell(3, kColError).toStdString();
+    if (ja) {
+      EXPECT_FALSE(cell(3, kColError).contains("No space left on device")) << cell(3, kColError).toStdString();
+    }
+    dlg.FlushLogPane();
+    const QString log = dlg.findChild<QPlainTextEdit*>("1001")->toPlainText();
+    const QString diskFull = Utf8ToCString(dlg.RecorderAt(3)->GetStatus().lastError);
+    const qsizetype retry = log.indexOf(diskFull);
+    ASSERT_GE(retry, 0) << "the full disk's retry line: " << log.toStdString();
+    const QString joined = log.mid(retry + diskFull.size(), 1);
+    EXPECT_NE(joined, QStringLiteral(".")) << log.toStdString();
+    EXPECT_NE(joined, QString::fromUtf8("\xE3\x80\x82")) << log.toStdString();
     EXPECT_EQ(header->RecordingCount(), 1) << code;
     EXPECT_EQ(header->NotRecordingCount(), 2) << code;
     EXPECT_EQ(header->PillText(), FormatResString(20208, 1, 2)) << code;
@@ -284,22 +301,27 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
       for (int x = 0; x < picture.width(); x += 7) colours.insert(picture.pixel(x, y));
     EXPECT_GT(colours.size(), 4u) << path;
 
-    // The refused camera's tip where the mouse rests on its row.
-    const QRect status = list->visualRect(list->Model()->index(1, kColStatus));
-    const QPoint at(status.right() - 10, status.center().y());
-    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &help);
-    QWidget* tip = nullptr;
-    PumpUntil(
-        [&] {
-          for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
-          return tip != nullptr;
-        },
-        3000);
-    ASSERT_NE(tip, nullptr) << code;
-    EXPECT_TRUE(tip->grab().save(QString::fromStdString(shots + "/main_window_tip." + code + ".png")));
-    QToolTip::hideText();
+    // The refused camera's tip where the mouse rests on its row, and the
+    // full disk's (the system's words in the window's language).
+    for (const auto& [row, name] : {std::pair{1, "main_window_tip"}, std::pair{3, "main_window_tip_disk"}}) {
+      const QRect status = list->visualRect(list->Model()->index(row, kColStatus));
+      const QPoint at(status.right() - 10, status.center().y());
+      QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(list->viewport(), &help);
+      QWidget* tip = nullptr;
+      PumpUntil(
+          [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+              if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+            return tip != nullptr;
+          },
+          3000);
+      ASSERT_NE(tip, nullptr) << code << row;
+      EXPECT_TRUE(tip->grab().save(QString::fromStdString(shots + "/" + name + "." + code + ".png")));
+      const QPointer<QWidget> shown(tip);
+      QToolTip::hideText();
+      PumpUntil([&] { return !shown || !shown->isVisible(); }, 3000);
+    }
     dlg.Shutdown();
   }
   ApplyUiLanguage(rtsp::kLangEnglish);
