@@ -131,6 +131,13 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
   Estimate();
 }
 
+bool ClockPace::LeastDelayedOffset(int64_t& offsetUs) const {
+  if (!started_) return false;
+  offsetUs = current_.offsetUs;
+  for (size_t i = 0; i < topCount_; ++i) offsetUs = std::max(offsetUs, tops_[i].offsetUs);
+  return true;
+}
+
 void ClockPace::Estimate() {
   // The edge at the completed half seconds and, once it is half through, at
   // the one under way (its least-delayed frame so far), so a pace shows

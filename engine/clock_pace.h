@@ -36,6 +36,12 @@ class ClockPace {
   // known, and after a jump until enough is known again.
   bool offPace() const { return offPace_; }
 
+  // The offset (camera time - arrival) of the least-delayed frame of the
+  // window, that is since the clock last jumped: a frame never comes before
+  // the camera made it, so this is how early the camera's time can be
+  // written. False before the first frame.
+  bool LeastDelayedOffset(int64_t& offsetUs) const;
+
  private:
   struct Top {
     int64_t arrivalUs;

@@ -47,10 +47,21 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   const auto near = [arrivalUs](int64_t t) {
     return Distance(t, arrivalUs) <= static_cast<uint64_t>(kMaxOffsetUs);
   };
-  // How far the mapping lies from the offset when it is set.
+  // Where the camera's clock puts this frame at the earliest: the mapping,
+  // unless the least-delayed frames seen so far show it was taken from late
+  // ones (an encoder that starts behind and catches up, a delay that has
+  // dropped while the mapping waits for its next update).
+  const auto earliest = [&]() {
+    int64_t leastDelayed = 0;
+    if (!pace_.LeastDelayedOffset(leastDelayed)) return mappedUs;
+    int64_t edge = 0;
+    if (__builtin_sub_overflow(cameraUs, leastDelayed, &edge) || !near(edge)) return mappedUs;
+    return std::min(mappedUs, edge);
+  };
+  // How far that lies from the offset when it is set.
   const auto setOffset = [&](int64_t t) {
     offsetUs_ = t - cameraUs;
-    mappingBiasUs_ = near(mappedUs) ? mappedUs - t : 0;
+    mappingBiasUs_ = near(mappedUs) ? earliest() - t : 0;
     slewing_ = false;
   };
 
@@ -61,7 +72,7 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     // The clock as it is now: its corrections of the last 1.5 s apply, and
     // nothing was written before that could show them as a step.
     const bool byCamera = (near(mappedUs) || near(queuedUs)) && !pace_.offPace();
-    const int64_t camera = near(mappedUs) ? mappedUs : near(queuedUs) ? queuedUs : arrivalUs;
+    const int64_t camera = near(mappedUs) ? earliest() : near(queuedUs) ? queuedUs : arrivalUs;
     if (!byCamera) ++arrivalPlaced_;
     byArrival_ = !byCamera;
     lastUs_ = byCamera ? std::min(camera, arrivalUs) : arrivalUs;
@@ -92,7 +103,7 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     // band, by at most 1 % of the step, until they are back within a
     // quarter of it.
     if (near(mappedUs)) {
-      const int64_t error = mappedUs - cameraUs - offsetUs_ - mappingBiasUs_;
+      const int64_t error = earliest() - cameraUs - offsetUs_ - mappingBiasUs_;
       if (slewing_ || Distance(error, 0) > static_cast<uint64_t>(kCorrectionBandUs)) {
         const int64_t most = std::max<int64_t>(step / kSlewDivisor, 1);
         const int64_t move = std::clamp(error, -most, most);

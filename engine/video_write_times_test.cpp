@@ -89,15 +89,24 @@ int64_t X265Slot(int64_t i) {
   static constexpr int64_t kOrder[] = {4, 2, 1, 3};
   return 4 * group + kOrder[k];
 }
-Trace BFrames(int64_t (*slot)(int64_t)) {
+Trace BFrames(int64_t (*slot)(int64_t),
+              const std::function<int64_t(int64_t)>& delayUs = [](int64_t) { return 0; }) {
   // The reference pictures of every 24th slot are key frames (24 is a
   // whole number of both groups); the trace ends with a whole group of
   // either.
-  Trace trace = Generate(361, [slot](int64_t i) { return Steady(slot(i)); });
+  Trace trace = Generate(361, [slot](int64_t i) { return Steady(slot(i)); }, delayUs);
   for (size_t i = 0; i < trace.size(); ++i) {
     trace[i].keyFrame = slot(static_cast<int64_t>(i)) % 24 == 0;
   }
   return trace;
+}
+
+// An encoder whose first second comes 1.25 s late at its usual pace, and
+// then catches up in a burst, 5 ms apart: the least-delayed pictures are
+// known when the first picture is written, the clock's mapping learns them
+// only at its next update.
+int64_t LateFirstSecondUs(int64_t i) {
+  return i < 27 ? 1250000 : std::max<int64_t>(0, 1250000 - (i - 27) * (kFrameUs - 5000));
 }
 
 std::vector<int64_t> Jitter(size_t n, int64_t mostUs, unsigned seed) {
@@ -266,6 +275,9 @@ std::vector<ChainCase> Cases() {
        Clock::kStepped},
       {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven},
       {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven},
+      {"late_first_second", [] { return Generate(400, Steady, LateFirstSecondUs); }, Clock::kEven},
+      {"x264_b_frames_late_first_second", [] { return BFrames(X264Slot, LateFirstSecondUs); },
+       Clock::kEven},
       {"jumps_forward_2h",
        [] { return Generate(400, [](int64_t i) { return Steady(i) + (i >= 150 ? kTwoHours : 0u); }); },
        Clock::kBroken},
