@@ -80,9 +80,9 @@ FileTimes ReadTimes(const std::string& path) {
 
 // Steps of a rising list that are not a whole number of the camera's frame
 // spacing (a camera that skips a frame leaves a step of two), with the first
-// few for the message; up to allowed of them pass.
+// few for the message.
 ::testing::AssertionResult KeepsSpacing(const std::vector<int64_t>& list, int64_t spacing,
-                                        const std::string& what, size_t allowed) {
+                                        const std::string& what) {
   size_t bad = 0;
   std::ostringstream shown;
   for (size_t i = 1; i < list.size(); ++i) {
@@ -91,7 +91,7 @@ FileTimes ReadTimes(const std::string& path) {
       if (++bad <= 8) shown << " [" << i << "] " << step;
     }
   }
-  if (bad <= allowed) return ::testing::AssertionSuccess();
+  if (bad == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << what << ": " << bad << " of " << list.size()
                                        << " steps not a multiple of " << spacing << ":"
                                        << shown.str();
@@ -100,11 +100,8 @@ FileTimes ReadTimes(const std::string& path) {
 // Everything a recording (or a clip) of a camera must be: clean in ffmpeg,
 // decoding times rising by the camera's spacing and never after their
 // picture's presentation time, and pictures shown in order at that spacing.
-// A steady camera's spacing is kept at every step. A camera with B-frames
-// is out of order at first, and on a busy machine the clock's mapping may
-// still be settling then (taken up at 1 % a frame) or its pace unclear (a
-// few frames placed by arrival): a tenth of the steps may be off it. A clip
-// joins two files at the camera's spacing too.
+// The camera's spacing is kept at every step, with B-frames as without, and
+// a clip joins two files at that spacing too.
 void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
   SCOPED_TRACE(path);
   int exitCode = -1;
@@ -112,12 +109,13 @@ void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
   EXPECT_EQ(exitCode, 0);
   const FileTimes t = ReadTimes(path);
   ASSERT_FALSE(t.pts.empty());
-  const size_t allowed = bframes ? t.pts.size() / 10 : 0;
-  EXPECT_TRUE(KeepsSpacing(t.dts, spacing, "decoding times", allowed));
+  EXPECT_TRUE(KeepsSpacing(t.dts, spacing, "decoding times"));
   size_t reordered = 0;
   for (size_t i = 0; i < t.pts.size(); ++i) {
     EXPECT_LE(t.dts[i], t.pts[i]) << i;
-    if (i > 0) EXPECT_GT(t.dts[i], t.dts[i - 1]) << i;
+    if (i > 0) {
+      EXPECT_GT(t.dts[i], t.dts[i - 1]) << i;
+    }
     reordered += t.pts[i] != t.dts[i] ? 1 : 0;
   }
   // A stream without B-frames carries one time per picture, as always.
@@ -127,7 +125,7 @@ void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
     EXPECT_EQ(reordered, 0u);
   }
   EXPECT_EQ(t.shown.size(), t.pts.size());
-  EXPECT_TRUE(KeepsSpacing(t.shown, spacing, "pictures shown", allowed));
+  EXPECT_TRUE(KeepsSpacing(t.shown, spacing, "pictures shown"));
   for (size_t i = 1; i < t.shown.size(); ++i) EXPECT_GT(t.shown[i], t.shown[i - 1]) << i;
 }
 
