@@ -96,9 +96,11 @@ function(tollvane_integration_tests folder)
       TOLLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # The main window's camera tests drive several live cameras through the
     # whole program at once; they run alone so a busy machine cannot starve
-    # the camera server they depend on.
+    # the camera server they depend on. The camera timing tests run alone
+    # too: their cameras encode live (720p H.265 among them) and must keep up
+    # between the pauses the tests give them, or the test has nothing to show.
     set(serial FALSE)
-    if(stem MATCHES "^(main_window_test|preview_windows_test)$")
+    if(stem MATCHES "^(main_window_test|preview_windows_test|camera_timing_test)$")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${stem}
