@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "app/res_string.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -34,11 +36,11 @@ SingleInstance::~SingleInstance() { Release(); }
 
 bool SingleInstance::Acquire(QString& error) {
   if (folder.isEmpty() || !QDir(folder).exists()) {
-    error = QStringLiteral("no runtime folder");
+    error = LoadResString(20259);
     return false;
   }
   if (!lock.tryLock(0)) {
-    error = lock.error() == QLockFile::LockFailedError ? QString() : QStringLiteral("lock file error");
+    error = lock.error() == QLockFile::LockFailedError ? QString() : LoadResString(20260);
     return false;
   }
   server = std::make_unique<QLocalServer>();

@@ -268,6 +268,18 @@ TEST_F(TollvaneAppTest, UnusableInstanceFolderIsLogged) {
       << LogText(base);
 }
 
+// The reason is given in the window's language, as the line around it is.
+TEST_F(TollvaneAppTest, UnusableInstanceFolderIsLoggedInTheUiLanguage) {
+  const std::string base = dir.File("no-run-folder-ja");
+  fs::create_directories(base + "/settings");
+  ASSERT_TRUE(testutil::WriteFile(base + "/settings/Tollvane.ini", "[General]\nLanguage=ja\n"));
+  Run(base, QString::fromStdString(dir.File("gone/tollvane")),
+      [](CTollvaneDlg& dlg, testutil::MessageBoxAnswerer&) { dlg.OnEndSession(); });
+  ApplyUiLanguage(rtsp::kLangEnglish);
+  EXPECT_NE(LogText(base).find("見つけられません (実行時フォルダーがありません)。"), std::string::npos)
+      << LogText(base);
+}
+
 // The language chosen in the settings also names the standard buttons of
 // every message box the program opens, Qt's own static boxes included.
 TEST_F(TollvaneAppTest, StandardButtonsFollowTheChosenLanguage) {
