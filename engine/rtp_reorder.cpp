@@ -27,8 +27,14 @@ void RtpReorderBuffer::Reset() {
   lastTimestamp = 0;
   haveReleased = false;
   releasedTimestamp = 0;
+  releasedLead = -1;
+  releasedType = 0;
+  firstSeq = 0;
+  strayed = false;
+  lastStrayMs = 0;
   for (Probation& slot : probation) slot = Probation();
   nextSlot = 0;
+  probationHeld = 0;
 }
 
 namespace {
@@ -36,6 +42,21 @@ namespace {
 bool NearTimestamp(uint32_t a, uint32_t b) {
   const int64_t d = static_cast<int32_t>(a - b);
   return d >= -RtpReorderBuffer::kMaxTimestampStep && d <= RtpReorderBuffer::kMaxTimestampStep;
+}
+
+// The first payload byte, -1 when there is none.
+int Lead(const RtpPacket& p) {
+  return p.payloadSize > 0 && p.payloadOffset < p.data.size() ? p.data[p.payloadOffset] : -1;
+}
+
+bool SamePacket(const RtpPacket& a, const RtpPacket& b) {
+  return a.timestamp == b.timestamp && a.payloadType == b.payloadType && a.marker == b.marker &&
+         a.payloadSize == b.payloadSize &&
+         std::equal(a.Payload(), a.Payload() + a.payloadSize, b.Payload());
+}
+
+bool BeginAlike(const RtpPacket& a, const RtpPacket& b) {
+  return a.payloadType == b.payloadType && Lead(a) == Lead(b);
 }
 
 }  // namespace
@@ -53,6 +74,7 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
     outputStarted = false;
     nextSeq = highestSeq = packet.sequence;
     firstArrivalMs = packet.arrivalTickMs;
+    firstSeq = nextSeq;
     inOrderSeq = nextSeq - 1;
     Accept(std::move(packet), nextSeq);
     return;
@@ -94,8 +116,9 @@ void RtpReorderBuffer::Accept(RtpPacket&& packet, int64_t e) {
   if (held != packets.end()) {
     // Two packets of one number: a network duplicate, or a stray packet that
     // took the number first (or came after the real one).
+    if (SamePacket(held->second, packet)) return;
+    CountStray(packet.arrivalTickMs);
     if (Displaces(packet, inOrder, e)) {
-      ++strays;
       if (inOrder) {
         unconfirmed.erase(e);
       } else {
@@ -126,40 +149,112 @@ void RtpReorderBuffer::AdvanceInOrder(int64_t e) {
 }
 
 bool RtpReorderBuffer::Displaces(const RtpPacket& packet, bool inOrder, int64_t e) const {
-  const int64_t mine = Misfit(packet.timestamp, e);
-  const int64_t theirs = Misfit(packets.at(e).timestamp, e);
+  const RtpPacket& held = packets.at(e);
+  const Neighbours around = Around(e);
+  const int64_t mine = Misfit(packet.timestamp, around);
+  const int64_t theirs = Misfit(held.timestamp, around);
   if (mine != theirs) return mine < theirs;
+  const int myKin = Kinship(packet, around);
+  const int theirKin = Kinship(held, around);
+  if (myKin != theirKin) return myKin > theirKin;
   // Alike by time: the held one gives way only when it came ahead of its
   // turn (or off the stream's time) and this one continues the stream.
   return inOrder && unconfirmed.count(e) != 0;
 }
 
-int64_t RtpReorderBuffer::Misfit(uint32_t timestamp, int64_t e) const {
+RtpReorderBuffer::Neighbours RtpReorderBuffer::Around(int64_t e) const {
+  // A packet still unconfirmed may itself be a stray (one that came ahead of
+  // the stream with a picture's time long past): it speaks for nothing.
+  Neighbours around;
   const auto at = packets.lower_bound(e);
-  bool haveBefore = haveReleased;
-  uint32_t before = releasedTimestamp;
-  if (at != packets.begin()) {
-    haveBefore = true;
-    before = std::prev(at)->second.timestamp;
+  for (auto it = at; it != packets.begin();) {
+    --it;
+    if (unconfirmed.count(it->first) == 0) {
+      around.before = &it->second;
+      break;
+    }
   }
-  auto after = at;
-  if (after != packets.end() && after->first == e) ++after;
-  const bool haveAfter = after != packets.end();
+  auto it = at;
+  if (it != packets.end() && it->first == e) ++it;
+  for (; it != packets.end(); ++it) {
+    if (unconfirmed.count(it->first) == 0) {
+      around.after = &it->second;
+      break;
+    }
+  }
+  return around;
+}
+
+int64_t RtpReorderBuffer::Misfit(uint32_t timestamp, const Neighbours& around) const {
+  const bool haveBefore = around.before != nullptr || haveReleased;
+  const uint32_t before = around.before != nullptr ? around.before->timestamp : releasedTimestamp;
+  const bool haveAfter = around.after != nullptr;
   if (!haveBefore && !haveAfter) return 0;
   // Signed 32-bit distances from one neighbour, so a wrap costs nothing.
-  const uint32_t reference = haveBefore ? before : after->second.timestamp;
+  const uint32_t reference = haveBefore ? before : around.after->timestamp;
   const int64_t x = static_cast<int32_t>(timestamp - reference);
   if (!haveBefore || !haveAfter) {
     // One side tells only what is far off: the real packet may open the
     // next picture, a step away from the one before.
     return x < -kMaxTimestampStep || x > kMaxTimestampStep ? std::abs(x) : 0;
   }
-  const int64_t y = static_cast<int32_t>(after->second.timestamp - reference);
+  const int64_t y = static_cast<int32_t>(around.after->timestamp - reference);
   const int64_t low = std::min<int64_t>(0, y);
   const int64_t high = std::max<int64_t>(0, y);
   if (x < low) return low - x;
   if (x > high) return x - high;
   return 0;
+}
+
+int RtpReorderBuffer::Kinship(const RtpPacket& packet, const Neighbours& around) const {
+  int kin = 0;
+  if (around.before != nullptr) {
+    kin += BeginAlike(*around.before, packet) ? 1 : 0;
+  } else if (haveReleased && releasedLead == Lead(packet) && releasedType == packet.payloadType) {
+    ++kin;
+  }
+  if (around.after != nullptr && BeginAlike(*around.after, packet)) ++kin;
+  return kin;
+}
+
+void RtpReorderBuffer::CountStray(uint64_t nowMs, uint64_t count) {
+  strays += count;
+  strayed = true;
+  lastStrayMs = std::max(lastStrayMs, nowMs);
+}
+
+bool RtpReorderBuffer::StraysSeen(uint64_t nowMs) const {
+  return strayed && nowMs < lastStrayMs + kStrayMemoryMs;
+}
+
+int64_t RtpReorderBuffer::FirstReleased(uint64_t nowMs) {
+  if (!StraysSeen(nowMs) && probationHeld == 0) {
+    unconfirmed.clear();  // the first hold gave every real packet its time
+    return packets.begin()->first;
+  }
+  // Strays about: one numbered below the first packet is no more to be
+  // trusted than one ahead of a hole, so output starts at the run that joins
+  // the first packet; where the stream's payloads begin alike (the first
+  // packet and the one after it do), only while they go on doing so. What
+  // came ahead of a hole stays held: the real packets of those numbers may
+  // not have been sent yet.
+  auto start = packets.find(firstSeq);
+  if (start == packets.end()) return packets.begin()->first;
+  const auto second = std::next(start);
+  const bool kinTells = second != packets.end() && second->first == firstSeq + 1 &&
+                        unconfirmed.count(second->first) == 0 && BeginAlike(start->second, second->second);
+  while (start != packets.begin()) {
+    const auto below = std::prev(start);
+    if (below->first != start->first - 1 || (kinTells && !BeginAlike(below->second, start->second))) break;
+    start = below;
+  }
+  const auto dropped = static_cast<uint64_t>(std::distance(packets.begin(), start));
+  if (dropped != 0) {
+    unconfirmed.erase(unconfirmed.begin(), unconfirmed.lower_bound(start->first));
+    packets.erase(packets.begin(), start);
+    CountStray(nowMs, dropped);
+  }
+  return packets.begin()->first;
 }
 
 void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
@@ -175,17 +270,12 @@ void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
   packets.clear();
   unconfirmed.clear();
   nextSeq = highestSeq = sequence;
+  firstSeq = sequence;
   inOrderSeq = nextSeq - 1;
   outputStarted = false;
   firstArrivalMs = arrivalMs;
   haveTimestamp = false;
   haveReleased = false;
-}
-
-uint64_t RtpReorderBuffer::onProbation() const {
-  uint64_t n = 0;
-  for (const Probation& slot : probation) n += slot.count;
-  return n;
 }
 
 bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
@@ -200,8 +290,10 @@ bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
     }
     if (slot.count + 1 < needed) {
       slot.packets[slot.count++] = std::move(packet);
+      ++probationHeld;
       return false;
     }
+    probationHeld -= slot.count;
     run.reserve(slot.count + 1);
     for (size_t i = 0; i < slot.count; ++i) run.push_back(std::move(slot.packets[i]));
     run.push_back(std::move(packet));
@@ -211,7 +303,8 @@ bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
   // A new run in the oldest slot; what waited there never got a follower.
   Probation& slot = probation[nextSlot];
   nextSlot = (nextSlot + 1) % probation.size();
-  strays += slot.count;
+  if (slot.count != 0) CountStray(packet.arrivalTickMs, slot.count);
+  probationHeld = probationHeld - slot.count + 1;
   slot.packets[0] = std::move(packet);
   slot.count = 1;
   return false;
@@ -224,9 +317,8 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     const bool full = packets.size() >= maxPackets;
     if (!outputStarted) {
       if (!full && nowMs < firstArrivalMs + holdMs) return false;
-      nextSeq = packets.begin()->first;
+      nextSeq = FirstReleased(nowMs);
       outputStarted = true;
-      unconfirmed.clear();  // the first hold gave every real packet its time
     }
     auto first = packets.begin();
     const int64_t s = first->first;
@@ -250,10 +342,15 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
           // Nothing followed it and its time is far off the stream's.
           unconfirmed.erase(s);
           packets.erase(first);
-          ++strays;
+          CountStray(nowMs);
           continue;
         }
       }
+    } else if (!full && StraysSeen(nowMs)) {
+      // A stray may have taken this number first: the real packet can still
+      // come until the one after it is here.
+      const auto after = std::next(first);
+      if ((after == packets.end() || after->first != s + 1) && !waited()) return false;
     }
     const uint64_t sum = uint64_t(lost) + uint64_t(pendingLost > 0 ? pendingLost : 0);
     lost = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
@@ -264,6 +361,8 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     nextSeq = s + 1;
     haveReleased = true;
     releasedTimestamp = out.timestamp;
+    releasedLead = Lead(out);
+    releasedType = out.payloadType;
     haveTimestamp = true;
     lastTimestamp = out.timestamp;
     if (inOrderSeq < s) AdvanceInOrder(s);  // a hole given up is no hole any more

@@ -21,11 +21,13 @@ class RtpReorderBuffer {
   // Drops late packets (after output passed them) silently. A packet that
   // came ahead of a hole, or in order but with a timestamp far off the
   // stream's, is held until the packet after it is here (or it waited
-  // holdMs): a stray packet may have taken its number first. A second packet
+  // holdMs): a stray packet may have taken its number first. While the track
+  // shows strays (see StraysSeen) every packet is held so. A second packet
   // of a held number is compared with it: the one whose timestamp fits its
-  // neighbours' stays, on a tie the one that came in order, else the one
-  // held. (A stray with the stream's own timestamp in the very place due
-  // next looks like the real packet in all the buffer sees, and is taken.)
+  // neighbours' stays; alike by time, the one whose leading payload byte and
+  // payload type its neighbours share (the fragments of one picture, or the
+  // frames of one sound stream, begin alike; a stray's payload does not);
+  // alike in that too, the one that came in order, else the one held.
   // A packet that does not follow the stream (not the next number in
   // order, and more than kNearAhead ahead of the highest number or with a
   // timestamp more than kMaxTimestampStep off the last one) waits on
@@ -49,6 +51,9 @@ class RtpReorderBuffer {
   static constexpr int64_t kNearAhead = 32;
   static constexpr int64_t kMaxTimestampStep = int64_t(1) << 20;  // 11.6 s at 90 kHz
   static constexpr size_t kProbationSlots = 64;
+  // How long after the last stray a track still holds every packet for its
+  // follower.
+  static constexpr uint64_t kStrayMemoryMs = 5000;
 
   std::map<int64_t, RtpPacket> packets;  // by extended sequence number
   bool started = false;
@@ -64,11 +69,18 @@ class RtpReorderBuffer {
   uint64_t lostTotal = 0;
   uint64_t received = 0;
   // Packets dropped as strays since the last reset: forgotten on probation,
-  // displaced by the real packet of their number, or held for a timestamp
-  // off the stream's that nothing followed.
+  // a second packet of one number unlike the first (whichever of the two
+  // gave way), one below the first packet's run at the first release, or
+  // held for a timestamp off the stream's that nothing followed.
   uint64_t strays = 0;
   // Packets waiting on probation now.
-  uint64_t onProbation() const;
+  uint64_t onProbation() const { return probationHeld; }
+  // Strays were dropped within kStrayMemoryMs before nowMs. A clean track
+  // releases a packet in order as soon as it is here; one with strays keeps
+  // it until the packet after it is here (one packet interval more, at most
+  // holdMs), so that a stray that took its number first can still be told
+  // from it.
+  bool StraysSeen(uint64_t nowMs) const;
 
  private:
   // Packets in a row (consecutive numbers, near timestamps) that do not
@@ -86,9 +98,22 @@ class RtpReorderBuffer {
   // For a second packet of number e: true when it should take the place of
   // the one held.
   bool Displaces(const RtpPacket& packet, bool inOrder, int64_t e) const;
-  // How far a timestamp lies outside those of the packets around number e
-  // (the nearest held before and after it, or the last released): 0 inside.
-  int64_t Misfit(uint32_t timestamp, int64_t e) const;
+  // The nearest packets held before and after number e that are not
+  // unconfirmed (null: none; before it, the last released stands in).
+  struct Neighbours {
+    const RtpPacket* before = nullptr;
+    const RtpPacket* after = nullptr;
+  };
+  Neighbours Around(int64_t e) const;
+  // How many of the packets around (or the last released) begin as this
+  // payload does.
+  int Kinship(const RtpPacket& packet, const Neighbours& around) const;
+  void CountStray(uint64_t nowMs, uint64_t count = 1);
+  // The first release: where output starts; drops what lies below it.
+  int64_t FirstReleased(uint64_t nowMs);
+  // How far a timestamp lies outside those of the packets around (or the
+  // last released): 0 inside.
+  int64_t Misfit(uint32_t timestamp, const Neighbours& around) const;
   void Restart(uint16_t sequence, uint64_t arrivalMs);
   // Takes the packet onto probation; true with the whole run in run once
   // enough packets in a row came (three, four for new numbering).
@@ -103,6 +128,12 @@ class RtpReorderBuffer {
   uint32_t lastTimestamp = 0;  // of the last packet accepted
   bool haveReleased = false;
   uint32_t releasedTimestamp = 0;  // of the last packet released
+  int releasedLead = -1;           // its first payload byte (-1: none)
+  uint8_t releasedType = 0;        // its payload type
+  int64_t firstSeq = 0;            // number of the first packet since the (re)start
+  bool strayed = false;            // a stray was dropped since the last reset
+  uint64_t lastStrayMs = 0;        // when the last one was
+  uint64_t probationHeld = 0;
   std::array<Probation, kProbationSlots> probation;
   size_t nextSlot = 0;  // the slot taken next when no run continues
 };

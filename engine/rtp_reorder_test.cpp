@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ostream>
-#include <set>
 
 namespace {
 
@@ -157,10 +158,23 @@ TEST_F(RtpReorder, EveryPacketThrownAwayAtJumpsIsCounted) {
   EXPECT_EQ(buffer.lostTotal, inserted - 4);  // 49 leaps of 4 held packets
 }
 
-// Stray packets on the track's port with random numbers beside the real
-// stream, ten for each real one: numbers that land inside the window must
-// neither displace a real packet of that number nor open gaps, and the ones
-// outside must not restart the numbering.
+// A camera's stream as it comes: five FU-A-like fragments per picture that
+// share their first byte (the FU indicator), the marker on the last one.
+rtsp::RtpPacket Fragment(uint16_t sequence, uint64_t arrivalMs, uint32_t timestamp, int fragment) {
+  rtsp::RtpPacket p = Packet(sequence, arrivalMs, timestamp, 0x7C);
+  p.data.push_back(fragment == 0 ? 0x85 : fragment == 4 ? 0x45 : 0x05);
+  p.payloadSize = p.data.size();
+  p.payloadType = 96;
+  p.marker = fragment == 4;
+  return p;
+}
+
+// Stray packets on the track's port and SSRC with random numbers beside the
+// real stream, ten for each real one from the first on, and a payload of
+// their own: numbers that land inside the window must neither displace a
+// real packet of that number (also not the one due next, nor during the
+// first hold) nor open gaps, and the ones outside must not restart the
+// numbering.
 TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
   struct StrayKind {
     const char* name;
@@ -178,31 +192,26 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
     };
     std::vector<Released> released;
     uint64_t strays = 0;
-    // Real packets whose number a stray with the stream's own timestamp took
-    // first, in the very place the real one was due next: nothing the buffer
-    // sees (number, timestamp, order of arrival) tells the two apart.
-    std::set<size_t> takenFirst;
     const uint16_t first = 60000;  // wraps on the way
     for (int i = 0; i < 20000; ++i) {
       const uint64_t now = 1000 + uint64_t(i) / 4;
-      const uint32_t ts = 90000u + uint32_t(i / 5) * 3600u;  // five packets per picture
-      b.Insert(Packet(static_cast<uint16_t>(first + i), now, ts));
-      // From the first release on (before it, a stray just behind the first
-      // real packet cannot be told from a reordered one).
-      for (int k = 0; k < (i >= 600 ? 10 : 0); ++k, ++strays) {
+      const uint32_t ts = 90000u + uint32_t(i / 5) * 3600u;
+      b.Insert(Fragment(static_cast<uint16_t>(first + i), now, ts, i % 5));
+      for (int k = 0; k < 10; ++k, ++strays) {
         const uint64_t r = next();
-        const uint16_t sequence = static_cast<uint16_t>(r);
-        if (!kind.randomTimestamps && sequence == static_cast<uint16_t>(first + i + 1)) {
-          takenFirst.insert(size_t(i) + 1);
-        }
-        b.Insert(Packet(sequence, now, kind.randomTimestamps ? static_cast<uint32_t>(r >> 32) : ts,
-                        kStrayPayload));
+        rtsp::RtpPacket stray = Packet(static_cast<uint16_t>(r), now,
+                                       kind.randomTimestamps ? static_cast<uint32_t>(r >> 32) : ts, kStrayPayload);
+        stray.data.push_back(static_cast<uint8_t>(r >> 16));
+        stray.payloadSize = stray.data.size();
+        stray.payloadType = 96;
+        b.Insert(std::move(stray));
       }
       for (const Released& r : PopAll(b, now)) released.push_back(r);
     }
     for (const Released& r : PopAll(b, 1000000)) released.push_back(r);
-    // Every real packet in order with nothing lost; a stray may only follow
-    // the last of them (numbered right after it, nothing real to tell it by).
+    // Every real packet in order with nothing lost, the first one first; a
+    // stray may only follow the last of them (numbered right after it,
+    // nothing real to tell it by).
     ASSERT_GE(released.size(), 20000u);
     EXPECT_LE(released.size(), 20002u);
     size_t displaced = 0;
@@ -211,13 +220,120 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
       EXPECT_EQ(released[i].lost, 0u) << i;
       if (released[i].stray) {
         ++displaced;
-        EXPECT_EQ(takenFirst.count(i), 1u) << "a stray was released in place of real packet " << i;
+        ADD_FAILURE() << "a stray was released in place of real packet " << i;
       }
     }
-    std::printf("%s: %zu of 20000 real packets displaced by strays, %zu of them taken first\n", kind.name,
-                displaced, takenFirst.size());
+    std::printf("%s: %zu of 20000 real packets displaced by strays\n", kind.name, displaced);
+    EXPECT_EQ(displaced, 0u);
     EXPECT_EQ(b.lostTotal, 0u);
     EXPECT_GT(b.strays, strays * 9 / 10);
+  }
+}
+
+// Strays about while the first hold runs (one sits on probation): output
+// starts at the first packet received or the run that joins it, and a stray
+// held ahead of the stream when the hold ends still gives way to the real
+// packet of its number. Sound samples begin unalike, so their payloads tell
+// nothing; picture fragments begin alike.
+TEST_F(RtpReorder, StraysDuringTheFirstHoldAreNotReleased) {
+  struct Extra {
+    uint16_t sequence;
+    uint64_t atMs;
+    bool stray;
+  };
+  struct Case {
+    const char* name;
+    bool fragments;
+    Extra extra;
+    uint16_t firstReleased;
+  };
+  const Case cases[] = {
+      {"sound: a stray below the first packet, across a hole", false, {95, 10, true}, 100},
+      {"sound: a stray ahead of the stream when the hold ends", false, {110, 140, true}, 100},
+      {"sound: the real packet just below the first", false, {99, 10, false}, 99},
+      {"picture: a stray just below the first packet", true, {99, 10, true}, 100},
+      {"picture: the real packet just below the first", true, {99, 10, false}, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtsp::RtpReorderBuffer b(256, 150);
+    auto make = [&c](uint16_t sequence, uint64_t at, bool stray) {
+      const uint32_t ts = 9000u + (sequence - 95u) * 160u;
+      rtsp::RtpPacket p = c.fragments ? Fragment(sequence, at, ts, (sequence - 95) % 5)
+                                      : Packet(sequence, at, ts, static_cast<uint8_t>(sequence * 37));
+      if (stray) p.data[0] = kStrayPayload;
+      return p;
+    };
+    std::vector<Released> released;
+    bool extraDone = false;
+    for (uint64_t now = 0; now <= 600; now += 10) {
+      if (now % 20 == 0 && now / 20 < 20) {
+        b.Insert(make(static_cast<uint16_t>(100 + now / 20), now, false));
+      }
+      if (now == 0) b.Insert(Packet(40000, 0, 0x12345678u, kStrayPayload));
+      if (!extraDone && now == c.extra.atMs) {
+        b.Insert(make(c.extra.sequence, now, c.extra.stray));
+        extraDone = true;
+      }
+      for (const Released& r : PopAll(b, now)) released.push_back(r);
+    }
+    std::vector<Released> expected;
+    for (int64_t sequence = c.firstReleased; sequence < 120; ++sequence) expected.push_back({sequence, 0});
+    EXPECT_EQ(released, expected);
+  }
+}
+
+// A camera without strays loses no time to them: every packet leaves at the
+// first pass after it came (after the first hold, and for one that came
+// ahead of a hole, once the hole is filled), also the last one of a picture
+// with nothing after it yet. A camera that had strays once does so again
+// when none came for a few seconds.
+TEST_F(RtpReorder, CleanStreamIsReleasedAsSoonAsItCame) {
+  struct Case {
+    const char* name;
+    uint64_t strayAtMs;  // 0: none
+    uint64_t checkFromMs;
+  };
+  const Case cases[] = {
+      {"clean from the start", 0, 0},
+      {"a stray long ago", 1000, 1000 + rtsp::RtpReorderBuffer::kStrayMemoryMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtsp::RtpReorderBuffer b(256, 150);
+    std::map<int64_t, uint64_t> arrived;  // sequence: arrival
+    size_t checked = 0;
+    // Five pictures a second of five fragments each; in the first one the
+    // last two come swapped, a little after the others. The receive loop
+    // passes every 10 ms.
+    std::vector<std::pair<uint64_t, int>> schedule;  // arrival, fragment index in the stream
+    for (int i = 0; i < 40 * 5; ++i) {
+      const uint64_t at = uint64_t(i / 5) * 200 + (i == 3 || i == 4 ? 10 : 0);
+      schedule.push_back({at, i == 3 ? 4 : i == 4 ? 3 : i});
+    }
+    size_t nextArrival = 0;
+    for (uint64_t now = 0; now <= 8000; now += 10) {
+      for (; nextArrival < schedule.size() && schedule[nextArrival].first <= now; ++nextArrival) {
+        const int i = schedule[nextArrival].second;
+        b.Insert(Fragment(static_cast<uint16_t>(100 + i), now, 9000u + uint32_t(i / 5) * 18000u, i % 5));
+        arrived[100 + i] = now;
+        if (c.strayAtMs != 0 && now == c.strayAtMs && i % 5 == 2) {
+          rtsp::RtpPacket stray = Fragment(static_cast<uint16_t>(100 + i), now, 9000u + uint32_t(i / 5) * 18000u, 0);
+          stray.data[0] = kStrayPayload;
+          b.Insert(std::move(stray));
+        }
+      }
+      rtsp::RtpPacket p;
+      uint32_t lost = 0;
+      while (b.Pop(p, lost, now)) {
+        const uint64_t came = arrived.at(p.sequence);
+        if (came < c.checkFromMs) continue;
+        ++checked;
+        EXPECT_EQ(now, std::max<uint64_t>(came, 150)) << p.sequence;
+      }
+    }
+    EXPECT_EQ(b.strays, c.strayAtMs != 0 ? 1u : 0u);
+    EXPECT_EQ(checked, (200 - c.checkFromMs / 200 * 5)) << "every packet came out";
   }
 }
 
@@ -233,7 +349,9 @@ TEST_F(RtpReorder, FarOffPacketInTheNextPlaceIsHeldForTheRealOne) {
     uint64_t lostTotal;
   };
   const std::vector<Case> cases = {
-      {"the real one comes", {105, 106}, {{210, {{105, 0}, {106, 0}}}}, 0},
+      // Once a stray was seen, the last packet waits for its follower or
+      // the hold.
+      {"the real one comes", {105, 106}, {{210, {{105, 0}}}, {359, {}}, {360, {{106, 0}}}}, 0},
       {"nothing follows", {}, {{349, {}}, {350, {}}}, 0},
       // 106 waits 150 ms behind the hole, the far-off one as long.
       {"the real one is lost", {106, 107}, {{210, {}}, {359, {}}, {360, {{106, 1}, {107, 0}}}}, 1},
