@@ -235,13 +235,44 @@ int64_t RtpReorderBuffer::FirstReleased(uint64_t nowMs) {
   // Strays about: one numbered below the first packet is no more to be
   // trusted than one ahead of a hole, so output starts at the run that joins
   // the first packet; where the stream's payloads begin alike (the first
-  // packet and the one after it do), only while they go on doing so. What
-  // came ahead of a hole stays held: the real packets of those numbers may
-  // not have been sent yet.
+  // packet and the one after it do), only while they go on doing so. A
+  // longer run of consecutive numbers elsewhere is the stream, and the first
+  // packet a stray that came before it. What came ahead of a hole stays
+  // held: the real packets of those numbers may not have been sent yet.
   auto start = packets.find(firstSeq);
   if (start == packets.end()) return packets.begin()->first;
+  int64_t firstRunStart = firstSeq;
+  int64_t firstRunEnd = firstSeq;
+  int64_t longest = 0;
+  auto longestStart = packets.begin();
+  auto runStart = packets.begin();
+  for (auto it = packets.begin(); it != packets.end();) {
+    const auto next = std::next(it);
+    if (next == packets.end() || next->first != it->first + 1) {
+      const int64_t length = it->first - runStart->first + 1;
+      if (runStart->first <= firstSeq && firstSeq <= it->first) {
+        firstRunStart = runStart->first;
+        firstRunEnd = it->first;
+      }
+      if (length > longest) {
+        longest = length;
+        longestStart = runStart;
+      }
+      runStart = next;
+    }
+    it = next;
+  }
+  if (longest > firstRunEnd - firstRunStart + 1) {
+    start = longestStart;
+    const auto from = packets.find(firstRunStart);
+    const auto to = packets.upper_bound(firstRunEnd);
+    const auto dropped = static_cast<uint64_t>(std::distance(from, to));
+    unconfirmed.erase(unconfirmed.lower_bound(firstRunStart), unconfirmed.upper_bound(firstRunEnd));
+    packets.erase(from, to);
+    CountStray(nowMs, dropped);
+  }
   const auto second = std::next(start);
-  const bool kinTells = second != packets.end() && second->first == firstSeq + 1 &&
+  const bool kinTells = second != packets.end() && second->first == start->first + 1 &&
                         unconfirmed.count(second->first) == 0 && BeginAlike(start->second, second->second);
   while (start != packets.begin()) {
     const auto below = std::prev(start);
@@ -325,6 +356,15 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     auto waited = [&] { return nowMs >= first->second.arrivalTickMs + holdMs; };
     if (s != nextSeq) {
       if (!full && !waited()) return false;
+      if (!full && StraysSeen(nowMs) && (std::next(first) == packets.end() || std::next(first)->first != s + 1)) {
+        // Alone beyond a hole while strays are about: the stream goes on in
+        // runs, so this one is a stray and the hole stays open for the real
+        // packets.
+        unconfirmed.erase(s);
+        packets.erase(first);
+        CountStray(nowMs);
+        continue;
+      }
       const int64_t gap = s - nextSeq;
       lost = gap > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(gap);
       lostTotal += static_cast<uint64_t>(gap);

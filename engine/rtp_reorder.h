@@ -41,9 +41,16 @@ class RtpReorderBuffer {
   // Releases the next packet when it is due: at once when it is the expected
   // one and not held as above, else after it waited holdMs or when
   // maxPackets are held; before the first release the whole buffer waits
-  // holdMs from the first arrival. A packet held for its timestamp that
-  // nothing followed within holdMs is dropped as a stray. lost is the number
-  // of packets given up in front of this one.
+  // holdMs from the first arrival. While strays are seen (or packets off
+  // the stream wait on probation), the first release starts at the run of
+  // packets that joins the first one received, or at a longer run of
+  // consecutive numbers (the first packet then was a stray); what lies below
+  // it is dropped as strays, and whatever was held ahead of a hole stays
+  // held. While strays are seen, a packet beyond a hole that waited holdMs
+  // with nothing after it is dropped as a stray instead of giving up the
+  // hole. A packet held for its timestamp that nothing followed within
+  // holdMs is dropped as a stray. lost is the number of packets given up in
+  // front of this one.
   bool Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs);
   // Forgets everything but maxPackets and holdMs.
   void Reset();
@@ -70,8 +77,9 @@ class RtpReorderBuffer {
   uint64_t received = 0;
   // Packets dropped as strays since the last reset: forgotten on probation,
   // a second packet of one number unlike the first (whichever of the two
-  // gave way), one below the first packet's run at the first release, or
-  // held for a timestamp off the stream's that nothing followed.
+  // gave way), one outside the stream's run at the first release, one alone
+  // beyond a hole, or held for a timestamp off the stream's that nothing
+  // followed.
   uint64_t strays = 0;
   // Packets waiting on probation now.
   uint64_t onProbation() const { return probationHeld; }

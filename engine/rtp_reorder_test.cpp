@@ -229,29 +229,37 @@ TEST_F(RtpReorder, StrayPacketsBesideTheStreamCostItNothing) {
   }
 }
 
-// Strays about while the first hold runs (one sits on probation): output
-// starts at the first packet received or the run that joins it, and a stray
-// held ahead of the stream when the hold ends still gives way to the real
-// packet of its number. Sound samples begin unalike, so their payloads tell
-// nothing; picture fragments begin alike.
-TEST_F(RtpReorder, StraysDuringTheFirstHoldAreNotReleased) {
+// Strays at the stream's edges: output starts at the first packet received
+// or the run that joins it (at the stream's run when a stray came first),
+// a stray held ahead of the stream when the first hold ends still gives way
+// to the real packet of its number, and one held ahead of the stream when it
+// pauses is not released across the hole. Strays are about from the start
+// (one sits on probation). Sound samples begin unalike, so their payloads
+// tell nothing; picture fragments begin alike.
+TEST_F(RtpReorder, StraysAtTheStreamsEdgesAreNotReleased) {
   struct Extra {
     uint16_t sequence;
     uint64_t atMs;
     bool stray;
+    bool beforeTheStream = false;  // received before the real packet of atMs
   };
   struct Case {
     const char* name;
     bool fragments;
-    Extra extra;
+    std::vector<Extra> extras;
     uint16_t firstReleased;
   };
   const Case cases[] = {
-      {"sound: a stray below the first packet, across a hole", false, {95, 10, true}, 100},
-      {"sound: a stray ahead of the stream when the hold ends", false, {110, 140, true}, 100},
-      {"sound: the real packet just below the first", false, {99, 10, false}, 99},
-      {"picture: a stray just below the first packet", true, {99, 10, true}, 100},
-      {"picture: the real packet just below the first", true, {99, 10, false}, 99},
+      {"sound: a stray below the first packet, across a hole", false, {{95, 10, true}}, 100},
+      {"sound: a stray ahead of the stream when the hold ends", false, {{110, 140, true}}, 100},
+      {"sound: the real packet just below the first", false, {{99, 10, false}}, 99},
+      {"picture: a stray just below the first packet", true, {{99, 10, true}}, 100},
+      {"picture: the real packet just below the first", true, {{99, 10, false}}, 99},
+      {"sound: a stray received first, numbered ahead of the stream", false, {{600, 0, true, true}}, 100},
+      {"picture: a stray received first, numbered behind the stream", true, {{80, 0, true, true}}, 100},
+      // The stream ends at 380 ms; the first stray, after the real packet of
+      // its number, tells strays are about.
+      {"sound: a stray ahead of the stream when it pauses", false, {{110, 200, true}, {125, 300, true}}, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,11 +273,16 @@ TEST_F(RtpReorder, StraysDuringTheFirstHoldAreNotReleased) {
     };
     std::vector<Released> released;
     for (uint64_t now = 0; now <= 600; now += 10) {
+      for (const Extra& e : c.extras) {
+        if (e.beforeTheStream && now == e.atMs) b.Insert(make(e.sequence, now, e.stray));
+      }
       if (now % 20 == 0 && now / 20 < 20) {
         b.Insert(make(static_cast<uint16_t>(100 + now / 20), now, false));
       }
       if (now == 0) b.Insert(Packet(40000, 0, 0x12345678u, kStrayPayload));
-      if (now == c.extra.atMs) b.Insert(make(c.extra.sequence, now, c.extra.stray));
+      for (const Extra& e : c.extras) {
+        if (!e.beforeTheStream && now == e.atMs) b.Insert(make(e.sequence, now, e.stray));
+      }
       for (const Released& r : PopAll(b, now)) released.push_back(r);
     }
     std::vector<Released> expected;
