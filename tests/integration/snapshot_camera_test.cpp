@@ -63,11 +63,15 @@ TEST_P(SnapshotCameraTest, PicturesFromTheHubMatchFfmpeg) {
   recorder.Hub()->AddSink(history);
   recorder.Start(false);
 
-  // Wait for 3 s of video after the first key frame.
+  // Wait for 3 s of video after the first key frame, and for the pictures
+  // compared below: a live encoder on a busy machine may send fewer than
+  // its rate (the first group of pictures and the start of the next).
+  const int compared = 30;
   rtsp::FrameClip clip;
   const auto deadline = steady_clock::now() + milliseconds(30000);
   while (steady_clock::now() < deadline) {
-    if (history->GetClip(0, 0, clip) && history->LastTime() - clip.frames.front().timeUs >= 3000000) {
+    if (history->GetClip(0, 0, clip) && history->LastTime() - clip.frames.front().timeUs >= 3000000 &&
+        clip.frames.size() >= static_cast<size_t>(compared)) {
       break;
     }
     std::this_thread::sleep_for(milliseconds(100));
@@ -77,6 +81,7 @@ TEST_P(SnapshotCameraTest, PicturesFromTheHubMatchFfmpeg) {
   const int64_t last = history->LastTime();
   ASSERT_TRUE(history->GetClip(0, last, clip)) << logs.All() << camera.Log();
   ASSERT_GE(last - clip.frames.front().timeUs, 3000000) << logs.All() << camera.Log();
+  ASSERT_GE(clip.frames.size(), static_cast<size_t>(compared)) << logs.All() << camera.Log();
   EXPECT_EQ(clip.codec, std::string(row.codec) == "h265" ? 2 : 1);
   ASSERT_TRUE(clip.frames.front().keyframe);
   for (const auto& f : clip.frames) ASSERT_FALSE(f.damaged) << "TCP on loopback loses nothing";
@@ -101,8 +106,6 @@ TEST_P(SnapshotCameraTest, PicturesFromTheHubMatchFfmpeg) {
   const std::string path = dir.File(std::string(row.codec) == "h265" ? "clip.hevc" : "clip.h264");
   testutil::WriteFile(path, std::string(stream.begin(), stream.end()));
   std::vector<Bytes> reference;
-  // The first group of pictures and the start of the next.
-  const int compared = 30;
   ASSERT_TRUE(testutil::FfmpegPictures(path, "", row.width, row.height, reference, error, compared))
       << error;
   ASSERT_EQ(ours.size(), clip.frames.size());
