@@ -182,25 +182,30 @@ void ClockPace::Estimate() {
   const double share = offPace_ ? 0.5 : 1.0;
   bool off = straight && std::abs(slope) > kRateTolerance * share &&
              drift > static_cast<double>(kDriftToleranceUs) * share;
-  if (off) {
-    // ...in both halves of the window. Frames held up ever longer (an
-    // encoder paused again and again on a busy machine, a queue filling up)
-    // drift like a slow clock for a while, but their backlog clears and
-    // the offsets come back; a step of the delay is in one half only.
+  // ...in both halves of the window. Frames held up ever longer (an encoder
+  // paused again and again on a busy machine, a queue filling up) drift like
+  // a slow clock for a while, but their backlog clears and the offsets come
+  // back; a step of the delay is in one half only. Until both halves show a
+  // slope the verdict is still open, so they are looked at then too.
+  if (off || !judged_) {
     const int64_t middleUs = points[0].arrivalUs + window / 2;
     size_t split = 0;
     while (split < n && points[split].arrivalUs < middleUs) ++split;
+    bool bothShow = true;
     for (const auto& [first, count] :
          {std::pair<size_t, size_t>{0, split}, std::pair<size_t, size_t>{split, n - split}}) {
       // A half too short to show a slope is no evidence either: a camera's
       // first second, whose first pictures often come later than the rest
       // (an encoder settling), would look fast.
       double halfSlope = 0;
-      if (!MedianSlope(points.data() + first, count, kShortestHalfSpanUs, halfSlope) ||
-          halfSlope * (slope > 0 ? 1.0 : -1.0) < kRateTolerance * share / 2) {
+      if (!MedianSlope(points.data() + first, count, kShortestHalfSpanUs, halfSlope)) {
+        bothShow = false;
+        off = false;
+      } else if (halfSlope * (slope > 0 ? 1.0 : -1.0) < kRateTolerance * share / 2) {
         off = false;
       }
     }
+    judged_ = judged_ || bothShow;
   }
   offPace_ = off;
 }

@@ -36,6 +36,11 @@ class ClockPace {
   // known, and after a jump until enough is known again.
   bool offPace() const { return offPace_; }
 
+  // Enough was seen for a verdict: a clock some percent off shows from here
+  // on (one just off the bounds takes longer, as its drift adds up). A
+  // session waits for it before its first picture is placed.
+  bool judged() const { return judged_; }
+
   // The offset (camera time - arrival) of the least-delayed frame of the
   // window, that is since the clock last jumped: a frame never comes before
   // the camera made it, so this is how early the camera's time can be
@@ -66,6 +71,7 @@ class ClockPace {
   bool backlogSeen_ = false;
   int64_t lastBurstUs_ = 0;
   bool offPace_ = false;
+  bool judged_ = false;  // once, never undone by a jump
 };
 
 }  // namespace rtsp

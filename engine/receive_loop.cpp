@@ -350,7 +350,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
   }
   if (!writeError.empty()) return;
   for (;;) {
-    const WriteQueues::Due due = queues.NextDue(nowTick, force);
+    const WriteQueues::Due due = queues.NextDue(nowTick, force, videoTimes.PaceJudged());
     if (due == WriteQueues::Due::kNone) return;
     QueuedFrame entry = queues.Pop(due);
     std::string failure;

@@ -50,6 +50,9 @@ struct RecorderStatus {
 // write queue, and one statistics period until the status names the file.
 constexpr uint64_t kFirstFileDueMs =
     static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000) + kWriteDelayMs + kStatsPeriodMs;
+// The first pictures' wait for the clock's pace ends before a start point
+// can be missing, so it never makes the first file later than that.
+static_assert(kLongestFirstHoldMs <= static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000));
 
 class Recorder {
  public:

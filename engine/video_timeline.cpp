@@ -29,6 +29,68 @@ uint64_t Distance(int64_t a, int64_t b) {
 
 void VideoTimeline::Reset() { *this = VideoTimeline(); }
 
+void VideoTimeline::Observe(int64_t cameraUs, int64_t arrivalUs) {
+  pace_.Observe(cameraUs, arrivalUs);
+  queuedArrivals_[observed_ % queuedArrivals_.size()] = arrivalUs;
+  ++observed_;
+}
+
+int64_t VideoTimeline::LatestForQueued(int64_t arrivalUs, int64_t step) const {
+  int64_t latest = arrivalUs;
+  // placed_ already counts the frame at hand; older arrivals than the
+  // ring holds are skipped.
+  const uint64_t size = queuedArrivals_.size();
+  const uint64_t first = std::max<uint64_t>(placed_, observed_ > size ? observed_ - size : 0);
+  for (uint64_t j = first; j < observed_; ++j) {
+    int64_t ahead = 0, t = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(j - placed_ + 1), step, &ahead) ||
+        __builtin_sub_overflow(queuedArrivals_[j % size], ahead, &t)) {
+      continue;
+    }
+    latest = std::min(latest, t);
+  }
+  return std::max(latest, arrivalUs - kLongestHoldUs);
+}
+
+int64_t VideoTimeline::ArrivalStepUs(int64_t interval) const {
+  // The mean spacings of eight frames over the last 128 queued, at three
+  // fifths up: averaging eight evens jitter out, and the ones around a
+  // burst, short, are left out even when the burst is as long as the run
+  // of frames before it (the first seconds of an encoder that started
+  // behind).
+  constexpr uint64_t kRun = 8, kSamples = 120;
+  if (observed_ < kRun + kSpacingsToTrust) return interval;
+  const uint64_t size = queuedArrivals_.size();
+  const uint64_t count = std::min(observed_ - kRun, kSamples);
+  std::array<int64_t, kSamples> means;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t j = observed_ - 1 - i;
+    int64_t span = 0;
+    if (__builtin_sub_overflow(queuedArrivals_[j % size], queuedArrivals_[(j - kRun) % size],
+                               &span)) {
+      span = 0;
+    }
+    means[i] = span / static_cast<int64_t>(kRun);
+  }
+  const auto middle = means.begin() + static_cast<std::ptrdiff_t>(count * 3 / 5);
+  std::nth_element(means.begin(), middle, means.begin() + static_cast<std::ptrdiff_t>(count));
+  const int64_t mean = *middle;
+  if (mean <= 0) return interval;
+  // Whole rates and the 1000/1001 ones of 24, 30 and 60, each period rounded
+  // up so no step is shorter than the player's slot.
+  int64_t step = mean;
+  uint64_t nearest = static_cast<uint64_t>(mean / 50);  // within 2 %
+  const auto consider = [&](int64_t period) {
+    if (Distance(period, mean) <= nearest) {
+      nearest = Distance(period, mean);
+      step = period;
+    }
+  };
+  for (int64_t fps = 1; fps <= 60; ++fps) consider((1000000 + fps - 1) / fps);
+  for (int64_t fps : {24, 30, 60}) consider((1001000 + fps - 1) / fps);
+  return std::max(step, kSmallestGapUs);
+}
+
 int64_t VideoTimeline::UsualIntervalUs() const {
   if (spacingCount_ < kSpacingsToTrust) return kDefaultIntervalUs;
   int64_t sum = 0;
@@ -65,6 +127,7 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     slewing_ = false;
   };
 
+  ++placed_;
   if (!started_) {
     started_ = true;
     lastArrivalUs_ = arrivalUs;
@@ -75,7 +138,8 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     const int64_t camera = near(mappedUs) ? earliest() : near(queuedUs) ? queuedUs : arrivalUs;
     if (!byCamera) ++arrivalPlaced_;
     byArrival_ = !byCamera;
-    lastUs_ = byCamera ? std::min(camera, arrivalUs) : arrivalUs;
+    lastUs_ = byCamera ? std::min(camera, arrivalUs)
+                       : LatestForQueued(arrivalUs, ArrivalStepUs(kDefaultIntervalUs));
     lagUs_ = arrivalUs - lastUs_;
     setOffset(lastUs_);
     return lastUs_;
@@ -125,7 +189,7 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     byArrival_ = false;
   } else {
     ++arrivalPlaced_;
-    t = PlaceByArrival(interval, gap, mappedUs, queuedUs, arrivalUs);
+    t = PlaceByArrival(interval, ArrivalStepUs(interval), gap, mappedUs, queuedUs, arrivalUs);
     // Back on the camera's clock, frames go on from here at its spacing.
     setOffset(t);
   }
@@ -134,8 +198,8 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   return t;
 }
 
-int64_t VideoTimeline::PlaceByArrival(int64_t interval, int64_t gap, int64_t mappedUs,
-                                      int64_t queuedUs, int64_t arrivalUs) {
+int64_t VideoTimeline::PlaceByArrival(int64_t interval, int64_t step, int64_t gap,
+                                      int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs) {
   const auto near = [arrivalUs](int64_t t) {
     return Distance(t, arrivalUs) <= static_cast<uint64_t>(kMaxOffsetUs);
   };
@@ -144,15 +208,19 @@ int64_t VideoTimeline::PlaceByArrival(int64_t interval, int64_t gap, int64_t map
     byArrival_ = false;
     return near(mappedUs) ? mappedUs : near(queuedUs) ? queuedUs : arrivalUs;
   }
-  // One usual spacing on, drawn an eighth of the way towards the arrival
-  // but by at most a quarter spacing: the pace follows the arrivals without
-  // their jitter and bursts, and the file lasts as long as its frames. The
-  // distance the frames had from their arrivals before (a clock drifting
-  // until its pace was known, or the usual network delay) is kept (up to
-  // 2 s, well within the 3 s a time may lie from its arrival) and given up
-  // by only 0.25 % of the time, so no file is stretched or squeezed by more
-  // than that to catch up.
-  const int64_t predicted = lastUs_ + interval;
+  // One usual spacing on, drawn an eighth of the way towards a later
+  // arrival but by at most a quarter spacing: the pace follows the arrivals
+  // without their jitter, and the file lasts as long as its frames. A frame
+  // is never drawn earlier: a step shorter than the usual one can put two
+  // frames in one slot of a player counting in frames, so frames that come
+  // closer (jitter, a burst) are placed behind their arrivals, and only a
+  // time that would lie too far after its arrival comes back. The distance
+  // the frames had from their arrivals before (a clock drifting until its
+  // pace was known, or the usual network delay) is kept (up to 2 s, well
+  // within the 3 s a time may lie from its arrival) and given up by only
+  // 0.25 % of the time, so no file is stretched by more than that to catch
+  // up.
+  const int64_t predicted = lastUs_ + step;
   if (!byArrival_) {
     byArrival_ = true;
     heldUs_ = std::clamp(-lagUs_, -kLongestHoldUs, kAheadToleranceUs);
@@ -160,8 +228,8 @@ int64_t VideoTimeline::PlaceByArrival(int64_t interval, int64_t gap, int64_t map
     const int64_t giveUp = std::max<int64_t>(interval / 400, 1);
     heldUs_ = std::clamp<int64_t>(0, heldUs_ - giveUp, heldUs_ + giveUp);
   }
-  const int64_t pull =
-      std::clamp((arrivalUs + heldUs_ - predicted) / 8, -interval / 4, interval / 4);
+  const int64_t target = std::min(arrivalUs + heldUs_, LatestForQueued(arrivalUs, step));
+  const int64_t pull = std::clamp<int64_t>((target - predicted) / 8, 0, interval / 4);
   int64_t t = std::min(predicted + pull, arrivalUs + kAheadToleranceUs);
   t = std::max(t, lastUs_ + gap);
   if (arrivalUs - t > kMaxOffsetUs) t = arrivalUs;  // after a long pause

@@ -34,9 +34,10 @@ class VideoTimeline {
   void Reset();
 
   // Each frame as it is queued, in arrival order: its RTP time in µs as the
-  // camera counts it (unwrapped, not mapped) and its arrival. Seen 1.5 s
-  // before the frame is placed, so a clock's pace is known by then.
-  void Observe(int64_t cameraUs, int64_t arrivalUs) { pace_.Observe(cameraUs, arrivalUs); }
+  // camera counts it (unwrapped, not mapped) and its arrival. Seen at least
+  // 1.5 s before the frame is placed, and the first frame waits until
+  // paceJudged(), so a clock's pace is known by then.
+  void Observe(int64_t cameraUs, int64_t arrivalUs);
 
   // The time to write one frame with, in unix µs, later than the one before
   // (except after a step of our own wall clock, which the writer joins on).
@@ -57,14 +58,27 @@ class VideoTimeline {
   // reports uses it, so it stays with the pictures whatever the offset does.
   bool CameraOffset(int64_t& offsetUs) const;
 
+  // Enough frames were seen to tell whether the clock keeps pace.
+  bool paceJudged() const { return pace_.judged(); }
+
   // Frames placed by their arrival since Reset (the camera's clock was not usable).
   uint64_t arrivalPlaced() const { return arrivalPlaced_; }
 
  private:
-  int64_t PlaceByArrival(int64_t interval, int64_t gap, int64_t mappedUs, int64_t queuedUs,
-                         int64_t arrivalUs);
+  int64_t PlaceByArrival(int64_t interval, int64_t step, int64_t gap, int64_t mappedUs,
+                         int64_t queuedUs, int64_t arrivalUs);
   // The frames' usual spacing: the mean of the last 32 arrival spacings.
   int64_t UsualIntervalUs() const;
+  // The step frames placed by arrival are written at: their pace over the
+  // last 128 arrivals as queued, at the period of the common frame rate it
+  // is near. A player that counts in frames guesses that rate, and a step
+  // any shorter could give two frames one slot.
+  int64_t ArrivalStepUs(int64_t interval) const;
+  // The latest time the frame at hand can be written at by arrival so that
+  // the frames queued after it, one step apart, come no later than their
+  // own arrivals: frames that came late and then in a burst are placed
+  // behind the late ones' arrivals rather than packed together.
+  int64_t LatestForQueued(int64_t arrivalUs, int64_t step) const;
   // How far behind their arrivals the frames were placed, smoothed.
   void NoteLag(int64_t lagUs);
 
@@ -81,6 +95,13 @@ class VideoTimeline {
   std::array<int64_t, 32> spacings_{};
   size_t spacingCount_ = 0;
   size_t nextSpacing_ = 0;
+  // The arrivals of the last frames queued (the 128 before the one at hand
+  // at least, and all those not yet placed up to 3 s of 60 fps), by their
+  // number since Reset: Observe and Place see the same frames in the same
+  // order.
+  std::array<int64_t, 256> queuedArrivals_{};
+  uint64_t observed_ = 0;
+  uint64_t placed_ = 0;
   uint64_t arrivalPlaced_ = 0;
   ClockPace pace_;
   int64_t lagUs_ = 0;

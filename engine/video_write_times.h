@@ -31,6 +31,8 @@ class VideoWriteTimes {
   // the clock's mapping of rtpTime when the picture was queued.
   Times Release(const RtpClock& clock, int64_t rtpTime, int64_t queuedUs, int64_t arrivalUs);
 
+  // Whether the clock's pace is known: the first picture waits for it.
+  bool PaceJudged() const { return timeline_.paceJudged(); }
   // See VideoTimeline::CameraOffset.
   bool CameraOffset(int64_t& offsetUs) const { return timeline_.CameraOffset(offsetUs); }
   const VideoTimeline& timeline() const { return timeline_; }

@@ -6,7 +6,9 @@
 // traces (tests/fixtures/camera-traces) or generated ones; a camera whose
 // clock advances evenly must find every step of every file equal to its own
 // step, with no allowance; a broken clock is placed by arrival, and its files
-// still rise and stay near the time the pictures came.
+// still rise and stay near the time the pictures came. The pictures are real
+// H.264 ones, so ffmpeg, counting in frames, passes each of them on and must
+// find every file clean.
 #include "engine/video_write_times.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "engine/write_queue.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
+#include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 
 namespace rtsp {
@@ -126,6 +129,9 @@ struct ChainCase {
   std::string name;
   std::function<Trace()> trace;
   Clock clock;
+  // The test stream has no B-frames: a trace sent out of order is written
+  // with pictures that decode to nothing (its steps are checked exactly).
+  bool realPictures = true;
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -138,12 +144,28 @@ struct WrittenPicture {
 
 struct ChainResult {
   std::vector<WrittenPicture> written;  // in the order handed to the writer
+  std::vector<std::string> paths;
   std::vector<std::vector<testutil::TsPesInfo>> files;
   std::string error;
 };
 
-// Runs a trace through the session's chain and its writer.
-ChainResult RunChain(const Trace& trace, const std::string& folder) {
+// The test stream's pictures, a key frame every 25 as in the traces.
+const std::vector<testutil::TestAccessUnit>& TestPictures() {
+  static const std::vector<testutil::TestAccessUnit> units = [] {
+    testutil::EncodeSpec spec;
+    spec.seconds = 4;
+    testutil::Bytes stream;
+    std::string error;
+    EXPECT_TRUE(testutil::LoadTestStream(spec, stream, error)) << error;
+    return testutil::SplitAccessUnits(testutil::TestCodec::H264, stream);
+  }();
+  return units;
+}
+
+// Runs a trace through the session's chain and its writer. realPictures:
+// picture i is the test stream's picture i (looped); else an access unit
+// delimiter alone.
+ChainResult RunChain(const Trace& trace, const std::string& folder, bool realPictures) {
   ChainResult result;
   TsFileWriterConfig config;
   config.outputPattern = Utf8ToWide(folder) + L"/cam_%Y%m%d_%H%M%S.ts";
@@ -154,10 +176,11 @@ ChainResult RunChain(const Trace& trace, const std::string& folder) {
   clock.Reset(90000);
   VideoWriteTimes times;
   WriteQueues queues;
-  const std::vector<uint8_t> unit = {0, 0, 0, 1, 0x09, 0xF0};
+  const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
+  const std::vector<testutil::TestAccessUnit>& pictures = TestPictures();
   const auto writeDue = [&](uint64_t nowTick, bool force) {
     for (;;) {
-      if (queues.NextDue(nowTick, force) != WriteQueues::Due::kVideo) return;
+      if (queues.NextDue(nowTick, force, times.PaceJudged()) != WriteQueues::Due::kVideo) return;
       const QueuedFrame entry = queues.Pop(WriteQueues::Due::kVideo);
       const VideoWriteTimes::Times t =
           times.Release(clock, entry.rtpTime, entry.queuedUs, entry.extraUs);
@@ -169,12 +192,19 @@ ChainResult RunChain(const Trace& trace, const std::string& folder) {
       }
     }
   };
-  for (const Picture& p : trace) {
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const Picture& p = trace[i];
     const uint64_t tick = static_cast<uint64_t>(p.arrivalUs / 1000);
     writeDue(tick, false);
     const int64_t ext = clock.Update(p.rtp, p.arrivalUs);
     QueuedFrame frame;
-    frame.data = unit;
+    if (realPictures) {
+      const testutil::TestAccessUnit& unit = pictures[i % pictures.size()];
+      EXPECT_EQ(unit.keyFrame, p.keyFrame) << i;
+      frame.data = testutil::JoinAnnexB(unit.nals);
+    } else {
+      frame.data = delimiter;
+    }
     frame.rtpTime = ext;
     frame.extraUs = p.arrivalUs;
     frame.queuedUs = clock.ToUs(ext, 0);
@@ -185,10 +215,11 @@ ChainResult RunChain(const Trace& trace, const std::string& folder) {
   }
   writeDue(UINT64_MAX, true);
   if (!writer.Close(result.error) || !result.error.empty()) return result;
-  std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) result.files.push_back(testutil::ListPes(path));
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    result.paths.push_back(e.path());
+  }
+  std::sort(result.paths.begin(), result.paths.end());
+  for (const std::string& path : result.paths) result.files.push_back(testutil::ListPes(path));
   return result;
 }
 
@@ -199,7 +230,8 @@ TEST_P(TimingChain, EvenClocksKeepTheirStepsBrokenOnesRise) {
   const Trace trace = c.trace();
   ASSERT_GT(trace.size(), 200u);
   testutil::TempDir dir;
-  const ChainResult r = RunChain(trace, dir.path());
+  ASSERT_FALSE(TestPictures().empty());
+  const ChainResult r = RunChain(trace, dir.path(), c.realPictures);
   ASSERT_EQ(r.error, "");
   ASSERT_GE(r.files.size(), 3u) << "the recording is split";
   // The written picture that opens each file; those before the first key
@@ -227,13 +259,21 @@ TEST_P(TimingChain, EvenClocksKeepTheirStepsBrokenOnesRise) {
                         << ", presentation step " << ptsStep << " for the camera's "
                         << cameraStep;
         }
-      } else if (dtsStep < kFrameTicks / 4 && ++off <= 5) {
-        // Placed by arrival: never packed together, never back.
+      } else if (dtsStep < kFrameTicks && ++off <= 5) {
+        // Placed by arrival: never closer than the pictures came.
         ADD_FAILURE() << "picture " << i << ": decoding step " << dtsStep;
       }
     }
     EXPECT_EQ(off, 0);
     index += pes.size();
+    // ffmpeg hands frames on at the frame rate it guesses: a step shorter
+    // than that can give two frames one slot ("non monotonically increasing
+    // dts to muxer").
+    if (c.realPictures) {
+      int exitCode = -1;
+      EXPECT_EQ(testutil::FfmpegDecodeErrors(r.paths[f], &exitCode), "");
+      EXPECT_EQ(exitCode, 0);
+    }
   }
   EXPECT_EQ(index, r.written.size());
 }
@@ -273,11 +313,11 @@ std::vector<ChainCase> Cases() {
       {"steps_back_500_ms",
        [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? 45000u : 0u); }); },
        Clock::kStepped},
-      {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven},
-      {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven},
+      {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven, false},
+      {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven, false},
       {"late_first_second", [] { return Generate(400, Steady, LateFirstSecondUs); }, Clock::kEven},
       {"x264_b_frames_late_first_second", [] { return BFrames(X264Slot, LateFirstSecondUs); },
-       Clock::kEven},
+       Clock::kEven, false},
       {"jumps_forward_2h",
        [] { return Generate(400, [](int64_t i) { return Steady(i) + (i >= 150 ? kTwoHours : 0u); }); },
        Clock::kBroken},
@@ -291,6 +331,17 @@ std::vector<ChainCase> Cases() {
        [] { return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); }); },
        Clock::kBroken},
       {"clock_stalled", [] { return Generate(400, [](int64_t) { return 777u; }); }, Clock::kBroken},
+      // Placed by arrival through jitter: pictures that come early are
+      // placed behind their arrivals, not drawn closer.
+      {"clock_stalled_jitter_30_ms",
+       [=] { return Generate(400, [](int64_t) { return 777u; }, at(Jitter(400, 30000, 3))); },
+       Clock::kBroken},
+      {"clock_10_percent_slow_jitter_30_ms",
+       [=] {
+         return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); },
+                         at(Jitter(400, 30000, 9)));
+       },
+       Clock::kBroken},
   };
 }
 

@@ -4,7 +4,11 @@
 
 namespace rtsp {
 
-WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force) const {
+WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force, bool paceJudged) const {
+  if (!force && !paceJudged && !videoReleased_ && !video_.empty() &&
+      now < video_.front().releaseTick + kLongestFirstHoldMs) {
+    return Due::kNone;
+  }
   const bool videoDue = !video_.empty() && (force || now >= video_.front().releaseTick);
   const bool audioDue = !audio_.empty() && (force || now >= audio_.front().releaseTick);
   if (!videoDue && !audioDue) return Due::kNone;
@@ -17,12 +21,14 @@ QueuedFrame WriteQueues::Pop(Due which) {
   std::deque<QueuedFrame>& queue = which == Due::kAudio ? audio_ : video_;
   QueuedFrame frame = std::move(queue.front());
   queue.pop_front();
+  videoReleased_ = videoReleased_ || which == Due::kVideo;
   return frame;
 }
 
 void WriteQueues::Clear() {
   video_.clear();
   audio_.clear();
+  videoReleased_ = false;
 }
 
 }  // namespace rtsp

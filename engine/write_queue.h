@@ -13,6 +13,11 @@
 namespace rtsp {
 
 constexpr uint64_t kWriteDelayMs = 1500;
+// A session's first pictures wait on until the camera clock's pace is
+// judged (about 1.9 s after the first one came), at most this long beyond
+// their release, so none is written at a pace that proves wrong a moment
+// later. Well within the first file's due time (kFirstFileDueMs).
+constexpr uint64_t kLongestFirstHoldMs = 1500;
 
 struct QueuedFrame {
   std::vector<uint8_t> data;  // Annex B access unit or ADTS AAC frame, moved in
@@ -34,7 +39,9 @@ class WriteQueues {
   // Which entry goes next at now: a queue is due when its front's release tick
   // has come (or force). Audio first only when video is not due, or when both
   // are and audio's tick is strictly smaller; equal ticks write video first.
-  Due NextDue(uint64_t now, bool force) const;
+  // paceJudged: until it is, nothing goes before the first picture (the
+  // sound waits with it), for at most kLongestFirstHoldMs beyond its release.
+  Due NextDue(uint64_t now, bool force, bool paceJudged = true) const;
   // Removes and returns the front of the queue NextDue named.
   QueuedFrame Pop(Due which);
 
@@ -44,6 +51,7 @@ class WriteQueues {
  private:
   std::deque<QueuedFrame> video_;
   std::deque<QueuedFrame> audio_;
+  bool videoReleased_ = false;  // a picture has left since Clear
 };
 
 }  // namespace rtsp

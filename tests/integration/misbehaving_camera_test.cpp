@@ -5,8 +5,8 @@
 // between interleaved frames and a bloated description. Each case records
 // for a few seconds and checks the files against the wall clock (each named
 // near the arrival of the key frame that opened it, each lasting as long as
-// its frames), that every file decodes, and the session's status, counters
-// and log lines.
+// its frames), that every file decodes (also at the frame rate ffmpeg
+// guesses), and the session's status, counters and log lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -309,11 +309,16 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
                             << startArrivals.front();
 
     // Frames placed by arrival are not evenly spaced: decoded at the file's
-    // own time base (the spacing is checked below instead).
+    // own time base (the spacing is checked below instead)...
     const testutil::TsCheckResult result = testutil::CheckTs(path, true);
     testutil::TsExpectation expected;
     expected.videoCodec = "h264";
     EXPECT_TRUE(testutil::TsFileMatches(result, path, expected));
+    // ...and as a player counting in frames takes them: no step shorter
+    // than the usual one gives two frames one slot.
+    int plainExit = -1;
+    EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &plainExit), "");
+    EXPECT_EQ(plainExit, 0);
     const testutil::TsStreamSummary* video = result.Stream("video");
     ASSERT_NE(video, nullptr);
     // The stop may cut a file right after its first frame.

@@ -99,15 +99,8 @@ struct FileExpectation {
 
 // The checks every recording must pass: the codecs, no decode or continuity
 // error, a key frame first, no hole in the video, and audio beside the video
-// from start to end.
-//
-// One complaint of `ffmpeg -f null` is set apart: "non monotonically
-// increasing dts to muxer". It comes when the video clock steps back (the
-// camera's delay shrank by more than a frame time within a second, as a test
-// camera's encoder does when it catches up under load) and the writer then
-// places frames one 90 kHz tick apart; the null muxer, counting in frames,
-// sees two at one instant. The file's PTS still rise (checked), every frame
-// is there and decodes; the steps are printed.
+// from start to end. `ffmpeg -f null` hands frames on at the frame rate it
+// guesses, so a step shorter than the pictures' usual one shows there too.
 void CheckRecording(const std::string& path, const FileExpectation& want) {
   SCOPED_TRACE(path);
   const bool lossy = want.lossy, stalled = want.stalled, audio = want.audio;
@@ -120,22 +113,8 @@ void CheckRecording(const std::string& path, const FileExpectation& want) {
   const std::vector<VideoPacket> video = VideoPackets(path);
   if (!lossy) {
     int exitCode = -1;
-    std::istringstream lines(testutil::FfmpegDecodeErrors(path, &exitCode));
-    std::string line, errors;
-    int clockSteps = 0;
-    bool lastWasStep = false;
-    while (std::getline(lines, line)) {
-      if (line.find("non monotonically increasing dts to muxer") != std::string::npos ||
-          (lastWasStep && line.find("Last message repeated") != std::string::npos)) {
-        ++clockSteps;
-        lastWasStep = true;
-      } else if (!line.empty()) {
-        errors += line + "\n";
-        lastWasStep = false;
-      }
-    }
+    EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &exitCode), "");
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(errors, "");
     std::vector<testutil::TsStreamSummary> streams;
     std::string error;
     ASSERT_TRUE(testutil::ProbeStreams(path, streams, error)) << error;
@@ -147,14 +126,6 @@ void CheckRecording(const std::string& path, const FileExpectation& want) {
       }
     }
     EXPECT_EQ(videoStreams, 1) << path;
-    if (clockSteps > 0) {
-      std::ostringstream steps;
-      for (size_t i = 1; i < video.size(); ++i) {
-        const double delta = video[i].pts - video[i - 1].pts;
-        if (delta < 0.030) steps << " #" << i << ":" << std::lround(delta * 1000) << "ms";
-      }
-      std::cout << path << ": video clock stepped back; frames packed at" << steps.str() << "\n";
-    }
   }
   ASSERT_FALSE(video.empty());
   EXPECT_TRUE(video.front().key) << "a file starts at a key frame";
