@@ -342,6 +342,14 @@ std::vector<ChainCase> Cases() {
                          at(Jitter(400, 30000, 9)));
        },
        Clock::kBroken},
+      // Held up ever longer for a second, then sent on at once: the held-up
+      // pictures are not followed to where the ones after them come earlier.
+      {"clock_stalled_backlog_then_burst",
+       [] {
+         return Generate(400, [](int64_t) { return 777u; },
+                         [](int64_t i) { return i >= 150 && i < 175 ? (i - 150) * 20000 : 0; });
+       },
+       Clock::kBroken},
   };
 }
 
