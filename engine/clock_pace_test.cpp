@@ -93,6 +93,22 @@ TEST(ClockPaceTest, TenPercentIsSeenWithinTwoSecondsAndAHalf) {
   EXPECT_TRUE(pace.offPace());
 }
 
+// The first pictures wait for a verdict: it comes within two seconds, and
+// when it comes a clock 10 % off already shows.
+TEST(ClockPaceTest, JudgedAsSoonAsTenPercentShows) {
+  for (const double rate : {1.0, 0.9, 1.1}) {
+    SCOPED_TRACE(rate);
+    ClockPace pace;
+    int64_t i = 0;
+    for (; i < 50 && !pace.judged(); ++i) {
+      pace.Observe(static_cast<int64_t>(static_cast<double>(i * kFrameUs) * rate),
+                   kStartUs + i * kFrameUs);
+    }
+    ASSERT_TRUE(pace.judged());
+    EXPECT_EQ(pace.offPace(), rate != 1.0) << "judged at frame " << i;
+  }
+}
+
 // A jump of the camera's clock is not a pace: what was learnt is dropped,
 // and the clock counts as keeping pace until its new pace shows.
 TEST(ClockPaceTest, AJumpStartsOver) {

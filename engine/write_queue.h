@@ -1,8 +1,9 @@
 // The two delayed write queues of a session. Every access unit and AAC frame
-// waits 1500 ms after arrival before it is written, so the pace of the
-// camera's clock and the pictures sent after one (the decoding times of a
-// camera with B-frames) are known when it is written, and then video and
-// audio leave the queues interleaved by their release ticks.
+// waits 1500 ms after arrival before it is written (a session's first ones
+// until the clock's pace is judged), so the pace of the camera's clock and
+// the pictures sent after one (the decoding times of a camera with B-frames)
+// are known when it is written, and then video and audio leave the queues
+// interleaved by their release ticks.
 #pragma once
 
 #include <cstddef>
