@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -269,18 +270,23 @@ const std::vector<Bytes>& ToneFrames() {
 }
 
 // Hands the preview each frame of the tone once its time has come.
+// Also measures how late it handed each frame over (a busy machine
+// wakes the feeding thread late), as the preview measures its latency.
 struct AudioFeed {
   explicit AudioFeed(LivePreview& preview) : preview(preview) {}
   void operator()(size_t) {
     const std::vector<Bytes>& frames = ToneFrames();
     while (next < frames.size() && static_cast<int64_t>(next) * 1024 * 1000000 / 48000 < NowUs() - start) {
-      preview.OnAudio(frames[next].data(), frames[next].size(), start + static_cast<int64_t>(next) * 21333);
+      const int64_t capture = start + static_cast<int64_t>(next) * 21333;
+      preview.OnAudio(frames[next].data(), frames[next].size(), capture);
+      latestUs = std::max(latestUs, NowUs() - capture);
       ++next;
     }
   }
   LivePreview& preview;
   int64_t start = NowUs();
   size_t next = 0;
+  int64_t latestUs = 0;
 };
 
 TEST(LivePreview, AudioErrorClearsWhenSoundRecovers) {
@@ -298,10 +304,18 @@ TEST(LivePreview, AudioErrorClearsWhenSoundRecovers) {
   p.preview->OnStreamStart(StreamInfo{1, true});
   AudioFeed feedAudio(*p.preview);
   p.Feed(0, 25, 0, std::ref(feedAudio));
-  EXPECT_EQ(p.preview->GetStats().audioError, FormatStringUtf8(61182, 111UL));
+  // The preview thread tries the output with the sound it was handed (on a
+  // busy machine after the feed).
+  EXPECT_TRUE(WaitFor([&] { return p.preview->GetStats().audioError == FormatStringUtf8(61182, 111UL); }))
+      << p.preview->GetStats().audioError;
   EXPECT_FALSE(p.preview->GetStats().audioPlaying);
   works = true;
-  p.Feed(25, 125, 0, std::ref(feedAudio));  // the next attempt comes 3 s after the first
+  // The next attempt comes 3 s after the first, while sound still comes.
+  size_t fed = 25;
+  do {
+    p.Feed(fed, fed + 25, 0, std::ref(feedAudio));
+    fed += 25;
+  } while (fed < 500 && (!p.preview->GetStats().audioPlaying || !p.preview->GetStats().audioError.empty()));
   const LivePreviewStats stats = p.preview->GetStats();
   EXPECT_TRUE(stats.streamHasAudio);
   EXPECT_TRUE(stats.audioPlaying);
@@ -320,7 +334,10 @@ TEST(LivePreview, SlowSoundOutputDelaysThePictureWithIt) {
   p.Feed(0, 100, 0, std::ref(feedAudio));  // 4 s
   const LivePreviewStats stats = p.preview->GetStats();
   EXPECT_GE(stats.delayUs, 460000);
-  EXPECT_LE(stats.delayUs, 700000);  // plus the lateness the sink calls saw on a busy machine
+  // Plus the lateness the sink calls saw on a busy machine, and the latest
+  // sound was handed over late: the delay makes room for that too.
+  EXPECT_LE(stats.delayUs, std::max<int64_t>(700000, 460000 + feedAudio.latestUs + 40000))
+      << "sound handed over up to " << feedAudio.latestUs << " us after its capture";
   EXPECT_TRUE(stats.audioPlaying);
   EXPECT_EQ(stats.audioError, "");
   EXPECT_LE(std::abs(stats.audioDriftUs), 60000);

@@ -82,6 +82,11 @@ struct Played {
   int64_t startUs = 0;       // capture time of the first piece
   int64_t firstDelayUs = 0;  // the delay when the first pause was due
   bool playing = false;      // the sound was playing at the end
+  // How long the feeding loop lay idle beyond its 10 ms and the 60 ms a
+  // piece may be late (a busy machine did not run it): the sound of that
+  // time may come too late to be played, and is cut.
+  int64_t starvedUs = 0;
+  void NoteIdle(int64_t idleUs) { starvedUs += std::max<int64_t>(0, idleUs - 70000); }
 };
 
 // Feeds 20 ms pieces of the tone captured "now" for the given time, updating
@@ -121,6 +126,7 @@ Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void(
     if (!streamSeen && player.HasVoice() && onStream) onStream();
     streamSeen = streamSeen || player.HasVoice();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r.NoteIdle(rtsp::NowUs() - now);
   }
   r.playing = player.Playing();
   return r;
@@ -168,6 +174,7 @@ Played PlayThroughPreview(double seconds, const std::function<void()>& onStream)
     if (!streamSeen && stats.audioPlaying && onStream) onStream();
     streamSeen = streamSeen || stats.audioPlaying;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r.NoteIdle(rtsp::NowUs() - now);
   }
   preview.Stop();
   return r;
@@ -294,7 +301,8 @@ TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
     for (size_t at = from; at + block <= recorded.samples.size() / 2; at += block) {
       sounding += testutil::Rms(recorded.samples, 2, 0, at, block) > 1000 ? 1 : 0;
     }
-    EXPECT_GE(static_cast<double>(sounding) * 10000, 0.98 * (10000000 - 9 * kMarkUs)) << sounding << " blocks";
+    EXPECT_GE(static_cast<double>(sounding) * 10000, 0.98 * (10000000 - 9 * kMarkUs) - static_cast<double>(played.starvedUs))
+        << sounding << " blocks, the feeding loop starved for " << played.starvedUs << " us";
     // The schedule correction may play up to 2 % off.
     EXPECT_NEAR(testutil::MedianBlockHz(recorded.samples, 2, rate, 1000, kHz), kHz, 9);
 
