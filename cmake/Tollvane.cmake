@@ -99,8 +99,13 @@ function(tollvane_integration_tests folder)
     # the camera server they depend on. The camera timing tests run alone
     # too: their cameras encode live (720p H.265 among them) and must keep up
     # between the pauses the tests give them, or the test has nothing to show.
+    # The sound tests play through a sound server in real time; their
+    # player thread decodes as a preview does, and beside other tests on a
+    # machine already busy (a CPU hog, or ThreadSanitizer's slowdown) it fell
+    # short of real time (82 % of a tone heard) where alone beside the same
+    # hog it keeps up.
     set(serial FALSE)
-    if(stem MATCHES "^(main_window_test|preview_windows_test|camera_timing_test)$")
+    if(stem MATCHES "^(main_window_test|preview_windows_test|camera_timing_test|live_audio_pulse_test)$")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${stem}
