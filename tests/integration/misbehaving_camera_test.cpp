@@ -308,17 +308,13 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     EXPECT_TRUE(nearAStart) << "named " << named << ", first start point came at "
                             << startArrivals.front();
 
-    // Frames placed by arrival are not evenly spaced: decoded at the file's
-    // own time base (the spacing is checked below instead)...
-    const testutil::TsCheckResult result = testutil::CheckTs(path, true);
+    // Decoded as a player counting in frames takes them: frames placed by
+    // arrival are not evenly spaced, and no step shorter than the usual one
+    // may give two frames one slot (the spacing is checked below too).
+    const testutil::TsCheckResult result = testutil::CheckTs(path);
     testutil::TsExpectation expected;
     expected.videoCodec = "h264";
     EXPECT_TRUE(testutil::TsFileMatches(result, path, expected));
-    // ...and as a player counting in frames takes them: no step shorter
-    // than the usual one gives two frames one slot.
-    int plainExit = -1;
-    EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &plainExit), "");
-    EXPECT_EQ(plainExit, 0);
     const testutil::TsStreamSummary* video = result.Stream("video");
     ASSERT_NE(video, nullptr);
     // The stop may cut a file right after its first frame.
