@@ -97,6 +97,17 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
     retryAtUs_ = nowUs + kRetryUs;
     return false;
   }
+  // A falling playout delay moves every due moment earlier: the sound has to
+  // play that much faster just to keep its place, and only what is left of
+  // the 2 % corrects its drift (a drift-only correction trails a falling
+  // delay by the drift it needs to play faster).
+  double follow = 0;
+  if (delaySeenAtUs_ != 0 && nowUs > delaySeenAtUs_ && playoutDelayUs < lastDelayUs_) {
+    follow = std::min(kMaxCorrection, static_cast<double>(lastDelayUs_ - playoutDelayUs) /
+                                          static_cast<double>(nowUs - delaySeenAtUs_));
+  }
+  lastDelayUs_ = playoutDelayUs;
+  delaySeenAtUs_ = nowUs;
   if (output_->HasStream() && output_->Ready() && !CheckPlayed(nowUs, error)) return false;
   while (!queue_.empty()) {
     Entry& entry = queue_.front();
@@ -136,7 +147,7 @@ bool AudioPlayer::Update(int64_t nowUs, int64_t playoutDelayUs, std::string& err
     smoothedDrift_ = smoothing_ ? 0.9 * smoothedDrift_ + 0.1 * static_cast<double>(drift) : static_cast<double>(drift);
     smoothing_ = true;
     // 20 ms of smoothed drift plays 1 % faster.
-    const double wanted = 1.0 + std::clamp(smoothedDrift_ / 2000000.0, -kMaxCorrection, kMaxCorrection);
+    const double wanted = 1.0 + std::clamp(follow + smoothedDrift_ / 2000000.0, -kMaxCorrection, kMaxCorrection);
     if (std::abs(wanted - ratio_) >= kRatioStep) ratio_ = wanted;
     const bool ok = Submit(entry, error);
     queue_.pop_front();

@@ -1,8 +1,9 @@
 // The sound of a live preview: decodes the camera's ADTS AAC frames and plays
 // them on the preview's playout schedule (capture time plus the playout
 // delay). The pace is held by playing up to 2 % faster or slower through our
-// own resampler; sound more than 60 ms late is cut, sound more than 60 ms
-// early waits. Used by one preview thread only.
+// own resampler, faster too while the playout delay falls; sound more than
+// 60 ms late is cut, sound more than 60 ms early waits. Used by one preview
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +89,8 @@ class AudioPlayer {
   int64_t playedSinceUs_ = 0;
   bool playing_ = false;
   int64_t lateSinceUs_ = 0;  // since when every piece of sound came too late
+  int64_t lastDelayUs_ = 0;    // the playout delay of the previous update
+  int64_t delaySeenAtUs_ = 0;  // and when it was given
 };
 
 }  // namespace rtsp

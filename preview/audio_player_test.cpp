@@ -9,6 +9,7 @@
 #include "engine/aac_encoder.h"
 #include "engine/adts.h"
 #include "foundation/message_texts.h"
+#include "preview/playout_delay.h"
 #include "tests/support/audio_analysis.h"
 
 namespace rtsp {
@@ -237,6 +238,35 @@ TEST(AudioPlayer, DeviceLatencyDelaysSoundButDoesNotStopIt) {
     EXPECT_LE(worstDrift, 60000);
     EXPECT_TRUE(player.Playing());
   }
+}
+
+// A preview whose delay falls (a latency spike has passed) while its sound
+// is 50 ms late: the sound keeps up with the falling delay and makes up its
+// drift besides, instead of trailing the picture for as long as the delay
+// falls.
+TEST(AudioPlayer, SoundFollowsAFallingDelayAndMakesUpItsDrift) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  int64_t delay = 1000000;
+  const int64_t first = kT + delay + 50000;  // the first sound is 50 ms late
+  int64_t captured = kT, previous = first, worstLate = 0;
+  const int64_t feedUntil = first + 9000000;
+  for (int64_t now = first; now < feedUntil + 1200000; now += 10000) {
+    for (; captured + 20000 <= std::min(now, feedUntil); captured += 20000) {
+      ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.02), 8000, 1, captured, error));
+    }
+    delay = NextPlayoutDelayUs(delay, kMinPlayoutDelayUs, now - previous);
+    previous = now;
+    log.nowUs = now;
+    ASSERT_TRUE(player.Update(now, delay, error)) << error;
+    if (now - first >= 6000000 && now < feedUntil) worstLate = std::max(worstLate, std::abs(player.lastDriftUs()));
+  }
+  EXPECT_GT(delay, 800000);  // still falling when the sound ends
+  EXPECT_LE(worstLate, 10000);
+  // All of it played, up to 2 % faster and so up to 2 % shorter.
+  EXPECT_EQ(player.queuedEntries(), 0u);
+  EXPECT_GT(static_cast<double>(Written(log)), 0.975 * static_cast<double>(captured - kT) * 8000 / 1e6);
 }
 
 // Sound that cannot be heard is reported after 2 s, not dropped in silence:

@@ -6,6 +6,7 @@
 
 #include "foundation/time_utils.h"
 #include "preview/audio_player.h"
+#include "preview/playout_delay.h"
 #include "preview/video_decoder.h"
 
 namespace rtsp {
@@ -13,12 +14,6 @@ namespace rtsp {
 namespace {
 
 constexpr size_t kMaxQueued = 600;
-constexpr int64_t kMinDelayUs = 150000;
-constexpr int64_t kMaxDelayUs = 1000000;
-constexpr int64_t kDelayMarginUs = 80000;
-// Sound handed over now is heard after the output's latency; with this much
-// more the delay lets sound written up to 60 ms early be heard in time.
-constexpr int64_t kAudioMarginUs = 60000;
 constexpr int64_t kLatencyWarmUpUs = 3000000;
 constexpr int64_t kLatencyWindowUs = 5000000;
 constexpr int64_t kSizeSettleUs = 150000;
@@ -159,7 +154,7 @@ void LivePreview::ThreadMain() {
   AudioPlayer player(audioFactory_ ? audioFactory_() : nullptr);
   std::deque<VideoEntry> video;
   std::deque<AudioEntry> audio;
-  int64_t delayUs = kMinDelayUs;
+  int64_t delayUs = kMinPlayoutDelayUs;
   double decodeEstimateUs = 0;
   bool started = false, videoFailed = false, hasImage = false, audioActive = false, needKey = true;
   bool previousVisible = true, previousKeyOnly = false;
@@ -218,22 +213,14 @@ void LivePreview::ThreadMain() {
       videoError.clear();
       needKey = true;
       behindSinceUs = 0;
-      delayUs = kMinDelayUs;
+      delayUs = kMinPlayoutDelayUs;
     }
     if (overflowed) needKey = true;
 
-    // Playout delay: rises at once to what the latency needs, falls slowly.
-    // A sound output slower than the margin (a sound server's sink may hold
-    // hundreds of ms) delays the picture with the sound, instead of all
-    // sound coming too late to be played.
+    // Playout delay: a sound output slower than the margin delays the
+    // picture with the sound, instead of all sound coming too late.
     const int64_t audioLatency = audioActive ? player.OutputLatencyUs() : 0;
-    const int64_t target = std::clamp(windowMax + std::max(kDelayMarginUs, audioLatency + kAudioMarginUs),
-                                      kMinDelayUs, kMaxDelayUs);
-    if (target > delayUs) {
-      delayUs = target;
-    } else {
-      delayUs = std::max(target, delayUs - (now - previousPassUs) / 50);
-    }
+    delayUs = NextPlayoutDelayUs(delayUs, PlayoutDelayTargetUs(windowMax, audioLatency), now - previousPassUs);
 
     const bool wantAudio = audioEnabled_ && started && hasAudio;
     if (!wantAudio && audioActive) player.Reset();

@@ -18,6 +18,7 @@
 #include "foundation/time_utils.h"
 #include "preview/audio_player.h"
 #include "preview/live_preview.h"
+#include "preview/playout_delay.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pulse_server.h"
 
@@ -91,13 +92,12 @@ struct Played {
 
 // Feeds 20 ms pieces of the tone captured "now" for the given time, updating
 // the player every 10 ms as the preview thread does, with the preview's
-// delay for sound: 150 ms, or the output's latency and 60 ms when that is
-// more (or fixedDelayUs when not 0). Then lets the rest play out.
+// delay for sound (or fixedDelayUs when not 0). Then lets the rest play out.
 Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void()>& onStream = nullptr,
             int64_t fixedDelayUs = 0) {
   Played r;
   bool streamSeen = false;
-  int64_t delay = 150000, previous = rtsp::NowUs();
+  int64_t delay = rtsp::kMinPlayoutDelayUs, previous = rtsp::NowUs();
   const int64_t start = rtsp::NowUs();
   r.startUs = start;
   const int64_t feedUs = static_cast<int64_t>(seconds * 1e6);
@@ -108,10 +108,9 @@ Played Play(rtsp::AudioPlayer& player, double seconds, const std::function<void(
       player.QueuePcm(Tone(kRate / 50, fed), kRate, 1, start + static_cast<int64_t>(fed) * 1000000 / kRate, error);
       fed += kRate / 50;
     }
-    const int64_t target = std::clamp<int64_t>(std::max<int64_t>(80000, player.OutputLatencyUs() + 60000), 150000,
-                                               1000000);
-    delay = target > delay ? target : std::max(target, delay - (now - previous) / 50);
-    if (fixedDelayUs > 0) delay = fixedDelayUs;
+    delay = fixedDelayUs > 0 ? fixedDelayUs
+                             : rtsp::NextPlayoutDelayUs(delay, rtsp::PlayoutDelayTargetUs(0, player.OutputLatencyUs()),
+                                                        now - previous);
     previous = now;
     const int64_t pause = start + kLeadUs + static_cast<int64_t>(r.pauseDueUs.size() + 1) * kMarkEveryUs;
     if (pause < start + feedUs && now >= pause + delay) {

@@ -160,7 +160,10 @@ PulseServer::~PulseServer() {
 
 bool PulseServer::Start(std::string& log) {
   // HOME too, so that the server writes nothing into the real user's folder.
+  // No real-time or raised priority, which a server run as root takes: one
+  // without them is held up by a busy machine, and the player rides that out.
   const std::string command = "HOME='" + dir_.path() + "' exec pulseaudio --daemonize=no -n --use-pid-file=no "
+                              "--realtime=no --high-priority=no "
                               "--load='module-null-sink sink_name=testsink' "
                               "--load='module-native-protocol-unix auth-anonymous=1' "
                               "--load='module-suspend-on-idle timeout=1' --exit-idle-time=-1";
