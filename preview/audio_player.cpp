@@ -10,7 +10,11 @@ namespace rtsp {
 namespace {
 
 constexpr int64_t kQueueSpanUs = 3000000;  // capture time the PCM queue may span
-constexpr int64_t kSubmittedUs = 100000;   // sound handed to the output at most
+// Sound handed to the output at most. The schedule bounds it too (sound is
+// handed over no earlier than 60 ms before its time), so at the usual delay
+// about 100 ms wait there; a larger delay lets more wait, which rides out a
+// preview thread or sound server held up that long on a busy machine.
+constexpr int64_t kSubmittedUs = 300000;
 constexpr int64_t kToleranceUs = 60000;    // late or early beyond this is acted on
 constexpr double kMaxCorrection = 0.02;
 constexpr double kRatioStep = 0.001;

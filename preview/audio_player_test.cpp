@@ -211,9 +211,8 @@ TEST(AudioPlayer, SteadyDriftSpeedsUpByHalfItsPerMille) {
 
 // Live sound through devices of different latency, with the delay the
 // preview sets for each (150 ms, or the latency and 60 ms): what waits in the
-// output is only our own sound not yet taken (never more than 100 ms and one
-// piece), the device's latency only moves when it is heard, and so nothing is
-// cut and the sound is heard in time.
+// output is only our own sound not yet taken, the device's latency only moves
+// when it is heard, and so nothing is cut and the sound is heard in time.
 TEST(AudioPlayer, DeviceLatencyDelaysSoundButDoesNotStopIt) {
   for (int64_t latency : {0, 20000, 130000, 480000}) {
     SCOPED_TRACE(latency);
@@ -234,10 +233,40 @@ TEST(AudioPlayer, DeviceLatencyDelaysSoundButDoesNotStopIt) {
     }
     EXPECT_EQ(player.queuedEntries(), 0u);
     EXPECT_GT(static_cast<double>(Written(log)), 0.98 * pieces * 160);  // nothing cut
-    EXPECT_LE(log.mostWaitingUs, 100000 + 21000);  // a piece played up to 2 % slower is longer
+    // No more than the schedule allows (a piece played up to 2 % slower is
+    // longer): the device's latency counts towards when sound is heard.
+    EXPECT_LE(log.mostWaitingUs, delay - latency + 21000);
     EXPECT_LE(worstDrift, 60000);
     EXPECT_TRUE(player.Playing());
   }
+}
+
+// A preview thread held up for 250 ms every second, at a delay of 600 ms
+// (a network that delays pictures that much): the output holds enough of the
+// sound it could be given that it never runs dry, and the sound stays in
+// time; at the usual delay it could not be given more than about 100 ms.
+TEST(AudioPlayer, HeldUpUpdatesLeaveTheOutputEnoughSound) {
+  FakeOutput::Log log;
+  AudioPlayer player(std::make_unique<FakeOutput>(log));
+  std::string error;
+  constexpr int64_t kBigDelay = 600000;
+  const int64_t first = kT + kBigDelay;  // the first sound comes in time
+  int64_t captured = kT, dryUs = 0, worstDrift = 0;
+  for (int64_t now = first; now < first + 6000000; now += 10000) {
+    for (; captured + 20000 <= now; captured += 20000) {
+      ASSERT_TRUE(player.QueuePcm(Tone(8000, 1, 0.02), 8000, 1, captured, error));
+    }
+    if ((now - first) % 1000000 >= 750000) continue;  // held up
+    log.nowUs = now;
+    if (log.firstWriteUs != 0) {
+      dryUs += std::max<int64_t>(0, now - log.firstWriteUs - log.writtenUs);
+      log.firstWriteUs = std::max(log.firstWriteUs, now - log.writtenUs);  // it waits for more, as a stream does
+    }
+    ASSERT_TRUE(player.Update(now, kBigDelay, error)) << error;
+    worstDrift = std::max(worstDrift, std::abs(player.lastDriftUs()));
+  }
+  EXPECT_EQ(dryUs, 0);
+  EXPECT_LE(worstDrift, 10000);
 }
 
 // A preview whose delay falls (a latency spike has passed) while its sound

@@ -207,9 +207,9 @@ class PulseAudioOutput final : public AudioOutput {
       wantStream_ = false;
       return false;
     }
-    // The player keeps at most about 100 ms of its own in the stream and
-    // holds the schedule itself; playback starts again after a gap as soon
-    // as 20 ms are there.
+    // The player keeps at most 300 ms of its own in the stream (about
+    // 100 ms at the usual delay) and holds the schedule itself; playback
+    // starts again after a gap as soon as 20 ms are there.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
