@@ -246,6 +246,28 @@ TEST(EventNotifier, StopWhileAMailWaitsForVideoSendsNothingAndReturnsPromptly) {
   EXPECT_EQ(box.MailCount(), 0u);
 }
 
+// A stop while the camera has not yet taken up the pull it was sent (its
+// server busy): the pull is given up and the subscription ended at once, and
+// the camera, reading the pull only after that, counts it as abandoned, not
+// as a pull on an ended subscription.
+TEST(EventNotifier, StopBeforeTheCameraTakesUpAPullEndsTheSubscriptionOnce) {
+  OnvifTestServer server({});
+  server.SetHook([](const OnvifRequest& request, OnvifReply&) {
+    if (request.operation == "PullMessages") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return false;
+  });
+  MailBox box;
+  EventNotifier notifier(CameraFor(server), FastSettings(), box.MakeSender(), box.Logger());
+  notifier.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.CountOf("PullMessages") == 1; }, 5000));
+  notifier.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return server.CountOf("Unsubscribe") == 1; }, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the held pull is read
+  EXPECT_EQ(server.CountOf("Unsubscribe"), 1);
+  EXPECT_EQ(server.CountOf("PullMessages"), 1);
+  EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];
+}
+
 TEST(EventNotifier, ARejectingCameraIsRetriedAfterABackOffAndLoggedOnce) {
   OnvifTestServer server({});
   server.SetHook([](const OnvifRequest& request, OnvifReply& reply) {

@@ -318,7 +318,12 @@ void OnvifTestServer::Serve(int client, bool secondPort) {
     hook = hook_;
   }
   OnvifReply reply;
-  if (!hook || !hook(request, reply)) reply = Handle(request);
+  if (!hook || !hook(request, reply)) {
+    pollfd p{client, POLLIN, 0};
+    char probe = 0;
+    request.abandoned = poll(&p, 1, 0) > 0 && recv(client, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    reply = Handle(request);
+  }
 
   using Framing = OnvifReply::Framing;
   if (reply.framing == Framing::kCloseAtOnce) return;
@@ -510,7 +515,9 @@ OnvifReply OnvifTestServer::Handle(const OnvifRequest& request) {
   if (op == "PullMessages" || op == "Renew" || op == "Unsubscribe") {
     const bool headerOk = CheckSubscriptionHeader(request);
     if (!headerOk || !SubscriptionActive()) {
-      if (headerOk) Problem(op + ": the subscription had expired");
+      // A request the client gave up on may be read only after what it sent
+      // next (its connection's thread was held up): no fault of the client's.
+      if (headerOk && !request.abandoned) Problem(op + ": the subscription had expired");
       reply.status = 400;
       reply.body = SoapFault("env:Sender", "ter:InvalidArgVal", "Unknown subscription");
       return reply;

@@ -30,6 +30,9 @@ struct OnvifRequest {
   std::string operation;  // the action's last segment without "Request"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client closed its side before the answer: it gave up on the request
+  // (a pull cut short by a stop), which then happens on nobody's behalf.
+  bool abandoned = false;
   std::string Header(const std::string& name) const;
 };
 
