@@ -12,6 +12,7 @@
 
 #include "engine/media_sink_hub.h"
 #include "engine/rtsp_session.h"
+#include "engine/write_queue.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -100,9 +101,10 @@ TEST(ReceiveLoopTest, ViewingOnlyFeedsTheSinksAtOnce) {
 }
 
 // Recording real H.264 with G.711 audio: the hub gets the first unit long
-// before any file exists; the file opens 1.5 s later at the first key frame;
-// a stop writes out what is still queued, so the file holds every unit the
-// hub saw and decodes cleanly with its AAC track.
+// before any file exists; the file opens at the first key frame no sooner
+// than 1.5 s later, once the camera's pace is judged (at most 1.5 s more); a
+// stop writes out what is still queued, so the file holds every unit the hub
+// saw and decodes cleanly with its AAC track.
 TEST(ReceiveLoopTest, RecordingIsDelayedAndFlushedOnStop) {
   testutil::EncodeSpec spec;
   spec.seconds = 4;
@@ -123,9 +125,13 @@ TEST(ReceiveLoopTest, RecordingIsDelayedAndFlushedOnStop) {
   std::this_thread::sleep_until(first + std::chrono::milliseconds(1000));
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "the file must wait 1.5 s";
   EXPECT_EQ(run.lastStats().fileBytes, 0);
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(2600));
+  // The latest the file may open, and a second for a busy machine's loop.
+  const auto latest = first + std::chrono::milliseconds(kWriteDelayMs + kLongestFirstHoldMs + 1000);
+  while (FilesIn(dir.path()).empty() && std::chrono::steady_clock::now() < latest) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(FilesIn(dir.path()).size(), 1u);
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // more is queued than written
   run.StopAndJoin();
 
   const std::vector<std::string> files = FilesIn(dir.path());
