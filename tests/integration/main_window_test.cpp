@@ -54,7 +54,10 @@ rtsp::CameraConfig Camera(const std::string& name, const std::string& url, const
   c.name = rtsp::Utf8ToWide(name);
   c.url = url;
   c.output = rtsp::Utf8ToWide(folder) + L"/" + c.name + L"_%Y%m%d_%H%M%S.ts";
+  // An hour from each file's start, not at the clock's hour: a run across a
+  // full hour would split the files there and count more of them.
   c.segmentTimeSec = 3600;
+  c.segmentAtClockTime = false;
   c.recordAudio = false;
   c.notifyEvents = false;
   c.retryDelaySec = 1;

@@ -127,6 +127,7 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   c.useTcp = false;
   c.output = rtsp::Utf8ToWide(dir.File("cam_%H%M%S.ts"));
   c.segmentTimeSec = 3600;
+  c.segmentAtClockTime = false;  // one file, even across a full hour of the clock
   c.timeoutSec = 5;
   Recorder recorder(c, nullptr);
   recorder.Start(true);
