@@ -118,15 +118,15 @@ std::string OwnerText(uid_t uid) {
 // user's and no one else may change it (others reading the folder or
 // passing through it learn nothing: the key itself is closed to them).
 // Another owner, or more access, means someone else may have read the key
-// or put one of their own in its place.
-bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& error) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = SystemErrorText(errno);
-    return false;
-  }
+// or put one of their own in its place. openError: the system's answer when
+// the key or folder could not be opened, else 0.
+bool CheckPrivate(const struct stat& st, const std::string& path, bool folder, int openError,
+                  std::string& error) {
   if (st.st_uid != geteuid()) {
-    error = FormatStringUtf8(folder ? 61272 : 61270, path.c_str(), OwnerText(st.st_uid).c_str());
+    const std::string owner = OwnerText(st.st_uid);
+    error = openError == 0 ? FormatStringUtf8(folder ? 61272 : 61270, path.c_str(), owner.c_str())
+                           : FormatStringUtf8(folder ? 61280 : 61279, path.c_str(), owner.c_str(),
+                                              SystemErrorText(openError).c_str());
     return false;
   }
   // Something of ours in the key's place that is no file at all is a
@@ -138,6 +138,27 @@ bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& err
     return false;
   }
   return true;
+}
+
+bool CheckPrivate(int fd, const std::string& path, bool folder, std::string& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = SystemErrorText(errno);
+    return false;
+  }
+  return CheckPrivate(st, path, folder, 0, error);
+}
+
+// A key or folder this user may not open at all (another user made it for
+// themselves: root's, after one run under sudo) is refused as one that
+// opens, from what can be seen of it without opening it: name, relative to
+// at, as open() would reach it. False when the access is all that is wrong,
+// and the system's answer stands.
+bool RefuseUnopened(int at, const std::string& name, const std::string& path, bool folder, int openError,
+                    std::string& error) {
+  struct stat st {};
+  if (openError != EACCES || fstatat(at, name.c_str(), &st, folder ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return !CheckPrivate(st, path, folder, openError, error);
 }
 
 bool ReadKeyFile(int fd, const std::string& path, unsigned char key[kKeySize], std::string& error) {
@@ -228,7 +249,8 @@ bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
     dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (dir < 0) {
-    error = SystemErrorText(errno);
+    const int code = errno;
+    if (!RefuseUnopened(AT_FDCWD, folder, folder, true, code, error)) error = SystemErrorText(code);
     return false;
   }
   auto fail = [&](int fd) {
@@ -254,6 +276,11 @@ bool LoadKey(bool create, unsigned char key[kKeySize], std::string& error) {
       // link, or what it points to, would choose the key.
       target[length] = '\0';
       error = FormatStringUtf8(61274, path.c_str(), target);
+    } else if (code == EACCES) {
+      // The folder is judged first, as for a key that opens.
+      if (CheckPrivate(dir, folder, true, error) && !RefuseUnopened(dir, name, path, false, code, error)) {
+        error = SystemErrorText(code);
+      }
     } else {
       error = SystemErrorText(code);
     }

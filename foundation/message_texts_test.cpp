@@ -219,6 +219,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61275, "%s"}, {61276, "%s%lld%d"},
       {61277, "%s%u"},  // account name, user id
       {61278, "%u"},    // user id
+      {61279, "%s%s%s"}, {61280, "%s%s%s"},  // path, owner, system error
       {61240, "%d"},    // seconds without sound taken
       {61241, "%d"},    // output latency ms
       {61256, "%s"},    // the shared folder

@@ -6,6 +6,8 @@
 // which shows as an unmapped owner).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,6 +23,8 @@
 
 #include "foundation/crypto.h"
 #include "foundation/message_texts.h"
+#include "foundation/system_error_text.h"
+#include "foundation/text.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/process.h"
 
@@ -55,6 +59,15 @@ class SecretKeyNamespace : public ::testing::Test {
     unsetenv("HOME");
     unsetenv("XDG_DATA_HOME");
     rtsp::SetSecretKeyPathForTesting("");
+  }
+
+  // An account entry ahead of the system's own, seen by this process (and
+  // the children it starts) alone.
+  bool AddAccount(const std::string& name, uid_t uid, const std::string& home, std::string& why) {
+    const std::string id = std::to_string(uid);
+    const std::string entries = name + ":x:" + id + ":" + id + "::" + home + ":/bin/sh\n" +
+                                testutil::ReadFile("/etc/passwd");
+    return testutil::WriteFile("/tmp/passwd", entries) && mounts_.Bind("/tmp/passwd", "/etc/passwd", why);
   }
 
   Places places_;
@@ -167,16 +180,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class SecretKeyRefusal : public SecretKeyNamespace, public testing::WithParamInterface<RefusalCase> {
- protected:
-  // An account entry for uid, ahead of the system's own, seen by this
-  // process alone.
-  bool NameAccount(uid_t uid, std::string& why) {
-    const std::string entries = "camadmin:x:" + std::to_string(uid) + ":" + std::to_string(uid) +
-                                ":Camera admin:/nonexistent:/usr/sbin/nologin\n" + testutil::ReadFile("/etc/passwd");
-    return testutil::WriteFile("/tmp/passwd", entries) && mounts_.Bind("/tmp/passwd", "/etc/passwd", why);
-  }
-};
+class SecretKeyRefusal : public SecretKeyNamespace, public testing::WithParamInterface<RefusalCase> {};
 
 // Nothing is made or replaced in a folder that is not ours alone, and no key
 // is used that someone else owns, could read or change, or could choose.
@@ -187,7 +191,9 @@ TEST_P(SecretKeyRefusal, IsRefusedAndLeftAsItIs) {
   const std::string refused = c.folderRefused ? places_.folder : places_.key;
   struct stat st {};
   ASSERT_EQ(lstat(refused.c_str(), &st), 0) << refused;
-  if (c.namedOwner) ASSERT_TRUE(NameAccount(st.st_uid, why)) << why;
+  if (c.namedOwner) {
+    ASSERT_TRUE(AddAccount("camadmin", st.st_uid, "/nonexistent", why)) << why;
+  }
   ExpectRefused(places_.key, c.expected(places_, st));
 }
 
@@ -306,6 +312,162 @@ TEST_F(SecretKeyNamespace, NoKeyForAUserWithoutAnAccountEntryOrHome) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(std::filesystem::exists("/tmp/.local"));
+}
+
+// What a process of an ordinary user saw: whether it could open what lies in
+// the key's place itself, and what saving a password and reading one saved
+// before said.
+struct SeenByUser {
+  int openErrno = -1;
+  std::string protectError;
+  std::string unprotectError;
+};
+
+// Runs the program's key handling in a child that has become uid, with no
+// groups but its own and no privilege left; false with the reason when the
+// child could not become that user.
+bool RunAsUser(uid_t uid, const std::string& keyPath, SeenByUser& seen, std::string& why) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    why = std::string("pipe: ") + strerror(errno);
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string report;
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+      report = std::string("!cannot become user ") + std::to_string(uid) + ": " + strerror(errno);
+    } else {
+      const int fd = open(keyPath.c_str(), O_RDONLY | O_CLOEXEC);
+      const int openErrno = fd < 0 ? errno : 0;
+      if (fd >= 0) close(fd);
+      std::string text, plain, protectError, unprotectError;
+      if (rtsp::ProtectSecret("camera password", text, protectError)) {
+        if (rtsp::UnprotectSecret(text, plain, unprotectError) && plain != "camera password") {
+          unprotectError = "read back as \"" + plain + "\"";
+        }
+      } else {
+        // A password saved before, as the program reads it at start.
+        const std::vector<uint8_t> blob(1 + 12 + 16, 1);
+        rtsp::UnprotectSecret(rtsp::Base64Encode(blob.data(), blob.size()), plain, unprotectError);
+      }
+      report = std::to_string(openErrno) + '\0' + protectError + '\0' + unprotectError;
+    }
+    const bool sent = write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(out[1]);
+  if (child < 0) {
+    close(out[0]);
+    why = std::string("fork: ") + strerror(errno);
+    return false;
+  }
+  std::string report;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) report.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const size_t first = report.find('\0');
+  const size_t second = first == std::string::npos ? first : report.find('\0', first + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || second == std::string::npos) {
+    why = "the user's process ended with status " + std::to_string(status) + ": " + report;
+    return false;
+  }
+  seen.openErrno = std::stoi(report.substr(0, first));
+  seen.protectError = report.substr(first + 1, second - first - 1);
+  seen.unprotectError = report.substr(second + 1);
+  return true;
+}
+
+// An ordinary user cannot open a key or key folder that another user made
+// for themselves (root's, after one run under sudo: key 0600, folder 0700),
+// yet is told whose it is and what to do, from what the user may see of it.
+// The user's own key keeps working, and a key of the user's own that the
+// user cannot open is not blamed on anyone.
+TEST_F(SecretKeyNamespace, AsAnOrdinaryUserAKeyItCannotOpenIsRefusedWithItsOwner) {
+  const uid_t user = testutil::SecondUserId();
+  if (user == 0) GTEST_SKIP() << "no second user can be mapped here (run as root)";
+  const uid_t root = 0;
+  const std::string home = "/tmp/camuser";
+  const std::string folder = home + "/.local/share/Tollvane";
+  const std::string key = folder + "/secret.key";
+  std::string why;
+  ASSERT_TRUE(AddAccount("camuser", user, home, why)) << why;
+  const std::string owner = rtsp::FormatStringUtf8(61277, "root", static_cast<unsigned>(root));
+  const std::string denied = rtsp::SystemErrorText(EACCES);
+  const std::string keyRefused = rtsp::FormatStringUtf8(61279, key.c_str(), owner.c_str(), denied.c_str());
+  const std::string folderRefused = rtsp::FormatStringUtf8(61280, folder.c_str(), owner.c_str(), denied.c_str());
+  const std::string folderOpensRefused = rtsp::FormatStringUtf8(61272, folder.c_str(), owner.c_str());
+
+  const struct {
+    const char* what;
+    uid_t folderOwner;
+    mode_t folderMode;  // 0: no key folder yet
+    bool withKey;
+    uid_t keyOwner;
+    mode_t keyMode;
+    std::string expected;  // empty: the key works
+  } cases[] = {
+      {"key of root at 0600 in the user's folder", user, 0700, true, root, 0600, keyRefused},
+      {"key folder of root at 0700", root, 0700, true, root, 0600, folderRefused},
+      {"key folder of root at 0711", root, 0711, true, root, 0600, folderRefused},
+      // The folder opens, the key does not: the folder is judged first.
+      {"key folder of root at 0755", root, 0755, true, root, 0600, folderOpensRefused},
+      {"key of the user's own at 0000", user, 0700, true, user, 0000, denied},
+      {"the user's first key", user, 0, false, user, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    ASSERT_TRUE(MakeFolders(home + "/.local/share") && chmod(home.c_str(), 0700) == 0) << home;
+    for (const std::string& ours : {home, home + "/.local", home + "/.local/share"}) {
+      ASSERT_EQ(chown(ours.c_str(), user, user), 0) << ours;
+    }
+    if (c.folderMode) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      if (c.withKey) {
+        ASSERT_TRUE(testutil::WriteFile(key, std::string(32, 'K')));
+        ASSERT_EQ(chown(key.c_str(), c.keyOwner, c.keyOwner), 0);
+        ASSERT_EQ(chmod(key.c_str(), c.keyMode), 0);
+      }
+      ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+      ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    }
+    struct stat keyBefore {}, folderBefore {};
+    lstat(key.c_str(), &keyBefore);
+    lstat(folder.c_str(), &folderBefore);
+
+    SeenByUser seen;
+    ASSERT_TRUE(RunAsUser(user, key, seen, why)) << why;
+    if (c.withKey) {
+      // The user truly cannot open it: what is said comes from what can be
+      // seen without reading it.
+      EXPECT_EQ(seen.openErrno, EACCES);
+    }
+    EXPECT_EQ(seen.protectError, c.expected);
+    EXPECT_EQ(seen.unprotectError, c.expected);
+    if (c.withKey) {
+      struct stat keyAfter {}, folderAfter {};
+      ASSERT_EQ(lstat(key.c_str(), &keyAfter), 0);
+      ASSERT_EQ(lstat(folder.c_str(), &folderAfter), 0);
+      EXPECT_EQ(testutil::ReadFile(key), std::string(32, 'K'));
+      EXPECT_EQ(keyAfter.st_mode, keyBefore.st_mode);
+      EXPECT_EQ(keyAfter.st_uid, keyBefore.st_uid);
+      EXPECT_EQ(folderAfter.st_mode, folderBefore.st_mode);
+      EXPECT_EQ(folderAfter.st_uid, folderBefore.st_uid);
+    } else {
+      struct stat made {};
+      ASSERT_EQ(stat(key.c_str(), &made), 0);
+      EXPECT_EQ(made.st_uid, user);
+      EXPECT_EQ(made.st_mode & 07777, 0600u);
+    }
+  }
 }
 
 }  // namespace
