@@ -23,6 +23,8 @@
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/program_sandbox.h"
+#include "tests/support/scripted_camera.h"
+#include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xvfb_display.h"
@@ -74,8 +76,10 @@ class ProgramExit : public ::testing::Test {
   }
 
   // One camera recording on start-up and, when asked, the first start's
-  // example camera, which is never started.
-  void WriteSettings(const std::string& url, bool withExample) {
+  // example camera, which is never started; adjust changes more before the
+  // file is written.
+  void WriteSettings(const std::string& url, bool withExample,
+                     const std::function<void(AppSettings&)>& adjust = nullptr) {
     AppSettings s;
     s.autoStart = true;
     s.trayHintShown = true;
@@ -94,6 +98,7 @@ class ProgramExit : public ::testing::Test {
       lobby.name = L"Lobby";
       s.cameras.push_back(lobby);
     }
+    if (adjust) adjust(s);
     std::string error;
     ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(sandbox.ini), error)) << error;
   }
@@ -123,6 +128,11 @@ class ProgramExit : public ::testing::Test {
   void StartRecording(bool withExample, unsigned long& window) {
     ASSERT_TRUE(camera.Start()) << camera.Log();
     WriteSettings(camera.Url(), withExample);
+    LaunchRecording(window);
+  }
+
+  // The program started on the settings written, recording, its main window shown.
+  void LaunchRecording(unsigned long& window) {
     Launch();
     WaitForRecording();
     window = MainWindow();
@@ -186,14 +196,19 @@ class ProgramExit : public ::testing::Test {
     return dialog;
   }
 
-  // The cameras in the settings file as the program left it.
-  std::vector<std::wstring> SavedCameraNames() {
+  // The settings file as the program left it.
+  AppSettings SavedSettings() {
     AppSettings saved;
     std::wstring keptAs;
     std::string error;
     EXPECT_EQ(saved.Load(rtsp::Utf8ToWide(sandbox.ini), keptAs, error), SettingsLoadResult::Loaded) << error;
+    return saved;
+  }
+
+  // The cameras in the settings file as the program left it.
+  std::vector<std::wstring> SavedCameraNames() {
     std::vector<std::wstring> names;
-    for (const rtsp::CameraConfig& camera : saved.cameras) names.push_back(camera.name);
+    for (const rtsp::CameraConfig& camera : SavedSettings().cameras) names.push_back(camera.name);
     return names;
   }
 
@@ -315,16 +330,55 @@ class ProgramExitHeldDialog : public ProgramExit {
   ProgramExitHeldDialog() { program = "tollvane_deferred_close"; }
 };
 
+// Pictures of a real encoder (320x240, a key frame each second, 4 s looped).
+const std::vector<testutil::TestAccessUnit>& Pictures() {
+  static std::vector<testutil::TestAccessUnit> units;
+  if (units.empty()) {
+    testutil::Bytes stream;
+    std::string error;
+    EXPECT_TRUE(testutil::LoadTestStream(testutil::EncodeSpec(), stream, error)) << error;
+    units = testutil::SplitAccessUnits(testutil::TestCodec::H264, stream);
+  }
+  return units;
+}
+
 // SIGTERM while a dialog refuses to close: the example camera renamed in its
 // dialog and confirmed with OK, the dialog still holding its close. The exit
-// waits a few seconds for it, then ends the program with the recording closed
-// and the settings written, and does not return into the camera command that
-// waits for the dialog's answer: it would apply the edit to a camera whose
-// recorder is gone (the sanitizer build reports a recorder made after the
-// shutdown, and the edit reaches the settings file).
+// waits a few seconds for it, then ends the program after its shutdown, and
+// does not return into the camera command that waits for the dialog's
+// answer: it would apply the edit to a camera whose recorder is gone (the
+// sanitizer build reports a recorder made after the shutdown, and the edit
+// reaches the settings file). The shutdown is what the process's end cannot
+// do for it: the recorder stopped with its write queue written (the pictures
+// of the last 1.5 s wait there) and its file closed and synced, and the
+// settings written (the preview windows' places are saved only then).
 TEST_F(ProgramExitHeldDialog, SigtermWhileAConfirmedDialogHoldsItsCloseEndsWithoutResumingItsCaller) {
+  // A camera that counts the pictures it sends, over TCP so that none is
+  // lost on the way; it starts with a key frame when it is played.
+  testutil::ScriptedCamera counting;
+  counting.describeAudio = false;
+  counting.media.audio = false;
+  counting.media.units = Pictures();
+  ASSERT_FALSE(counting.media.units.empty());
+  ASSERT_TRUE(counting.Start());
+  // Front's preview window open from the start, where the last exit left it
+  // (clear of the main window's rows).
+  PreviewWindowState preview;
+  preview.camera = L"Front";
+  preview.left = 900;
+  preview.top = 480;
+  preview.width = 320;
+  preview.height = 240;
+  ASSERT_NO_FATAL_FAILURE(WriteSettings(counting.Url(), true, [&](AppSettings& s) {
+    s.cameras[0].useTcp = true;
+    s.previewWindows = {preview};
+  }));
   unsigned long window = 0;
-  ASSERT_NO_FATAL_FAILURE(StartRecording(true, window));
+  ASSERT_NO_FATAL_FAILURE(LaunchRecording(window));
+  unsigned long previewWindow = 0;
+  ASSERT_TRUE(WaitUntil(10000, [&] { return (previewWindow = x.FindViewable(pid, "Front - Video")) != 0; }))
+      << Log();
+
   const unsigned long dialog = OpenExampleCameraDialog(window);
   ASSERT_NE(dialog, 0u);
   // A new name, and an address in place of the example's placeholder
@@ -338,9 +392,49 @@ TEST_F(ProgramExitHeldDialog, SigtermWhileAConfirmedDialogHoldsItsCloseEndsWitho
   ASSERT_NE(WaitForWindow("Camera settings - finishing"), 0u) << "the confirmed dialog holds its close";
   ASSERT_EQ(SavedCameraNames(), (std::vector<std::wstring>{L"Front", L"Lobby"})) << "not applied yet";
 
+  // The user moves the preview window.
+  const testutil::CommandResult moved = testutil::RunCommand(
+      {"env", "DISPLAY=" + display.name(), "xdotool", "windowmove", "--sync", std::to_string(previewWindow), "840",
+       "430"},
+      10);
+  ASSERT_EQ(moved.exitCode, 0) << moved.output;
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(WaitUntil(5000, [&] {
+    return x.Geometry(previewWindow, left, top, width, height) && left == 840 && top == 430;
+  })) << left << "," << top;
+
   kill(pid, SIGTERM);
+  const Clock::time_point signalled = Clock::now();
+  // The exit waits 4 s for the dialog. The camera stops 3 s after the
+  // signal, so at the shutdown its last pictures still wait to be written:
+  // in the write queue (1.5 s after they came) and in the file writer's
+  // buffer (written at each key frame).
+  std::this_thread::sleep_until(signalled + milliseconds(3000));
+  counting.PauseVideo(true);
+  std::this_thread::sleep_for(milliseconds(100));  // a picture on its way is sent whole
+  const uint64_t sent = counting.videoFramesSent();
+  ASSERT_TRUE(Running()) << "ended before the camera stopped\n" << Log();
   EXPECT_EQ(WaitExit(kExitMs), 0) << Log();
   ExpectValidRecordings();
+
+  // Every picture the camera sent is in the file, the last ones too, and the
+  // recorder reported the file closed (its data on disk).
+  const std::vector<std::string> files = Recordings(sandbox.videos);
+  ASSERT_EQ(files.size(), 1u);
+  const testutil::TsCheckResult written = testutil::CheckTs(files[0], true);
+  const testutil::TsStreamSummary* video = written.Stream("video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->packets, static_cast<int64_t>(sent)) << "pictures in the file against pictures sent";
+  EXPECT_NE(Log().find("Closed " + files[0] + " ("), std::string::npos) << Log();
+
+  // The settings as the shutdown wrote them: the preview window where the
+  // user left it; the camera command did not go on after the shutdown.
+  const AppSettings saved = SavedSettings();
+  ASSERT_EQ(saved.previewWindows.size(), 1u);
+  EXPECT_EQ(saved.previewWindows[0].camera, L"Front");
+  EXPECT_EQ(std::vector<int>({saved.previewWindows[0].left, saved.previewWindows[0].top,
+                              saved.previewWindows[0].width, saved.previewWindows[0].height}),
+            std::vector<int>({left, top, width, height}));
   EXPECT_EQ(SavedCameraNames(), (std::vector<std::wstring>{L"Front", L"Lobby"}))
       << "the camera command went on after the shutdown";
   EXPECT_FALSE(fs::exists(sandbox.runtime + "/Tollvane.SingleInstance.lock")) << "the next start is free";

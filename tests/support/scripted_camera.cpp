@@ -393,6 +393,7 @@ bool ScriptedCamera::SendUdpFrom(const std::string& fromAddress, int toPort,
 void ScriptedCamera::StartMedia() {
   if (mediaRunning_.exchange(true)) return;
   mediaStop_ = false;
+  videoFrames_ = 0;
   mediaThread_ = std::thread([this] { MediaMain(); });
 }
 
@@ -539,6 +540,7 @@ void ScriptedCamera::MediaMain() {
           }
           if (tcp) SendToClient(media.junkAfterFrames);
         }
+        ++videoFrames_;
       }
       ++frame;
     } else if (nextUs == audioSendUs) {

@@ -117,6 +117,9 @@ class ScriptedCamera {
   void StopReading() { deaf_ = true; }
   int clientCount() const { return clients_.load(); }
   uint64_t videoPacketsSent() const { return videoPackets_.load(); }
+  // Whole video frames sent since the media last started (a frame is sent
+  // whole or not at all: pausing takes effect between frames).
+  uint64_t videoFramesSent() const { return videoFrames_.load(); }
   // "$" frames the client sent over TCP (its RTCP receiver reports), by channel.
   std::vector<std::pair<int, std::vector<uint8_t>>> ClientFrames() const;
 
@@ -169,6 +172,7 @@ class ScriptedCamera {
   std::atomic<bool> deaf_{false};
   std::atomic<int> clients_{0};
   std::atomic<uint64_t> videoPackets_{0};
+  std::atomic<uint64_t> videoFrames_{0};
 };
 
 // A minimal RTP packet (RFC 3550) for tests.
