@@ -114,3 +114,25 @@ function(tollvane_integration_tests folder)
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
   endforeach()
 endfunction()
+
+# Every input that once made a fuzz target trap is kept in
+# fuzz/corpus/<target>/ (fuzzing runs start from it too). The test build makes
+# <target>_replay of each target that has such inputs: the target's own source
+# with a plain main (fuzz/replay_main.cpp) instead of libFuzzer, run by CTest
+# on that folder under the test build's sanitizers. libs: what the targets
+# link.
+function(tollvane_fuzz_replays)
+  file(GLOB targets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*_fuzz.cpp ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${targets})
+    get_filename_component(stem ${src} NAME_WE)
+    set(saved ${CMAKE_SOURCE_DIR}/fuzz/corpus/${stem})
+    file(GLOB inputs CONFIGURE_DEPENDS ${saved}/*)
+    if(NOT inputs)
+      continue()
+    endif()
+    add_executable(${stem}_replay ${src} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${stem}_replay PRIVATE ${ARGN})
+    add_test(NAME ${stem}_replay COMMAND ${stem}_replay ${saved})
+    set_tests_properties(${stem}_replay PROPERTIES LABELS fuzz TIMEOUT 120)
+  endforeach()
+endfunction()

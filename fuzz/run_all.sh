@@ -5,7 +5,8 @@
 # made at run time by ffmpeg and our segment writer (fuzz_media_seeds) and from
 # fuzz/corpus/<target>/ when it exists; what a run learns stays in
 # BUILD_DIR/corpus/<target>/. A crash leaves its input in BUILD_DIR/crashes/
-# and makes the script fail.
+# and makes the script fail; once mended, that input goes into
+# fuzz/corpus/<target>/, which `make test` replays through the target.
 set -u
 build=${1:?build folder}
 seconds=${2:-60}

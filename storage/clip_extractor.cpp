@@ -230,8 +230,13 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
   uint64_t largestPiece = kTsPacketSize;
   for (const ClipPiece& piece : pieces) largestPiece = std::max(largestPiece, piece.endOffset - piece.startOffset);
   std::vector<uint8_t> block(size_t(std::min<uint64_t>(kLargeReadBytes, largestPiece)));
+  // The bar counts the recordings' bytes read, not the clip's bytes written:
+  // the total is known before copying, while the sound a join leaves out is
+  // only found while copying, so a count of bytes written would end short.
   uint64_t done = 0;
+  auto goOn = [&] { return (!progress || progress(done, total)) && !Stopped(stop); };
   for (const ClipPiece& piece : pieces) {
+    const uint64_t pieceEnd = done + (piece.endOffset - piece.startOffset);
     RecordingReader reader;
     reader.SetStopFlag(stop);
     if (!reader.Open(piece.span.path, error)) return false;
@@ -256,7 +261,16 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
       result.bytesWritten += kept;
       done += got;
       at += got;
-      if ((progress && !progress(done, total)) || Stopped(stop)) {
+      if (!goOn()) {
+        error = FormatStringUtf8(61222);
+        return false;
+      }
+    }
+    if (done < pieceEnd) {
+      // The recording was cut short after it was measured: what is gone
+      // counts as done, so the bar still ends at its total.
+      done = pieceEnd;
+      if (!goOn()) {
         error = FormatStringUtf8(61222);
         return false;
       }

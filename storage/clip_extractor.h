@@ -34,7 +34,9 @@ struct ClipPiece {
   uint64_t endOffset = 0;
 };
 
-// (bytes done, bytes in total) after every block written; false stops.
+// (bytes of the recordings read, bytes to read in total) after every block
+// copied; false stops. The last call has done equal to total also where the
+// clip is smaller (sound a join leaves out). Never falls back.
 using ClipProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Extracts [fromUs, toUs] of the spans (one camera, in time order) into a new

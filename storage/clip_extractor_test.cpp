@@ -169,8 +169,17 @@ TEST_F(ClipExtractorTest, SoundNeverGoesBackAcrossAJoin) {
   Record("cam", At(3, 0, 11), 10);
   ClipResult result;
   std::string error;
-  ASSERT_TRUE(Extract("cam", At(3, 0, 5), At(3, 0, 15), result, error)) << error;
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 5), At(3, 0, 15), result, error, [&](uint64_t done, uint64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  })) << error;
   EXPECT_EQ(result.filesUsed, 2);
+  // The bar counts the recordings' bytes read: it ends at its total, while
+  // the clip is smaller by the sound left out.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().first, calls.back().second);
+  EXPECT_LT(result.bytesWritten, calls.back().second);
   const ClipScan scan = Scan(Out());
   EXPECT_TRUE(scan.continuityOk);
   ASSERT_EQ(scan.videoPts.size(), 5u * 25 + 4u * 25 + 1);
@@ -290,6 +299,32 @@ TEST_F(ClipExtractorTest, ReportsProgressUpToTheTotal) {
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
   EXPECT_EQ(calls.back().first, calls.back().second);
   EXPECT_EQ(calls.back().first, result.bytesWritten);
+}
+
+// A recording cut short between its measuring and its copy (here while the
+// file before it is copied): the clip ends where that recording now ends, and
+// the bar still ends at its total.
+TEST_F(ClipExtractorTest, ProgressEndsAtTheTotalWhenARecordingWasCutShort) {
+  Record("cam", At(3, 0, 0), 150, 60);  // three files: 03:00:00, 03:01:00, 03:02:00
+  const std::string last = dir_.File("cam/cam_20260102_030200.ts");
+  const uint64_t lastSize = std::filesystem::file_size(last);
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ClipResult result;
+  std::string error;
+  ASSERT_TRUE(Extract("cam", At(3, 0, 30), At(3, 2, 20), result, error, [&](uint64_t done, uint64_t total) {
+    if (calls.empty()) std::filesystem::resize_file(last, lastSize / 2 / 188 * 188);
+    calls.emplace_back(done, total);
+    return true;
+  })) << error;
+  EXPECT_EQ(result.filesUsed, 3);
+  ASSERT_GE(calls.size(), 2u);
+  for (size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GT(calls[i].first, calls[i - 1].first);
+    EXPECT_EQ(calls[i].second, calls[0].second);
+  }
+  EXPECT_EQ(calls.back().first, calls.back().second);
+  EXPECT_LT(result.bytesWritten, calls.back().second);
+  EXPECT_EQ(result.bytesWritten, testutil::ReadFile(Out()).size());
 }
 
 TEST_F(ClipExtractorTest, CopiesAPesWhoseHeaderCrossesThePacketEndUnchanged) {
