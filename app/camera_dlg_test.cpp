@@ -307,6 +307,75 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
   }
 }
 
+// A stream found with an override, an escape and a line separator in its
+// address reaches the URL field percent-encoded, in its order, and OK stores
+// it so; a URL stored raw before is shown, and stored again, the same way.
+TEST_F(CameraDlgTest, AHostileStreamAddressArrivesEncoded) {
+  const std::string raw = "192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/\xE2\x80\xAE"
+                          "gpj.exe\x1B[8m\xE2\x80\xA8" "main";
+  const std::string encoded =
+      "192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main";
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    const char* code = language == rtsp::kLangJapanese ? "ja" : "en";
+    ApplyUiLanguage(language);
+    CCameraDlg dialog(Camera(), nullptr);
+    dialog.show();
+    testutil::ScriptedSearch scripted;
+    dialog.cameraSearch = scripted.Function();
+    bool chose = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* search = qobject_cast<CCameraSearchDlg*>(QApplication::activeModalWidget());
+      if (!search || search->property("answered").toBool()) return;
+      search->setProperty("answered", true);
+      rtsp::DiscoveredStream stream;
+      stream.url = "rtsp://" + raw;
+      stream.name = "main";
+      stream.encoding = "H264";
+      stream.verified = true;
+      rtsp::DiscoveredCamera found;
+      found.address = "192.168.1.30";
+      found.onvifPort = 2020;
+      found.model = "IPC-5";
+      found.streams = {stream};
+      search->findChild<QPushButton*>(QStringLiteral("1405"))->click();
+      scripted.Send({found}, true);
+      auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
+      QElapsedTimer waited;
+      waited.start();
+      while (list->topLevelItemCount() < 1 && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      list->setCurrentItem(list->topLevelItem(0));
+      list->setFocus();  // Enter elsewhere would start a search
+      window_test::SaveScreenshot(search, QStringLiteral("camera_search_dlg.found"), code);
+      search->accept();
+      chose = true;
+    });
+    poll.start();
+    Control<QPushButton>(dialog, 1113)->click();
+    poll.stop();
+    ASSERT_TRUE(chose);
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text().toStdString(), "rtsp://admin@" + encoded);
+    EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text().toStdString(), "s3cr@t");
+    window_test::SaveScreenshot(&dialog, QStringLiteral("camera_dlg.search_result"), code);
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.config.url, "rtsp://admin:s3cr%40t@" + encoded);
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
+
+  rtsp::CameraConfig stored = Camera();
+  stored.url = "rtsp://admin:s3cr%40t@" + raw;
+  CCameraDlg dialog(stored, nullptr);
+  dialog.show();
+  EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text().toStdString(), "rtsp://admin@" + encoded);
+  dialog.accept();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.config.url, "rtsp://admin:s3cr%40t@" + encoded);
+}
+
 TEST_F(CameraDlgTest, Screenshots) {
   const rtsp::CameraConfig camera = MakeDefaultCamera(1);
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {

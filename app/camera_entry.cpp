@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/url_password.h"
+#include "onvif/camera_probe_urls.h"
 #include "onvif/device_name.h"
 
 namespace {
@@ -69,6 +70,11 @@ CameraEntry CameraEntryFromConfig(const rtsp::CameraConfig& camera, std::string&
   CameraEntry entry;
   entry.name = camera.name;
   rtsp::SplitUrlPassword(camera.url, entry.url, keptPassword);
+  // A URL stored before addresses were kept encoded (or written into the
+  // file by hand) is shown as OK will store it: percent-encoded, so no
+  // control or bidi mark reorders the field, and the camera still gets
+  // the same path.
+  entry.url = rtsp::PercentEncodeUrl(entry.url);
   entry.password = rtsp::PercentDecode(keptPassword);
   entry.useTcp = camera.useTcp;
   entry.timeout = std::to_string(camera.timeoutSec);
@@ -180,6 +186,9 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
   if (!ComposeCameraUrl(entry, keptPassword, url)) {
     return refuse(1101, rtsp::LoadStringUtf8(20197));
   }
+  // Stored as requests carry it: anything typed beyond printable ASCII
+  // percent-encoded, the account decoding to the same user and password.
+  url = rtsp::PercentEncodeUrl(url);
   if (!rtsp::ParseRtspUrl(url, parsed, error)) {
     return refuse(1101, rtsp::LoadStringUtf8(20194) + "\n" + error);
   }

@@ -13,6 +13,7 @@
 #include "app/theme.h"
 #include "app/tollvane_dlg.h"
 #include "engine/rtsp_url.h"
+#include "onvif/device_name.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ CameraListCommands CommandsOf(CTollvaneDlg* owner) {
 CString FormatCameraAddress(const std::string& url) {
   rtsp::RtspUrl parsed;
   std::string error;
-  if (rtsp::ParseRtspUrl(url, parsed, error)) return Utf8ToCString(parsed.url);
+  // Cleaned as the camera search shows an address: a URL stored before
+  // addresses were kept encoded may hold controls or bidi marks.
+  if (rtsp::ParseRtspUrl(url, parsed, error)) return Utf8ToCString(rtsp::CleanDeviceText(parsed.url));
   const size_t at = url.rfind('@');
-  return Utf8ToCString(at == std::string::npos ? url : url.substr(at + 1));
+  return Utf8ToCString(rtsp::CleanDeviceText(at == std::string::npos ? url : url.substr(at + 1)));
 }
 
 CCameraListDlg::CCameraListDlg(CameraListCommands commands, int selected, QWidget* parent)

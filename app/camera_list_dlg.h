@@ -29,8 +29,8 @@ struct CameraListCommands {
 };
 
 // The address column: the URL without its account when it parses, else the
-// text after its last "@" (the whole text without one). The account never
-// shows in the list.
+// text after its last "@" (the whole text without one), cleaned of controls
+// and bidi marks. The account never shows in the list.
 CString FormatCameraAddress(const std::string& url);
 
 class CCameraListDlg : public QDialog {

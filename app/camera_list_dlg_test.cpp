@@ -88,6 +88,10 @@ TEST_F(CameraListDlgTest, AddressesNeverShowTheAccount) {
       {"admin:pw@cam/x", "cam/x"},    // no scheme: the text after the last "@"
       {"rtsp://a:b@c@", ""},          // empty host: nothing after the "@"
       {"rtsp://", "rtsp://"},
+      // Stored raw before addresses were kept encoded: shown cleaned, in order.
+      {"rtsp://admin:pw@192.168.1.30/x/\xE2\x80\xAEgpj.exe\x1B[8m\xE2\x80\xA8main",
+       "rtsp://192.168.1.30/x/gpj.exe[8mmain"},
+      {"admin:pw@cam/\xE2\x80\xAEgpj.exe\xC2\x85", "cam/gpj.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatCameraAddress(c.url).toStdString(), c.shown) << c.url;
@@ -182,6 +186,8 @@ TEST_F(CameraListDlgTest, ADoubleClickOnARecordingCameraReachesTheOwner) {
 TEST_F(CameraListDlgTest, Screenshots) {
   owner.recording = {0};
   owner.cameras.push_back(FakeOwner::Camera("玄関カメラ", "rtsp://admin:pw@192.168.1.40/h264"));
+  owner.cameras.push_back(FakeOwner::Camera(
+      "Lobby", "rtsp://192.168.1.30/ch1/\xE2\x80\xAEgpj.exe\x1B[8m\xE2\x80\xA8main"));
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     ApplyUiLanguage(language);
     CCameraListDlg dialog(owner.Commands(), 1, nullptr);

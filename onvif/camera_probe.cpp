@@ -77,7 +77,9 @@ bool ProbeOnvif(DiscoveredCamera& out, const std::string& address, const std::ve
         for (const OnvifProfile& profile : profiles) {
           if (!StartsWithNoCase(profile.streamUri, "rtsp://")) continue;
           DiscoveredStream stream;
-          stream.url = ReplaceUrlHost(profile.streamUri, address);
+          // Checked, listed and handed on in the form a request carries:
+          // whatever bytes the camera wrote into its address, percent-encoded.
+          stream.url = PercentEncodeUrl(ReplaceUrlHost(profile.streamUri, address));
           stream.name = profile.name.empty() ? profile.token : profile.name;
           stream.encoding = profile.encoding;
           stream.width = profile.width;

@@ -17,12 +17,12 @@ void SplitAuthority(const std::string& rest, std::string& authority, std::string
   if (at != std::string::npos) authority = authority.substr(at + 1);
 }
 
-}  // namespace
-
-std::string PercentEncodeUserInfo(const std::string& text) {
+// Bytes up to 0x20, above 0x7E and those in alsoEncoded become %XX.
+std::string PercentEncode(const std::string& text, const std::string& alsoEncoded) {
   std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c <= 32 || c > 126 || std::string("%@:/?#[]").find(static_cast<char>(c)) != std::string::npos) {
+    if (c <= 32 || c > 126 || alsoEncoded.find(static_cast<char>(c)) != std::string::npos) {
       out += StrPrintf("%%%02X", c);
     } else {
       out.push_back(static_cast<char>(c));
@@ -30,6 +30,12 @@ std::string PercentEncodeUserInfo(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PercentEncodeUserInfo(const std::string& text) { return PercentEncode(text, "%@:/?#[]"); }
+
+std::string PercentEncodeUrl(const std::string& url) { return PercentEncode(url, ""); }
 
 std::string MakeRtspUrlWithCredentials(const std::string& url, const std::string& user, const std::string& password) {
   if (!StartsWithNoCase(url, kScheme)) return url;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/rtsp_url.h"
+
 namespace rtsp {
 namespace {
 
@@ -37,6 +39,40 @@ TEST(CameraProbeUrls, HostReplacedByProbedAddress) {
       {"http://10.0.0.9/x", "192.168.1.40", "http://10.0.0.9/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceUrlHost(c.uri, c.address), c.expected) << c.uri;
+}
+
+// An address is handed on with nothing but printable ASCII in it. A valid
+// URL stays byte for byte, escapes already in it are not encoded twice, and
+// an account, a raw one included, reads back as the same user and password.
+TEST(CameraProbeUrls, AddressesEncodedBeyondPrintableAscii) {
+  struct Case {
+    std::string url;
+    std::string expected;
+    std::string user;  // of the result, when it has an account
+    std::string password;
+  } cases[] = {
+      {"rtsp://admin:pa%3Ass@192.168.1.20:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1",
+       "rtsp://admin:pa%3Ass@192.168.1.20:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1", "admin",
+       "pa:ss"},
+      {"rtsp://[fe80::1]:8554/a%20b/c~d_e-f.g!$'()*+,;=", "rtsp://[fe80::1]:8554/a%20b/c~d_e-f.g!$'()*+,;=", "", ""},
+      {"rtsp://192.168.1.30/cam/realmonitor?channel=1/\xE2\x80\xAEgpj.exe\x1B[8m\xE2\x80\xA8main",
+       "rtsp://192.168.1.30/cam/realmonitor?channel=1/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main", "", ""},
+      {"rtsp://\xE7\xAE\xA1\xE7\x90\x86:p w\x7F@cam.local/\xE6\x98\xA0\xE5\x83\x8F 1\r\n",
+       "rtsp://%E7%AE%A1%E7%90%86:p%20w%7F@cam.local/%E6%98%A0%E5%83%8F%201%0D%0A", "\xE7\xAE\xA1\xE7\x90\x86",
+       "p w\x7F"},
+      {std::string("rtsp://cam/a\0b", 14), "rtsp://cam/a%00b", "", ""},
+      {"rtsp://cam/100%/%zz/%E2%80%AE", "rtsp://cam/100%/%zz/%E2%80%AE", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string encoded = PercentEncodeUrl(c.url);
+    EXPECT_EQ(encoded, c.expected) << c.url;
+    EXPECT_EQ(PercentEncodeUrl(encoded), encoded) << "encoded twice: " << c.url;
+    RtspUrl parsed;
+    std::string error;
+    ASSERT_TRUE(ParseRtspUrl(encoded, parsed, error)) << encoded << ": " << error;
+    EXPECT_EQ(parsed.user, c.user) << c.url;
+    EXPECT_EQ(parsed.password, c.password) << c.url;
+  }
 }
 
 TEST(CameraProbeUrls, AuthorizationFailures) {

@@ -331,7 +331,7 @@ void CCameraSearchDlg::OnSearchUpdate() {
 std::wstring CCameraSearchDlg::FindAddedCamera(const std::string& host, const std::string& path) const {
   for (const rtsp::CameraConfig& camera : existingCameras) {
     std::string cameraHost, cameraPath;
-    RtspHostAndPath(camera.url, cameraHost, cameraPath);
+    RtspHostAndPath(rtsp::PercentEncodeUrl(camera.url), cameraHost, cameraPath);
     if (cameraHost.empty() || !rtsp::EqualsNoCase(cameraHost, host)) continue;
     if (path.empty() || cameraPath == path) return camera.name;
   }
@@ -390,7 +390,7 @@ void CCameraSearchDlg::FillList() {
         const bool recordable = Recordable(s.encoding);
         if (recordable) {
           std::string host, path;
-          RtspHostAndPath(s.url, host, path);
+          RtspHostAndPath(rtsp::PercentEncodeUrl(s.url), host, path);
           const std::wstring added = host.empty() ? std::wstring() : FindAddedCamera(host, path);
           if (!added.empty()) {
             item->setText(4, FormatResString(20085, rtsp::WideToUtf8(added).c_str()));
@@ -438,7 +438,9 @@ void CCameraSearchDlg::accept() {
       return;
     }
   }
-  resultUrl = rtsp::MakeRtspUrlWithCredentials(stream.url, searchUser, searchPassword);
+  // Handed on percent-encoded whatever the search gave: no control, bidi
+  // mark or line separator reaches the settings, the file or a request.
+  resultUrl = rtsp::MakeRtspUrlWithCredentials(rtsp::PercentEncodeUrl(stream.url), searchUser, searchPassword);
   resultOnvifPort = camera.onvifPort;
   resultName = rtsp::Utf8ToWide(rtsp::CleanDeviceName(camera.model));
   StopSearch();

@@ -320,6 +320,25 @@ TEST_F(CameraSearchDlg, DeviceTextShownPlainInBothLanguages) {
   }
 }
 
+// "Use this stream" hands on the address a camera wrote with its right-to-left
+// override, escape and line separator percent-encoded, the account in front:
+// the camera settings, the settings file and the requests all get that form.
+TEST_F(CameraSearchDlg, UseThisStreamHandsTheAddressOnEncoded) {
+  const std::string url = "rtsp://192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/\xE2\x80\xAE"
+                          "gpj.exe\x1B[8m\xE2\x80\xA8" "main";
+  testutil::ScriptedSearch search;
+  CCameraSearchDlg dlg("admin", kPassword, {}, search.Function());
+  dlg.show();
+  Control<QPushButton>(dlg, "1405")->click();
+  search.Send({OnvifCamera("192.168.1.30", 2020, "ACME", "IPC-5", {Stream(url, "main", "H264", true)})}, true);
+  ASSERT_TRUE(WaitFor([&] { return Control<QTreeWidget>(dlg, "1406")->topLevelItemCount() == 1; }));
+  Select(dlg, 0);
+  Control<QPushButton>(dlg, "1")->click();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/"
+                           "%E2%80%AEgpj.exe%1B[8m%E2%80%A8main");
+}
+
 // A real search from the dialog, inside a network namespace of the test's
 // own where loopback may carry the camera ports: Enter in the address edit
 // starts it, results arrive, "Use this stream" gives the URL with the account.
@@ -382,6 +401,41 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
   EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@127.0.0.1/Streaming/Channels/Profile_2");
   EXPECT_EQ(dlg.resultOnvifPort, 2020);
   EXPECT_EQ(dlg.resultName, L"DS-2DF7276-AEL");
+}
+
+// A camera that writes an override, an escape and a line separator into a
+// stream address is asked for that stream percent-encoded, the form the
+// dialog hands on: the camera here knows the stream only by that path, so
+// the stream is verified only when the check asked for it so.
+TEST_F(CameraSearchDlgNetwork, AStreamAddressIsVerifiedInTheFormHandedOn) {
+  const std::string hostile = "/&#x202E;gpj.exe&#x1B;[8m&#x2028;main";
+  const std::string encoded = "/Streaming/Channels/Profile_2/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main";
+  testutil::OnvifTestServer* server = onvif_.get();
+  server->SetHook([server, hostile](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
+    if (!testutil::StreamUriPerProfile(*server, request, reply)) return false;
+    const size_t profile = reply.body.find("Profile_2<");
+    if (profile != std::string::npos) reply.body.insert(profile + 9, hostile);
+    return true;
+  });
+  rtsp_.reset();  // the camera on 554 now knows its second stream by the encoded path
+  rtsp_ = std::make_unique<testutil::RtspScriptServer>(
+      testutil::AuthCameraHandler(testutil::CameraAuth::kDigest, "admin", kPassword,
+                                  {"/Streaming/Channels/Profile_1", encoded, "/Streaming/Channels/Profile_3"}),
+      "127.0.0.1", 554);
+  CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
+  dlg.show();
+  Control<QRadioButton>(dlg, "1401")->click();
+  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
+  Control<QPushButton>(dlg, "1405")->click();
+  QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
+  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }));
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(1)->text(3).toStdString(), "rtsp://127.0.0.1" + encoded);
+  ASSERT_EQ(list->topLevelItem(1)->text(4).toStdString(), "Stream verified");
+  Select(dlg, 1);
+  Control<QPushButton>(dlg, "1")->click();
+  ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.resultUrl, "rtsp://admin:pass%20word&<1>@127.0.0.1" + encoded);
 }
 
 // A camera whose maker, model and profile name hold escape sequences, C1
