@@ -339,6 +339,24 @@ TEST_F(CameraSearchDlg, UseThisStreamHandsTheAddressOnEncoded) {
                            "%E2%80%AEgpj.exe%1B[8m%E2%80%A8main");
 }
 
+// The texts that tell what to press once cameras are found name the button
+// as it reads, in both languages.
+TEST_F(CameraSearchDlg, TheFoundTextsNameTheButton) {
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    testutil::ScriptedSearch search;
+    CCameraSearchDlg dlg("", "", {}, search.Function());
+    const QString button = Control<QPushButton>(dlg, "1")->text();
+    const QString quoted = language == rtsp::kLangJapanese ? QString::fromUtf8("\xE3\x80\x8C%1\xE3\x80\x8D").arg(button)
+                                                           : QStringLiteral("\"%1\"").arg(button);
+    for (unsigned id : {20081u, 20265u}) {
+      EXPECT_TRUE(LoadResString(id).contains(quoted))
+          << id << " in " << language << ": " << LoadResString(id).toStdString() << " / " << button.toStdString();
+    }
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
+}
+
 // A real search from the dialog, inside a network namespace of the test's
 // own where loopback may carry the camera ports: Enter in the address edit
 // starts it, results arrive, "Use this stream" gives the URL with the account.
