@@ -8,12 +8,18 @@
 #include "app/camera_dlg.h"
 #include "app/camera_list_view.h"
 #include "app/message_box.h"
+#include "app/new_camera.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
 #include "foundation/text.h"
 #include "notify/event_notifier.h"
 
 namespace {
+
+// How long adding a camera waits for the look at its proposed folder: a
+// listing of one folder, but a disk that sleeps or a share that hangs is not
+// waited for beyond this.
+constexpr int kNewCameraScanMs = 2000;
 
 // Shows the wait cursor while threads are joined.
 class WaitCursor {
@@ -27,8 +33,12 @@ class WaitCursor {
 }  // namespace
 
 bool CTollvaneDlg::AddCamera(QWidget* parent) {
-  const int number = static_cast<int>(settings.cameras.size()) + 1;
-  CCameraDlg dialog(MakeDefaultCamera(number), parent);
+  rtsp::CameraConfig proposed;
+  {
+    WaitCursor wait;
+    proposed = ProposeNewCamera(settings.cameras, kNewCameraScanMs);
+  }
+  CCameraDlg dialog(proposed, parent);
   dialog.existingCameras = settings.cameras;
   if (dialog.DoModal() != QDialog::Accepted) return false;
 

@@ -146,20 +146,46 @@ class CameraCommandsTest : public ::testing::Test {
   std::string folder;
 };
 
-TEST_F(CameraCommandsTest, AddProposesTheNextNameAndCancelWritesNothing) {
-  auto dlg = Open({Camera("Gate", "rtsp://127.0.0.1:9/x")});
-  const std::string before = testutil::ReadFile(IniPath());
-  QString proposed;
-  {
+// A new camera is proposed the lowest number whose name and folder no camera
+// has and whose folder holds no recordings: after the third of three cameras
+// is removed its files stay, so not its number; after the first is removed,
+// its number, not that of a camera still there. Cancel writes nothing.
+TEST_F(CameraCommandsTest, AddProposesANumberOfItsOwnAndCancelWritesNothing) {
+  std::vector<rtsp::CameraConfig> cameras;
+  for (int n = 1; n <= 3; ++n) {
+    rtsp::CameraConfig camera = MakeDefaultCamera(n);
+    camera.url = "rtsp://127.0.0.1:9/x";
+    camera.notifyEvents = false;
+    cameras.push_back(camera);
+  }
+  // What the third camera recorded before it is removed.
+  const fs::path third = fs::path(rtsp::WideToUtf8(DefaultOutputPattern(3))).parent_path();
+  fs::create_directories(third);
+  testutil::WriteFile((third / "Camera3_20261215_1000_00.ts").string(), std::string(188, 'G'));
+  auto dlg = Open(cameras);
+  auto proposal = [&] {
+    std::pair<std::string, std::string> shown;  // name, output
     CameraDlgAnswerer answer([&](CCameraDlg& d) {
-      proposed = d.findChild<QLineEdit*>("1100")->text();
+      shown = {d.findChild<QLineEdit*>("1100")->text().toStdString(),
+               d.findChild<QLineEdit*>("1104")->text().toStdString()};
     }, false);
     EXPECT_FALSE(dlg->AddCamera(dlg.get()));
     EXPECT_EQ(answer.opened(), 1);
-  }
-  EXPECT_EQ(proposed, QStringLiteral("CAMERA2"));
-  EXPECT_EQ(dlg->CameraCount(), 1u);
+    return shown;
+  };
+  auto remove = [&](int camera) {
+    testutil::MessageBoxAnswerer yes(QMessageBox::Yes);
+    ASSERT_TRUE(dlg->RemoveCamera(camera));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(remove(2));
+  const std::string before = testutil::ReadFile(IniPath());
+  EXPECT_EQ(proposal(), std::make_pair(std::string("CAMERA4"), rtsp::WideToUtf8(DefaultOutputPattern(4))));
+  EXPECT_EQ(dlg->CameraCount(), 2u);
   EXPECT_EQ(testutil::ReadFile(IniPath()), before);
+
+  ASSERT_NO_FATAL_FAILURE(remove(0));
+  EXPECT_EQ(proposal(), std::make_pair(std::string("CAMERA1"), rtsp::WideToUtf8(DefaultOutputPattern(1))));
 }
 
 // The password typed into its own field reaches a camera that asks for
