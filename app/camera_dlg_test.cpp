@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "foundation/message_texts.h"
 #include "onvif/camera_search_dlg.h"
 #include "foundation/settings.h"
@@ -35,6 +37,50 @@ class CameraDlgTest : public ::testing::Test {
     camera.output = L"/rec/Gate_%Y%m%d_%H%M_%S.ts";
     camera.audioBitrateKbps = 160;
     return camera;
+  }
+
+  // Presses "Search..." and, in the camera search it opens, searches (one
+  // camera at 192.168.1.30, ONVIF port 8000, model IPC-300, with one
+  // verified stream at url), lets look see it, and uses that stream. True
+  // when the stream was chosen.
+  static bool ChooseInSearch(CCameraDlg& dialog, const std::string& url,
+                             const std::function<void(CCameraSearchDlg&)>& look) {
+    testutil::ScriptedSearch scripted;
+    dialog.cameraSearch = scripted.Function();
+    bool chose = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* search = qobject_cast<CCameraSearchDlg*>(QApplication::activeModalWidget());
+      if (!search || search->property("answered").toBool()) return;
+      search->setProperty("answered", true);
+      rtsp::DiscoveredStream stream;
+      stream.url = url;
+      stream.name = "main";
+      stream.encoding = "H264";
+      stream.verified = true;
+      rtsp::DiscoveredCamera found;
+      found.address = "192.168.1.30";
+      found.onvifPort = 8000;
+      found.model = "IPC-300";
+      found.streams = {stream};
+      search->findChild<QPushButton*>(QStringLiteral("1405"))->click();
+      scripted.Send({found}, true);
+      auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
+      QElapsedTimer waited;
+      waited.start();
+      while (list->topLevelItemCount() < 1 && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      list->setCurrentItem(list->topLevelItem(0));
+      list->setFocus();  // Enter elsewhere would start a search
+      if (look) look(*search);
+      search->accept();
+      chose = true;
+    });
+    poll.start();
+    Control<QPushButton>(dialog, 1113)->click();
+    return chose;
   }
 
   template <typename T>
@@ -259,44 +305,11 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
     dialog.show();
     Control<QLineEdit>(dialog, 1101)->setText(QString::fromUtf8(c.url));
     Control<QLineEdit>(dialog, 1114)->setText(QString::fromUtf8(c.password));
-    testutil::ScriptedSearch scripted;
-    dialog.cameraSearch = scripted.Function();
     QString shownUser, shownPassword;
-    bool chose = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* search = qobject_cast<CCameraSearchDlg*>(QApplication::activeModalWidget());
-      if (!search || search->property("answered").toBool()) return;
-      search->setProperty("answered", true);
-      shownUser = search->findChild<QLineEdit*>(QStringLiteral("1403"))->text();
-      shownPassword = search->findChild<QLineEdit*>(QStringLiteral("1404"))->text();
-      rtsp::DiscoveredStream stream;
-      stream.url = "rtsp://192.168.1.30:554/h264";
-      stream.name = "main";
-      stream.encoding = "H264";
-      stream.verified = true;
-      rtsp::DiscoveredCamera found;
-      found.address = "192.168.1.30";
-      found.onvifPort = 8000;
-      found.model = "IPC-300";
-      found.streams = {stream};
-      search->findChild<QPushButton*>(QStringLiteral("1405"))->click();
-      scripted.Send({found}, true);
-      auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
-      QElapsedTimer waited;
-      waited.start();
-      while (list->topLevelItemCount() < 1 && waited.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-      }
-      list->setCurrentItem(list->topLevelItem(0));
-      list->setFocus();  // Enter elsewhere would start a search
-      search->accept();
-      chose = true;
+    const bool chose = ChooseInSearch(dialog, "rtsp://192.168.1.30:554/h264", [&](CCameraSearchDlg& search) {
+      shownUser = search.findChild<QLineEdit*>(QStringLiteral("1403"))->text();
+      shownPassword = search.findChild<QLineEdit*>(QStringLiteral("1404"))->text();
     });
-    poll.start();
-    Control<QPushButton>(dialog, 1113)->click();
-    poll.stop();
     ASSERT_TRUE(chose) << c.url;
     EXPECT_EQ(shownUser.toStdString(), c.user);
     EXPECT_EQ(shownPassword.toStdString(), c.searchPassword);
@@ -320,43 +333,9 @@ TEST_F(CameraDlgTest, AHostileStreamAddressArrivesEncoded) {
     ApplyUiLanguage(language);
     CCameraDlg dialog(Camera(), nullptr);
     dialog.show();
-    testutil::ScriptedSearch scripted;
-    dialog.cameraSearch = scripted.Function();
-    bool chose = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* search = qobject_cast<CCameraSearchDlg*>(QApplication::activeModalWidget());
-      if (!search || search->property("answered").toBool()) return;
-      search->setProperty("answered", true);
-      rtsp::DiscoveredStream stream;
-      stream.url = "rtsp://" + raw;
-      stream.name = "main";
-      stream.encoding = "H264";
-      stream.verified = true;
-      rtsp::DiscoveredCamera found;
-      found.address = "192.168.1.30";
-      found.onvifPort = 2020;
-      found.model = "IPC-5";
-      found.streams = {stream};
-      search->findChild<QPushButton*>(QStringLiteral("1405"))->click();
-      scripted.Send({found}, true);
-      auto* list = search->findChild<QTreeWidget*>(QStringLiteral("1406"));
-      QElapsedTimer waited;
-      waited.start();
-      while (list->topLevelItemCount() < 1 && waited.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-      }
-      list->setCurrentItem(list->topLevelItem(0));
-      list->setFocus();  // Enter elsewhere would start a search
-      window_test::SaveScreenshot(search, QStringLiteral("camera_search_dlg.found"), code);
-      search->accept();
-      chose = true;
-    });
-    poll.start();
-    Control<QPushButton>(dialog, 1113)->click();
-    poll.stop();
-    ASSERT_TRUE(chose);
+    ASSERT_TRUE(ChooseInSearch(dialog, "rtsp://" + raw, [code](CCameraSearchDlg& search) {
+      window_test::SaveScreenshot(&search, QStringLiteral("camera_search_dlg.found"), code);
+    }));
     EXPECT_EQ(Control<QLineEdit>(dialog, 1101)->text().toStdString(), "rtsp://admin@" + encoded);
     EXPECT_EQ(Control<QLineEdit>(dialog, 1114)->text().toStdString(), "s3cr@t");
     window_test::SaveScreenshot(&dialog, QStringLiteral("camera_dlg.search_result"), code);

@@ -380,6 +380,14 @@ class CameraSearchDlgNetwork : public CameraSearchDlg {
                                      "/Streaming/Channels/Profile_3"}),
         "127.0.0.1", 554);
   }
+  // Shows the dialog and searches the camera's address to the end.
+  void SearchTheCamera(CCameraSearchDlg& dlg) {
+    dlg.show();
+    Control<QRadioButton>(dlg, "1401")->click();
+    Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
+    Control<QPushButton>(dlg, "1405")->click();
+    ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }));
+  }
   // The camera goes quiet after its clock: no answer to GetDeviceInformation.
   void QuietAfterItsClock() {
     onvif_->SetHook([](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
@@ -441,12 +449,8 @@ TEST_F(CameraSearchDlgNetwork, AStreamAddressIsVerifiedInTheFormHandedOn) {
                                   {"/Streaming/Channels/Profile_1", encoded, "/Streaming/Channels/Profile_3"}),
       "127.0.0.1", 554);
   CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
-  dlg.show();
-  Control<QRadioButton>(dlg, "1401")->click();
-  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
-  Control<QPushButton>(dlg, "1405")->click();
+  ASSERT_NO_FATAL_FAILURE(SearchTheCamera(dlg));
   QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
-  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }));
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(list->topLevelItem(1)->text(3).toStdString(), "rtsp://127.0.0.1" + encoded);
   ASSERT_EQ(list->topLevelItem(1)->text(4).toStdString(), "Stream verified");
@@ -482,12 +486,8 @@ TEST_F(CameraSearchDlgNetwork, HostileNamesAreCleanedBeforeTheyAreShown) {
     return testutil::StreamUriPerProfile(*server, request, reply);
   });
   CCameraSearchDlg dlg("admin", kPassword, {}, rtsp::SearchCameras);
-  dlg.show();
-  Control<QRadioButton>(dlg, "1401")->click();
-  Control<QLineEdit>(dlg, "1402")->setText("127.0.0.1");
-  Control<QPushButton>(dlg, "1405")->click();
+  ASSERT_NO_FATAL_FAILURE(SearchTheCamera(dlg));
   QTreeWidget* list = Control<QTreeWidget>(dlg, "1406");
-  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(dlg, "1405")->text() == "Search"; }));
   ASSERT_GE(list->topLevelItemCount(), 1);
   const std::string model = "\xEF\xBF\xBD" "Camlmth.exe" + std::string(51, 'M') + "\xE2\x80\xA6";  // 64 characters
   EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "EVIL[2JCorp " + model);
