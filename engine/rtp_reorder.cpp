@@ -32,6 +32,10 @@ void RtpReorderBuffer::Reset() {
   firstSeq = 0;
   strayed = false;
   lastStrayMs = 0;
+  releasedSeq = 0;
+  releasedArrivalMs = 0;
+  steps.fill(0);
+  nextStep = 0;
   for (Probation& slot : probation) slot = Probation();
   nextSlot = 0;
   probationHeld = 0;
@@ -223,6 +227,10 @@ void RtpReorderBuffer::CountStray(uint64_t nowMs, uint64_t count) {
   lastStrayMs = std::max(lastStrayMs, nowMs);
 }
 
+uint64_t RtpReorderBuffer::SpacingMs() const {
+  return std::min<uint64_t>(*std::max_element(steps.begin(), steps.end()), kLongestSpacingMs);
+}
+
 bool RtpReorderBuffer::StraysSeen(uint64_t nowMs) const {
   return strayed && nowMs < lastStrayMs + kStrayMemoryMs;
 }
@@ -269,7 +277,7 @@ int64_t RtpReorderBuffer::FirstReleased(uint64_t nowMs) {
     const auto dropped = static_cast<uint64_t>(std::distance(from, to));
     unconfirmed.erase(unconfirmed.lower_bound(firstRunStart), unconfirmed.upper_bound(firstRunEnd));
     packets.erase(from, to);
-    CountStray(nowMs, dropped);
+    strays += dropped;
   }
   const auto second = std::next(start);
   const bool kinTells = second != packets.end() && second->first == start->first + 1 &&
@@ -283,7 +291,7 @@ int64_t RtpReorderBuffer::FirstReleased(uint64_t nowMs) {
   if (dropped != 0) {
     unconfirmed.erase(unconfirmed.begin(), unconfirmed.lower_bound(start->first));
     packets.erase(packets.begin(), start);
-    CountStray(nowMs, dropped);
+    strays += dropped;
   }
   return packets.begin()->first;
 }
@@ -353,16 +361,23 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     }
     auto first = packets.begin();
     const int64_t s = first->first;
-    auto waited = [&] { return nowMs >= first->second.arrivalTickMs + holdMs; };
+    auto waited = [&](uint64_t ms) { return nowMs >= first->second.arrivalTickMs + ms; };
+    const bool straysSeen = StraysSeen(nowMs);
+    // While strays are about, how long a packet waits for the stream to go on
+    // after it: the hold, and on a track whose packets come further apart,
+    // two of its steps more, so that only a pause leaves it alone.
+    const uint64_t patience = holdMs + 2 * SpacingMs();
     if (s != nextSeq) {
-      if (!full && !waited()) return false;
-      if (!full && StraysSeen(nowMs) && (std::next(first) == packets.end() || std::next(first)->first != s + 1)) {
-        // Alone beyond a hole while strays are about: the stream goes on in
-        // runs, so this one is a stray and the hole stays open for the real
-        // packets.
+      if (!full && !waited(holdMs)) return false;
+      if (!full && straysSeen && (std::next(first) == packets.end() || std::next(first)->first != s + 1)) {
+        if (!waited(patience)) return false;
+        // Alone beyond a hole while strays are about, and the stream paused:
+        // a stray ahead of it, whose number's real packet is still to come,
+        // or the stream's own after a loss (the price of telling them apart).
+        // Only evidence keeps the strays remembered, not this drop.
         unconfirmed.erase(s);
         packets.erase(first);
-        CountStray(nowMs);
+        ++strays;
         continue;
       }
       const int64_t gap = s - nextSeq;
@@ -374,23 +389,26 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
       // this one lies far off both (the real one of this number was lost).
       const auto after = std::next(first);
       const uint32_t time = first->second.timestamp;
-      if (after == packets.end() || after->first != s + 1 ||
-          (haveReleased && NearTimestamp(after->second.timestamp, releasedTimestamp) &&
-           !NearTimestamp(after->second.timestamp, time))) {
-        if (!waited()) return false;
-        if (haveReleased && !NearTimestamp(time, releasedTimestamp)) {
-          // Nothing followed it and its time is far off the stream's.
+      const bool alone = after == packets.end() || after->first != s + 1;
+      if (alone || (haveReleased && NearTimestamp(after->second.timestamp, releasedTimestamp) &&
+                    !NearTimestamp(after->second.timestamp, time))) {
+        if (!waited(holdMs)) return false;
+        // A camera's clock may jump: only while strays are about is one far
+        // off the stream's time taken for a stray, once the stream went on
+        // without it or paused.
+        if (straysSeen && haveReleased && !NearTimestamp(time, releasedTimestamp)) {
+          if (alone && !waited(patience)) return false;
           unconfirmed.erase(s);
           packets.erase(first);
-          CountStray(nowMs);
+          ++strays;
           continue;
         }
       }
-    } else if (!full && StraysSeen(nowMs)) {
+    } else if (!full && straysSeen) {
       // A stray may have taken this number first: the real packet can still
       // come until the one after it is here.
       const auto after = std::next(first);
-      if ((after == packets.end() || after->first != s + 1) && !waited()) return false;
+      if ((after == packets.end() || after->first != s + 1) && !waited(holdMs)) return false;
     }
     const uint64_t sum = uint64_t(lost) + uint64_t(pendingLost > 0 ? pendingLost : 0);
     lost = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
@@ -398,6 +416,12 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     out = std::move(first->second);
     packets.erase(first);
     if (!unconfirmed.empty()) unconfirmed.erase(s);
+    if (haveReleased && s == releasedSeq + 1) {
+      steps[nextStep] = out.arrivalTickMs > releasedArrivalMs ? out.arrivalTickMs - releasedArrivalMs : 0;
+      nextStep = (nextStep + 1) % steps.size();
+    }
+    releasedSeq = s;
+    releasedArrivalMs = out.arrivalTickMs;
     nextSeq = s + 1;
     haveReleased = true;
     releasedTimestamp = out.timestamp;

@@ -61,6 +61,9 @@ class RtpReorderBuffer {
   // How long after the last stray a track still holds every packet for its
   // follower.
   static constexpr uint64_t kStrayMemoryMs = 5000;
+  // The slowest track's packet step that is waited for (one picture a
+  // second).
+  static constexpr uint64_t kLongestSpacingMs = 1000;
 
   std::map<int64_t, RtpPacket> packets;  // by extended sequence number
   bool started = false;
@@ -117,6 +120,9 @@ class RtpReorderBuffer {
   // payload does.
   int Kinship(const RtpPacket& packet, const Neighbours& around) const;
   void CountStray(uint64_t nowMs, uint64_t count = 1);
+  // The longest step between the arrivals of packets released one after
+  // the other, over the last few (at most kLongestSpacingMs).
+  uint64_t SpacingMs() const;
   // The first release: where output starts; drops what lies below it.
   int64_t FirstReleased(uint64_t nowMs);
   // How far a timestamp lies outside those of the packets around (or the
@@ -142,6 +148,10 @@ class RtpReorderBuffer {
   bool strayed = false;            // a stray was dropped since the last reset
   uint64_t lastStrayMs = 0;        // when the last one was
   uint64_t probationHeld = 0;
+  int64_t releasedSeq = 0;           // number of the last packet released
+  uint64_t releasedArrivalMs = 0;    // and when it came
+  std::array<uint64_t, 16> steps{};  // arrival steps of the last packets released in a row
+  size_t nextStep = 0;
   std::array<Probation, kProbationSlots> probation;
   size_t nextSlot = 0;  // the slot taken next when no run continues
 };

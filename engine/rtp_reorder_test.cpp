@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <random>
 
 namespace {
 
@@ -347,34 +348,45 @@ TEST_F(RtpReorder, CleanStreamIsReleasedAsSoonAsItCame) {
 
 // A packet in the very place due next but with a timestamp far off the
 // stream's is held: the real packet of its number that comes after it takes
-// its place, and when no packet near its time follows it within the hold it
-// is dropped (the real one lost: the loss is counted as such).
+// its place. While strays are about (a second packet of a number was seen),
+// one that no packet near its time follows within the hold is dropped (the
+// real one lost: the loss is counted as such). On a track without strays it
+// may be the camera's own after its clock jumped, and is released.
 TEST_F(RtpReorder, FarOffPacketInTheNextPlaceIsHeldForTheRealOne) {
   struct Case {
     const char* name;
+    bool straysAbout;
     std::vector<uint16_t> thenReal;  // camera packets after the far-off one, at 210 ms
     std::vector<std::pair<uint64_t, std::vector<Released>>> pops;  // at a time: released
     uint64_t lostTotal;
+    uint64_t strays;
   };
   const std::vector<Case> cases = {
       // Once a stray was seen, the last packet waits for its follower or
       // the hold.
-      {"the real one comes", {105, 106}, {{210, {{105, 0}}}, {359, {}}, {360, {{106, 0}}}}, 0},
-      {"nothing follows", {}, {{349, {}}, {350, {}}}, 0},
+      {"the real one comes", false, {105, 106}, {{210, {{105, 0}}}, {359, {}}, {360, {{106, 0}}}}, 0, 1},
+      {"strays about, the real one comes", true, {105, 106}, {{210, {{105, 0}}}, {359, {}}, {360, {{106, 0}}}}, 0, 2},
+      {"strays about, nothing follows", true, {}, {{349, {}}, {350, {}}}, 0, 2},
       // 106 waits 150 ms behind the hole, the far-off one as long.
-      {"the real one is lost", {106, 107}, {{210, {}}, {359, {}}, {360, {{106, 1}, {107, 0}}}}, 1},
+      {"strays about, the real one is lost", true, {106, 107}, {{210, {}}, {359, {}}, {360, {{106, 1}, {107, 0}}}}, 1, 2},
+      // Without strays the far-off one is taken for the camera's own (its
+      // clock jumped before a pause, or it stamped one packet wrongly).
+      {"nothing follows", false, {}, {{349, {}}, {350, {{105, 0, true}}}}, 0, 0},
+      {"the next one is near the stream's time", false, {106, 107}, {{210, {}}, {349, {}}, {350, {{105, 0, true}, {106, 0}, {107, 0}}}}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rtsp::RtpReorderBuffer b(256, 150);
     auto ts = [](uint16_t sequence) { return 9000u + (sequence - 100u) * 3600u; };
     for (uint16_t i = 100; i < 105; ++i) b.Insert(Packet(i, 0, ts(i)));
-    EXPECT_EQ(PopAll(b, 150).size(), 5u);
+    // A stray on 102's number while 102 is held.
+    if (c.straysAbout) b.Insert(Packet(102, 0, ts(102), kStrayPayload));
+    EXPECT_EQ(PopAll(b, 150), (std::vector<Released>{{100, 0}, {101, 0}, {102, 0}, {103, 0}, {104, 0}}));
     b.Insert(Packet(105, 200, 0x80000000u, kStrayPayload));
     for (uint16_t sequence : c.thenReal) b.Insert(Packet(sequence, 210, ts(sequence)));
     for (const auto& [now, released] : c.pops) EXPECT_EQ(PopAll(b, now), released) << now;
     EXPECT_TRUE(b.packets.empty());
-    EXPECT_EQ(b.strays, 1u);
+    EXPECT_EQ(b.strays, c.strays);
     EXPECT_EQ(b.lostTotal, c.lostTotal);
   }
 }
@@ -397,6 +409,137 @@ TEST_F(RtpReorder, InOrderPacketsWithGarbageTimestampsAreKept) {
   for (size_t k = 0; k < released.size(); ++k) EXPECT_EQ(released[k], (Released{int64_t(100 + k), 0})) << k;
   EXPECT_EQ(buffer.strays, 0u);
   EXPECT_EQ(buffer.lostTotal, 0u);
+}
+
+// Tracks whose packets come further apart than the hold, fed as the receive
+// loop feeds the buffer (a pass as soon as packets came, else every 20 ms,
+// each packet stamped with its pass): every packet the camera sent comes
+// out, in order, none in place of a stray, and a real loss is counted once.
+// A stray (random payload and timestamp) takes the number of a real packet
+// 100 ms before that one comes, which tells the buffer strays are about; a
+// flood sends strays with random numbers all along.
+TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
+  struct Case {
+    const char* name;
+    double intervalMs;          // between pictures (or sound packets)
+    uint32_t ticksPerInterval;  // the camera's timestamp step
+    int count;                  // pictures (or sound packets)
+    int strayBefore = -1;       // the picture whose first number a stray takes first
+    int lost = -1;              // the picture whose packets never come
+    int keyEvery = 0;           // a key frame in three packets every so many pictures
+    int jumpAt = -1;            // from this picture on the clock is 2 h ahead
+    int garbageFrom = 0, garbageTo = 0;  // pictures with random timestamps ([from, to))
+    int pauseAfter = -1;        // the camera pauses 2 s after this picture
+    int flood = 0;              // strays with random numbers and times for each picture
+    int alsoLost = 0;           // real packets given up beside the lost picture
+  };
+  const Case cases[] = {
+      {.name = "4 fps, a stray at 1 s, a loss at 2 s", .intervalMs = 250, .ticksPerInterval = 22500,
+       .count = 90, .strayBefore = 4, .lost = 8},
+      {.name = "8 kHz sound in 256 ms packets, a stray at 1 s, a loss at 2 s", .intervalMs = 256,
+       .ticksPerInterval = 2048, .count = 600, .strayBefore = 4, .lost = 8},
+      {.name = "1 fps, a stray at 2 s, a loss at 5 s", .intervalMs = 1000, .ticksPerInterval = 90000,
+       .count = 40, .strayBefore = 2, .lost = 5},
+      {.name = "5 fps clean camera, key frames in three packets, the clock jumps 2 h", .intervalMs = 200,
+       .ticksPerInterval = 18000, .count = 100, .keyEvery = 10, .jumpAt = 42},
+      {.name = "4 fps clean camera, garbage timestamps for a while", .intervalMs = 250,
+       .ticksPerInterval = 22500, .count = 40, .garbageFrom = 5, .garbageTo = 20},
+      {.name = "4 fps, a stray at 1 s, garbage timestamps for a while", .intervalMs = 250,
+       .ticksPerInterval = 22500, .count = 40, .strayBefore = 4, .garbageFrom = 10, .garbageTo = 25},
+      {.name = "5 fps, a stray at 1 s, the clock jumps 2 h", .intervalMs = 200, .ticksPerInterval = 18000,
+       .count = 100, .strayBefore = 5, .keyEvery = 10, .jumpAt = 12},
+      {.name = "4 fps, a stray at 1 s, a pause at 2 s", .intervalMs = 250, .ticksPerInterval = 22500,
+       .count = 60, .strayBefore = 4, .pauseAfter = 8},
+      // The packet between the loss and the pause is alone beyond the hole
+      // when the stream pauses while strays are about: it is given up.
+      {.name = "4 fps, a stray at 1 s, a loss then a pause at 2 s", .intervalMs = 250,
+       .ticksPerInterval = 22500, .count = 60, .strayBefore = 4, .lost = 8, .pauseAfter = 9, .alsoLost = 1},
+      {.name = "4 fps beside a flood of strays, a loss at 5 s", .intervalMs = 250,
+       .ticksPerInterval = 22500, .count = 120, .lost = 20, .keyEvery = 4, .flood = 1000},
+      {.name = "1 fps beside a flood of strays, a loss at 5 s", .intervalMs = 1000,
+       .ticksPerInterval = 90000, .count = 40, .lost = 5, .flood = 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtsp::RtpReorderBuffer b(256, 150);
+    struct Sent {
+      uint64_t atMs;
+      rtsp::RtpPacket packet;
+    };
+    std::vector<Sent> sent;
+    std::vector<int64_t> expected;  // the real packets that are not lost, in order
+    std::mt19937_64 nextRandom(7);
+    auto stray = [&](uint16_t sequence, uint32_t timestamp) {
+      rtsp::RtpPacket p = Packet(sequence, 0, timestamp, kStrayPayload);
+      p.data.push_back(static_cast<uint8_t>(nextRandom()));
+      p.payloadSize = p.data.size();
+      p.payloadType = 96;
+      return p;
+    };
+    uint16_t sequence = 1000;
+    for (int i = 0; i < c.count; ++i) {
+      const double pictureAt = i * c.intervalMs + (c.pauseAfter >= 0 && i > c.pauseAfter ? 2000 : 0);
+      const uint64_t at = uint64_t(pictureAt + 0.5);
+      uint32_t ts = 9000u + uint32_t(i) * c.ticksPerInterval;
+      if (c.jumpAt >= 0 && i >= c.jumpAt) ts += 2u * 3600u * 90000u;
+      if (i >= c.garbageFrom && i < c.garbageTo) ts = static_cast<uint32_t>(nextRandom());
+      if (i == c.strayBefore) sent.push_back({at - 100, stray(sequence, static_cast<uint32_t>(nextRandom()))});
+      const int fragments = c.keyEvery != 0 && i % c.keyEvery == 0 ? 3 : 1;
+      for (int f = 0; f < fragments; ++f, ++sequence) {
+        if (i == c.lost) continue;
+        // Single-packet pictures (or sound frames) begin alike; a key frame's
+        // fragments as fragments do.
+        rtsp::RtpPacket p = fragments == 1 ? Packet(sequence, 0, ts, 0x7C) : Fragment(sequence, 0, ts, f == 2 ? 4 : f);
+        p.payloadType = 96;
+        p.marker = f == fragments - 1;
+        sent.push_back({at, std::move(p)});
+        expected.push_back(sequence);
+      }
+      for (int k = 0; k < c.flood; ++k) {
+        const uint64_t r = nextRandom();
+        const uint64_t strayAt = uint64_t(pictureAt + k * c.intervalMs / c.flood);
+        sent.push_back({strayAt, stray(static_cast<uint16_t>(r), static_cast<uint32_t>(r >> 32))});
+      }
+    }
+    std::stable_sort(sent.begin(), sent.end(), [](const Sent& x, const Sent& y) { return x.atMs < y.atMs; });
+    std::vector<Released> released;
+    uint32_t lostSum = 0;
+    size_t next = 0;
+    const uint64_t end = sent.back().atMs + 10000;
+    for (uint64_t now = 0; now <= end;) {
+      for (; next < sent.size() && sent[next].atMs <= now; ++next) {
+        sent[next].packet.arrivalTickMs = now;
+        b.Insert(std::move(sent[next].packet));
+      }
+      for (const Released& r : PopAll(b, now)) {
+        released.push_back(r);
+        lostSum += r.lost;
+      }
+      now = next < sent.size() ? std::min(now + 20, sent[next].atMs) : now + 20;
+    }
+    std::vector<int64_t> got;
+    size_t strays = 0;
+    for (const Released& r : released) {
+      if (r.stray) {
+        ++strays;
+      } else {
+        got.push_back(r.sequence);
+      }
+    }
+    size_t missing = 0;
+    for (int64_t s : expected) missing += std::count(got.begin(), got.end(), s) == 0 ? 1 : 0;
+    std::printf("%s: %zu of %zu real packets out, %zu missing, %zu strays out, lost %u, counted strays %llu\n",
+                c.name, got.size(), expected.size(), missing, strays, lostSum,
+                static_cast<unsigned long long>(b.strays));
+    const uint32_t lostPackets = (c.lost >= 0 ? (c.keyEvery != 0 && c.lost % c.keyEvery == 0 ? 3 : 1) : 0) +
+                                 uint32_t(c.alsoLost);
+    EXPECT_EQ(missing, size_t(c.alsoLost));
+    EXPECT_EQ(strays, 0u);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(got.size() + missing, expected.size()) << "a packet came out twice";
+    EXPECT_EQ(lostSum, lostPackets);
+    EXPECT_EQ(b.lostTotal, lostPackets);
+  }
 }
 
 // The stream itself after a loss of many packets, or with a step in its
