@@ -369,12 +369,14 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     const uint64_t patience = holdMs + 2 * SpacingMs();
     if (s != nextSeq) {
       if (!full && !waited(holdMs)) return false;
-      if (!full && straysSeen && (std::next(first) == packets.end() || std::next(first)->first != s + 1)) {
+      if (!full && straysSeen && std::next(first) == packets.end()) {
         if (!waited(patience)) return false;
         // Alone beyond a hole while strays are about, and the stream paused:
         // a stray ahead of it, whose number's real packet is still to come,
         // or the stream's own after a loss (the price of telling them apart).
-        // Only evidence keeps the strays remembered, not this drop.
+        // Had the stream gone on past it, a packet after it would be here;
+        // a stray ahead of the stream sees the stream's packets come below
+        // it. Only evidence keeps the strays remembered, not this drop.
         unconfirmed.erase(s);
         packets.erase(first);
         ++strays;

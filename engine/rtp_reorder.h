@@ -46,11 +46,18 @@ class RtpReorderBuffer {
   // packets that joins the first one received, or at a longer run of
   // consecutive numbers (the first packet then was a stray); what lies below
   // it is dropped as strays, and whatever was held ahead of a hole stays
-  // held. While strays are seen, a packet beyond a hole that waited holdMs
-  // with nothing after it is dropped as a stray instead of giving up the
-  // hole. A packet held for its timestamp that nothing followed within
-  // holdMs is dropped as a stray. lost is the number of packets given up in
-  // front of this one.
+  // held. While strays are seen, a packet beyond a hole gives up the hole
+  // only once a packet numbered after it is here (the stream went on past
+  // it; a stray ahead of the stream has the stream's packets come below
+  // it); one that waited holdMs and two of the track's packet steps
+  // (SpacingMs) with nothing after it, the stream paused, is dropped as a
+  // stray. A packet held for its timestamp
+  // is released once the packet after it is here or it waited holdMs,
+  // unless strays are seen and the stream
+  // went on without it (the packet after it near the stream's time) or
+  // paused as above: then it is dropped as a stray. A track without strays
+  // so loses no packet it sent, whatever its clock does. lost is the number
+  // of packets given up in front of this one.
   bool Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs);
   // Forgets everything but maxPackets and holdMs.
   void Reset();
@@ -81,13 +88,15 @@ class RtpReorderBuffer {
   // Packets dropped as strays since the last reset: forgotten on probation,
   // a second packet of one number unlike the first (whichever of the two
   // gave way), one outside the stream's run at the first release, one alone
-  // beyond a hole, or held for a timestamp off the stream's that nothing
-  // followed.
+  // beyond a hole when the stream paused, or held for a timestamp off the
+  // stream's that the stream went on without.
   uint64_t strays = 0;
   // Packets waiting on probation now.
   uint64_t onProbation() const { return probationHeld; }
-  // Strays were dropped within kStrayMemoryMs before nowMs. A clean track
-  // releases a packet in order as soon as it is here; one with strays keeps
+  // Strays were seen within kStrayMemoryMs before nowMs: a second packet of
+  // one number unlike the first, or a run forgotten on probation (a packet
+  // dropped for a stray tells nothing new). A clean track releases a packet
+  // in order as soon as it is here; one with strays keeps
   // it until the packet after it is here (one packet interval more, at most
   // holdMs), so that a stray that took its number first can still be told
   // from it.

@@ -426,6 +426,7 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
     int count;                  // pictures (or sound packets)
     int strayBefore = -1;       // the picture whose first number a stray takes first
     int lost = -1;              // the picture whose packets never come
+    int lostToo = -1;           // and another one
     int keyEvery = 0;           // a key frame in three packets every so many pictures
     int jumpAt = -1;            // from this picture on the clock is 2 h ahead
     int garbageFrom = 0, garbageTo = 0;  // pictures with random timestamps ([from, to))
@@ -448,6 +449,8 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
        .ticksPerInterval = 22500, .count = 40, .strayBefore = 4, .garbageFrom = 10, .garbageTo = 25},
       {.name = "5 fps, a stray at 1 s, the clock jumps 2 h", .intervalMs = 200, .ticksPerInterval = 18000,
        .count = 100, .strayBefore = 5, .keyEvery = 10, .jumpAt = 12},
+      {.name = "4 fps, a stray at 1 s, losses at 2 and 2.5 s", .intervalMs = 250, .ticksPerInterval = 22500,
+       .count = 60, .strayBefore = 4, .lost = 8, .lostToo = 10},
       {.name = "4 fps, a stray at 1 s, a pause at 2 s", .intervalMs = 250, .ticksPerInterval = 22500,
        .count = 60, .strayBefore = 4, .pauseAfter = 8},
       // The packet between the loss and the pause is alone beyond the hole
@@ -477,16 +480,20 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
       return p;
     };
     uint16_t sequence = 1000;
+    uint64_t strayTold = 0;  // when the real packet showed the stray up
     for (int i = 0; i < c.count; ++i) {
       const double pictureAt = i * c.intervalMs + (c.pauseAfter >= 0 && i > c.pauseAfter ? 2000 : 0);
       const uint64_t at = uint64_t(pictureAt + 0.5);
       uint32_t ts = 9000u + uint32_t(i) * c.ticksPerInterval;
       if (c.jumpAt >= 0 && i >= c.jumpAt) ts += 2u * 3600u * 90000u;
       if (i >= c.garbageFrom && i < c.garbageTo) ts = static_cast<uint32_t>(nextRandom());
-      if (i == c.strayBefore) sent.push_back({at - 100, stray(sequence, static_cast<uint32_t>(nextRandom()))});
+      if (i == c.strayBefore) {
+        sent.push_back({at - 100, stray(sequence, static_cast<uint32_t>(nextRandom()))});
+        strayTold = at;
+      }
       const int fragments = c.keyEvery != 0 && i % c.keyEvery == 0 ? 3 : 1;
       for (int f = 0; f < fragments; ++f, ++sequence) {
-        if (i == c.lost) continue;
+        if (i == c.lost || i == c.lostToo) continue;
         // Single-packet pictures (or sound frames) begin alike; a key frame's
         // fragments as fragments do.
         rtsp::RtpPacket p = fragments == 1 ? Packet(sequence, 0, ts, 0x7C) : Fragment(sequence, 0, ts, f == 2 ? 4 : f);
@@ -531,14 +538,18 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
     std::printf("%s: %zu of %zu real packets out, %zu missing, %zu strays out, lost %u, counted strays %llu\n",
                 c.name, got.size(), expected.size(), missing, strays, lostSum,
                 static_cast<unsigned long long>(b.strays));
-    const uint32_t lostPackets = (c.lost >= 0 ? (c.keyEvery != 0 && c.lost % c.keyEvery == 0 ? 3 : 1) : 0) +
-                                 uint32_t(c.alsoLost);
+    auto packetsOf = [&c](int picture) { return picture < 0 ? 0u : c.keyEvery != 0 && picture % c.keyEvery == 0 ? 3u : 1u; };
+    const uint32_t lostPackets = packetsOf(c.lost) + packetsOf(c.lostToo) + uint32_t(c.alsoLost);
     EXPECT_EQ(missing, size_t(c.alsoLost));
     EXPECT_EQ(strays, 0u);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     EXPECT_EQ(got.size() + missing, expected.size()) << "a packet came out twice";
     EXPECT_EQ(lostSum, lostPackets);
     EXPECT_EQ(b.lostTotal, lostPackets);
+    // Only a stray seen keeps strays in mind, not a packet dropped for one.
+    if (c.strayBefore >= 0 && c.flood == 0) {
+      EXPECT_FALSE(b.StraysSeen(strayTold + rtsp::RtpReorderBuffer::kStrayMemoryMs));
+    }
   }
 }
 
