@@ -261,8 +261,9 @@ TEST(EventNotifier, StopBeforeTheCameraTakesUpAPullEndsTheSubscriptionOnce) {
   notifier.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.CountOf("PullMessages") == 1; }, 5000));
   notifier.Stop();
-  EXPECT_TRUE(WaitUntil([&] { return server.CountOf("Unsubscribe") == 1; }, 1000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the held pull is read
+  // The notifier has sent all it will; once the camera has taken up all of
+  // it (the held pull too), what it counted is final.
+  ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }, 5000)) << "the camera never took up what was sent";
   EXPECT_EQ(server.CountOf("Unsubscribe"), 1);
   EXPECT_EQ(server.CountOf("PullMessages"), 1);
   EXPECT_TRUE(server.Problems().empty()) << server.Problems()[0];

@@ -230,9 +230,21 @@ int OnvifTestServer::CountOf(const std::string& operation) const {
   return count;
 }
 
+bool OnvifTestServer::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool two = options_.services == Services::kSecondPort;
+  pollfd p[2] = {{listener_, POLLIN, 0}, {serviceSocket_, POLLIN, 0}};
+  return poll(p, two ? 2 : 1, 0) == 0 && unanswered_ == 0;
+}
+
 bool OnvifTestServer::SubscriptionActive() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return subscribed_ && CameraNowMs() < expiresMs_;
+}
+
+void OnvifTestServer::Answered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --unanswered_;
 }
 
 void OnvifTestServer::Problem(const std::string& text) {
@@ -264,11 +276,14 @@ void OnvifTestServer::Run() {
     if (poll(p, two ? 2 : 1, 20) <= 0) continue;
     for (int i = 0; i < (two ? 2 : 1); ++i) {
       if ((p[i].revents & POLLIN) == 0) continue;
+      // Accepted and counted under the lock, so Idle never sees a
+      // connection in neither the queue nor the count.
+      std::lock_guard<std::mutex> lock(mutex_);
       const int client = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       int one = 1;
       setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      std::lock_guard<std::mutex> lock(mutex_);
+      ++unanswered_;
       connections_.emplace_back([this, client, i] {
         Serve(client, i == 1);
         close(client);
@@ -284,7 +299,10 @@ void OnvifTestServer::Serve(int client, bool secondPort) {
   OnvifRequest request;
   request.secondPort = secondPort;
   for (;;) {
-    if (stop_) return;
+    if (stop_) {
+      Answered();
+      return;
+    }
     const size_t headEnd = buffer.find("\r\n\r\n");
     if (headEnd != std::string::npos) {
       std::string method;
@@ -298,7 +316,10 @@ void OnvifTestServer::Serve(int client, bool secondPort) {
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
     const ssize_t n = recv(client, chunk, sizeof(chunk), 0);
-    if (n <= 0) return;
+    if (n <= 0) {
+      Answered();  // ended without a request
+      return;
+    }
     buffer.append(chunk, static_cast<size_t>(n));
   }
   const std::string contentType = request.Header("Content-Type");
@@ -324,6 +345,7 @@ void OnvifTestServer::Serve(int client, bool secondPort) {
     request.abandoned = poll(&p, 1, 0) > 0 && recv(client, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     reply = Handle(request);
   }
+  Answered();
 
   using Framing = OnvifReply::Framing;
   if (reply.framing == Framing::kCloseAtOnce) return;

@@ -99,7 +99,13 @@ class OnvifTestServer {
   // What a strict camera would have refused; empty when all was well.
   std::vector<std::string> Problems() const;
   std::vector<OnvifRequest> Requests() const;
+  // Requests read so far, counted as they are read (before the hook).
   int CountOf(const std::string& operation) const;
+  // Nothing sent to it is still to be taken up: no connection waits to be
+  // accepted, and every accepted one has had its reply decided (by the hook
+  // or the camera) or ended without a request. Once the client has sent all
+  // it will, the counts and problems are final then.
+  bool Idle() const;
   bool SubscriptionActive() const;
   // The fixture text of <operation>/<maker>-1.xml (or another file name).
   std::string Fixture(const std::string& operation, const std::string& file = "") const;
@@ -107,6 +113,8 @@ class OnvifTestServer {
  private:
   void Run();
   void Serve(int client, bool secondPort);
+  // The connection's reply is decided, or it ended without a request.
+  void Answered();
   // The reply's service addresses (other than the device service's) moved
   // to servicePort_.
   std::string AdvertisedAddresses(std::string xml) const;
@@ -131,6 +139,7 @@ class OnvifTestServer {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::thread> connections_;
+  int unanswered_ = 0;  // accepted connections whose reply is not yet decided
   Hook hook_;
   std::vector<std::string> problems_;
   std::vector<OnvifRequest> requests_;
