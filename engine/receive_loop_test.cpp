@@ -125,12 +125,18 @@ TEST(ReceiveLoopTest, RecordingIsDelayedAndFlushedOnStop) {
   std::this_thread::sleep_until(first + std::chrono::milliseconds(1000));
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "the file must wait 1.5 s";
   EXPECT_EQ(run.lastStats().fileBytes, 0);
-  // The latest the file may open, and a second for a busy machine's loop.
-  const auto latest = first + std::chrono::milliseconds(kWriteDelayMs + kLongestFirstHoldMs + 1000);
+  // The latest the file may open, then the loop's next pass (at most 20 ms
+  // later) and this test's next look (20 ms). With the camera's pace never
+  // judged, so that the hold runs out, the file was seen 13-26 ms after the
+  // hold's end on a quiet machine, up to 60 ms beside 8 busy loops, up to
+  // 42 ms under the thread checker, quiet or busy.
+  const auto latest = first + std::chrono::milliseconds(kWriteDelayMs + kLongestFirstHoldMs + 150);
   while (FilesIn(dir.path()).empty() && std::chrono::steady_clock::now() < latest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(FilesIn(dir.path()).size(), 1u);
+  ASSERT_EQ(FilesIn(dir.path()).size(), 1u)
+      << "no file " << std::chrono::duration_cast<std::chrono::milliseconds>(latest - first).count()
+      << " ms after the first picture";
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // more is queued than written
   run.StopAndJoin();
 
