@@ -278,8 +278,14 @@ TEST(LiveAudioPulse, TenSecondToneArrivesWholeAndWithThePicture) {
     if (c.fixedLatencyMs > 0) {
       // A live preview as a preview window runs it: its own delay rule
       // makes room for the output's latency, delaying the picture with it.
+      // The sink holds sound at least its fixed latency, and sound may come
+      // 60 ms early: a picture shown sooner than that has its sound trail
+      // it. (The sink reported 355-503 ms, rising and falling every 100 ms as
+      // it passes sound on; the delay follows the tops and was 587-597 ms at
+      // the first pause, quiet, beside 8 busy loops and under the thread
+      // checker.)
       played = PlayThroughPreview(seconds, [&] { pulse.ResumeMonitor(); });
-      EXPECT_GE(played.firstDelayUs, c.fixedLatencyMs * 1000 * 3 / 4 + 60000);
+      EXPECT_GE(played.firstDelayUs, c.fixedLatencyMs * 1000 + 60000);
     } else {
       rtsp::AudioPlayer player;
       played = Play(player, seconds, [&] { pulse.ResumeMonitor(); });
