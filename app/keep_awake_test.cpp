@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "foundation/message_texts.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/process.h"
 
 // libdbus keeps some allocations until exit on purpose.
@@ -39,16 +39,10 @@ QCoreApplication& App() {
   return *app;
 }
 
-// Runs events until done() holds or the (generous) time is up; the last check.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done()) usleep(5000);
-  }
-  return done();
-}
+using testutil::PumpUntil;
+
+// How long the service on the bus may take (generous: it is a script).
+constexpr int kPatience = 20000;
 
 std::string Script(const std::string& name) {
   return std::string(TOLLVANE_SOURCE_DIR) + "/tests/integration/" + name;
@@ -161,7 +155,7 @@ TEST_F(KeepAwakeTest, HoldsOneIdleInhibitorWhileWantedAndLetsGoOfIt) {
   StartService("grant");
   KeepAwake awake;
   awake.Set(true);
-  ASSERT_TRUE(PumpUntil([&] { return awake.Held(); })) << Diagnosis(service);
+  ASSERT_TRUE(PumpUntil("the lock to be held", [&] { return awake.Held(); }, kPatience, [&] { return Diagnosis(service); }));
   ServiceState s = ReadState();
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.calls, 1u);
@@ -178,11 +172,13 @@ TEST_F(KeepAwakeTest, HoldsOneIdleInhibitorWhileWantedAndLetsGoOfIt) {
   // anywhere in our process).
   awake.Set(false);
   EXPECT_FALSE(awake.Held());
-  EXPECT_TRUE(PumpUntil([] { return ReadState().closed == 1; })) << Diagnosis(service);
+  EXPECT_TRUE(PumpUntil("the service to see the lock closed", [] { return ReadState().closed == 1; }, kPatience,
+                        [&] { return Diagnosis(service); }));
 
   // Wanted once more: a fresh lock.
   awake.Set(true);
-  ASSERT_TRUE(PumpUntil([&] { return awake.Held(); }));
+  ASSERT_TRUE(PumpUntil("the fresh lock to be held", [&] { return awake.Held(); }, kPatience,
+                        [&] { return Diagnosis(service); }));
   EXPECT_EQ(ReadState().calls, 2u);
 }
 
@@ -193,10 +189,13 @@ TEST_F(KeepAwakeTest, LockThatArrivesAfterTheLastRecordingStoppedIsReleasedAtOnc
   // the stop.
   awake.Set(true);
   awake.Set(false);
-  EXPECT_TRUE(PumpUntil([] {
-    const ServiceState s = ReadState();
-    return s.granted == 1 && s.closed == 1;
-  })) << Diagnosis(service);
+  EXPECT_TRUE(PumpUntil(
+      "the late lock to be granted and closed",
+      [] {
+        const ServiceState s = ReadState();
+        return s.granted == 1 && s.closed == 1;
+      },
+      kPatience, [&] { return Diagnosis(service); }));
   EXPECT_FALSE(awake.Held());
 
   // Stopped and started again while the question is out: one call, and the
@@ -204,7 +203,8 @@ TEST_F(KeepAwakeTest, LockThatArrivesAfterTheLastRecordingStoppedIsReleasedAtOnc
   awake.Set(true);
   awake.Set(false);
   awake.Set(true);
-  ASSERT_TRUE(PumpUntil([&] { return awake.Held(); }));
+  ASSERT_TRUE(PumpUntil("the kept answer to hold the lock", [&] { return awake.Held(); }, kPatience,
+                        [&] { return Diagnosis(service); }));
   const ServiceState s = ReadState();
   EXPECT_EQ(s.calls, 2u);
   EXPECT_EQ(s.closed, 1u);
@@ -249,13 +249,17 @@ TEST_F(KeepAwakeTest, AnErrorLeavesNothingHeldAndALaterWishAsksAgain) {
     // the first question was still out make no call of their own.
     service.Stop();
     StartService("grant");
-    ASSERT_TRUE(PumpUntil([&] {
-      awake.Set(true);
-      return awake.Held();
-    })) << Diagnosis(service);
+    ASSERT_TRUE(PumpUntil(
+        "a later wish to hold the lock",
+        [&] {
+          awake.Set(true);
+          return awake.Held();
+        },
+        kPatience, [&] { return Diagnosis(service); }));
     EXPECT_EQ(ReadState().calls, 1u);
     awake.Set(false);
-    EXPECT_TRUE(PumpUntil([] { return ReadState().closed == 1; }));
+    EXPECT_TRUE(PumpUntil("the service to see the lock closed", [] { return ReadState().closed == 1; }, kPatience,
+                          [&] { return Diagnosis(service); }));
     service.Stop();
   }
 }

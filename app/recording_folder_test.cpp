@@ -49,7 +49,7 @@ std::optional<bool> Verdict(FolderOpener* opener) {
   std::optional<bool> shown;
   QObject context;
   QObject::connect(opener, &FolderOpener::finished, &context, [&shown](bool ok) { shown = ok; });
-  window_test::PumpUntil([&] { return shown.has_value(); }, 30000);
+  window_test::PumpUntil("the opener's verdict", [&] { return shown.has_value(); }, 30000);
   return shown;
 }
 
@@ -94,7 +94,8 @@ TEST_F(ShowRecordingFolderTest, OpeningDoesNotHoldTheWindow) {
   EXPECT_FALSE(shown.has_value()) << "reported before the file manager was let go";
   EXPECT_TRUE(desktop.Opened().empty());
   desktop.Release();
-  EXPECT_TRUE(window_test::PumpUntil([&] { return shown.has_value(); }, 30000));
+  EXPECT_TRUE(window_test::PumpUntil("the opener's verdict once the file manager was let go",
+                                     [&] { return shown.has_value(); }, 30000));
   EXPECT_EQ(shown, true);
   EXPECT_EQ(desktop.Opened(), std::vector<std::string>{dir.File("rec/gate")});
 }

@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "tests/support/event_wait.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -76,14 +76,7 @@ class RawClient {
   bool halfClosed = false;
 };
 
-// Runs the event loop until ok() holds or timeoutMs passed; the final ok().
-template <typename Ok>
-bool PumpUntil(Ok ok, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!ok() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return ok();
-}
+using testutil::PumpUntil;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -96,13 +89,14 @@ class SingleInstanceTest : public ::testing::Test {
     QObject::connect(&instance, &SingleInstance::showRequested, [this] { ++shows; });
   }
 
-  // A proper request from a fresh client; true once it was shown.
-  bool ShowAnswered() {
+  // A proper request from a fresh client; success once it was shown.
+  ::testing::AssertionResult ShowAnswered() {
     const int before = shows;
     RawClient client(SingleInstance::SocketPath(folder));
-    if (!client.connected) return false;
+    if (!client.connected) return ::testing::AssertionFailure() << "no connection: " << strerror(errno);
     client.Send("show\n");
     return PumpUntil(
+        "a fresh client's request to be shown",
         [&] {
           client.PushAndCheckClosed();
           return shows > before;
@@ -146,7 +140,7 @@ TEST_F(SingleInstanceTest, OnlyTheExactRequestShowsAndTheServerStaysUsable) {
     if (c.endWriting) client.EndWriting();
     // The server answers every client by closing the connection (a writer
     // that never stops included), and only after that counts are final.
-    EXPECT_TRUE(PumpUntil([&] { return client.PushAndCheckClosed(); }, 20000)) << "the server kept the connection";
+    EXPECT_TRUE(PumpUntil("the server to close the connection", [&] { return client.PushAndCheckClosed(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(shows, c.shows);
     shows = 0;
@@ -161,14 +155,16 @@ TEST_F(SingleInstanceTest, SilentClientDoesNotHoldUpTheNext) {
   EXPECT_TRUE(ShowAnswered());
   // Once it speaks, it is answered like any other.
   silent.Send("sho");
-  EXPECT_TRUE(PumpUntil([&] { return silent.PushAndCheckClosed(); }, 20000));
+  EXPECT_TRUE(PumpUntil("the server to close the once silent client's connection",
+                        [&] { return silent.PushAndCheckClosed(); }, 20000));
   EXPECT_EQ(shows, 1);
 }
 
 TEST_F(SingleInstanceTest, SecondStartsRequestIsShown) {
   // SendShow waits for its bytes only: the server reads them afterwards.
   ASSERT_TRUE(SingleInstance::SendShow(folder, 5000));
-  EXPECT_TRUE(PumpUntil([&] { return shows == 1; }, 10000));
+  EXPECT_TRUE(PumpUntil("the request to be shown", [&] { return shows == 1; }, 10000,
+                        [&] { return "shown " + std::to_string(shows) + " times"; }));
 
   // Once the instance let go, a second start finds nobody to show.
   instance.Release();

@@ -322,7 +322,7 @@ TEST_F(ThemeWindow, UntickedBoxesOfListsAndMenusShow) {
   on->setCheckable(true);
   on->setChecked(true);
   menu.popup(QPoint(0, 0));
-  ASSERT_TRUE(window_test::PumpUntil([&] { return menu.isVisible(); }, 2000));
+  ASSERT_TRUE(window_test::PumpUntil("the menu to show", [&] { return menu.isVisible(); }, 2000));
   const QImage items = menu.grab().toImage();
   EXPECT_GE(testutil::Relief(items.copy(menu.actionGeometry(off))), 50);
   EXPECT_TRUE(Contains(items.copy(menu.actionGeometry(on)), ToQColor(theme::kAccent)));

@@ -127,7 +127,8 @@ TEST_F(CleanupThreadTest, APassFollowsTheCamerasNewOutputPattern) {
 
   auto dlg = Open();
   // The first pass, at start-up, knows only the first folder.
-  ASSERT_TRUE(window_test::PumpUntil([&] { return !Exists(before + "Yard_20260101_000000.ts"); }, kLiveness));
+  ASSERT_TRUE(window_test::PumpUntil("the first pass to delete " + before + "Yard_20260101_000000.ts",
+                                     [&] { return !Exists(before + "Yard_20260101_000000.ts"); }, kLiveness));
   for (const std::string& path : oldAfter) EXPECT_TRUE(Exists(path)) << path;
 
   {
@@ -138,20 +139,24 @@ TEST_F(CleanupThreadTest, APassFollowsTheCamerasNewOutputPattern) {
   }
   // No further request: the timer hands the thread the new pattern, and a
   // changed pattern starts a pass with the age rule at once.
-  EXPECT_TRUE(window_test::PumpUntil([&] {
+  auto keptOld = [&] {
+    std::string kept;
     for (const std::string& path : oldAfter) {
-      if (Exists(path)) return false;
+      if (Exists(path)) kept += " " + path;
     }
-    return true;
-  }, kLiveness));
+    return kept;
+  };
+  EXPECT_TRUE(window_test::PumpUntil("the new pattern's old files to be deleted", [&] { return keptOld().empty(); },
+                                     kLiveness, [&] { return "still there:" + keptOld(); }));
   EXPECT_TRUE(Exists(after + "Yard_20260301_000000.ts"));
   EXPECT_TRUE(Exists(before + "Yard_20260301_000000.ts"));
 
   // Reported under the cleanup's name (the line follows the deletion).
   auto* pane = dlg->findChild<QPlainTextEdit*>("1001");
   const QString line = QString::fromStdString("INFO [Cleanup] Deleted " + oldAfter[0] + " (");
-  EXPECT_TRUE(window_test::PumpUntil([&] { return pane->toPlainText().contains(line); }, kLiveness))
-      << pane->toPlainText().toStdString();
+  EXPECT_TRUE(window_test::PumpUntil("the log to show '" + line.toStdString() + "'",
+                                     [&] { return pane->toPlainText().contains(line); }, kLiveness,
+                                     [&] { return "\n" + pane->toPlainText().toStdString(); }));
   dlg->Shutdown();
 }
 
@@ -166,7 +171,9 @@ TEST_F(CleanupThreadTest, ShutdownDuringAPassWaitsForItToEndAndKeepsWhatTheRules
   const time_t stamp = time(nullptr);
   auto dlg = Open([stamp](CTollvaneDlg& d) { d.SetLogClockForTesting([stamp] { return stamp; }); });
   // The first pass has nothing to do; its end publishes the free space.
-  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->CleanupFreeGB().size() == 1; }, kLiveness));
+  ASSERT_TRUE(window_test::PumpUntil("the first pass to publish the free space",
+                                     [&] { return dlg->CleanupFreeGB().size() == 1; }, kLiveness,
+                                     [&] { return std::to_string(dlg->CleanupFreeGB().size()) + " figures"; }));
 
   // Enough old files that deleting and reporting them all is far more than
   // the thread does before its first report line.

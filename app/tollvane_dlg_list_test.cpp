@@ -55,6 +55,18 @@ void WhenModal(std::function<void(T*)> act, int triesLeft = 200) {
   });
 }
 
+// The visible top-level windows by class and title: what came up instead of
+// an awaited one.
+std::string OpenWindows() {
+  std::string seen;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    seen += std::string(seen.empty() ? "" : ", ") + w->metaObject()->className() + " '" +
+            w->windowTitle().toStdString() + "'";
+  }
+  return seen.empty() ? "no window" : "windows: " + seen;
+}
+
 // Chooses the row menu's item id once the menu is up.
 void PickMenuItem(int id) {
   QTimer::singleShot(0, [id] {
@@ -149,8 +161,9 @@ TEST_F(MainWindowListTest, RowsAndHeaderFollowTheRecorderTickByTick) {
   ClickRecordGlyph(1);
   EXPECT_TRUE(dlg->IsRecording(1));
   EXPECT_TRUE(list->Model()->Row(1).recording) << "the click refreshes the row at once";
-  ASSERT_TRUE(PumpUntil([&] { return Cell(1, kColStatus) == "Waiting to reconnect"; }, 15000))
-      << Cell(1, kColStatus).toStdString();
+  ASSERT_TRUE(PumpUntil(
+      "row 1's state to read 'Waiting to reconnect'", [&] { return Cell(1, kColStatus) == "Waiting to reconnect"; },
+      15000, [&] { return "'" + Cell(1, kColStatus).toStdString() + "'"; }));
   EXPECT_TRUE(Cell(1, kColError).contains("Connection refused")) << Cell(1, kColError).toStdString();
   EXPECT_EQ(list->Model()->Row(1).colour, camera_list::kConnectingColour);
   EXPECT_EQ(Cell(0, kColStatus), "Stopped");
@@ -231,7 +244,8 @@ TEST_F(MainWindowListTest, OpenFolderOfACameraThatHasNotRecordedSaysSo) {
   testutil::MessageBoxAnswerer answerer;
   PickMenuItem(CameraListView::kMenuOpenFolder);
   RowMenu(1);
-  ASSERT_TRUE(PumpUntil([&] { return !answerer.boxes().empty(); }, 5000));
+  ASSERT_TRUE(PumpUntil("the message box saying the folder does not exist yet",
+                        [&] { return !answerer.boxes().empty(); }, 5000, OpenWindows));
   EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Information);
   EXPECT_TRUE(answerer.boxes()[0].text.startsWith("The folder does not exist yet.\n" +
                                                   QString::fromStdString(dir.path()) + "/videos/"))
@@ -248,22 +262,29 @@ TEST_F(MainWindowListTest, OpenFolderSaysWhenTheDesktopCannotShowIt) {
   testutil::MessageBoxAnswerer answerer;
   PickMenuItem(CameraListView::kMenuOpenFolder);
   RowMenu(1);
-  ASSERT_TRUE(PumpUntil([&] { return !answerer.boxes().empty(); }, 30000));
+  ASSERT_TRUE(PumpUntil("the message box saying the folder could not be shown",
+                        [&] { return !answerer.boxes().empty(); }, 30000, OpenWindows));
   EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Warning);
   EXPECT_EQ(answerer.boxes()[0].text, FormatResString(20220, videos.c_str()));
 
   ASSERT_TRUE(desktop.InstallFileManager());
   PickMenuItem(CameraListView::kMenuOpenFolder);
   RowMenu(1);
-  ASSERT_TRUE(PumpUntil([&] { return !desktop.Opened().empty(); }, 30000));
+  ASSERT_TRUE(PumpUntil("the file manager to be asked to open " + videos, [&] { return !desktop.Opened().empty(); },
+                        30000, [&] { return "message boxes: " + std::to_string(answerer.boxes().size()); }));
   EXPECT_EQ(desktop.Opened(), std::vector<std::string>{videos});
   // Until xdg-open has ended and its opener is gone, a box could still come.
   ASSERT_TRUE(PumpUntil(
+      "xdg-open to end and its opener to be gone",
       [] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return qApp->findChildren<FolderOpener*>(Qt::FindDirectChildrenOnly).isEmpty();
       },
-      30000));
+      30000,
+      [] {
+        return std::to_string(qApp->findChildren<FolderOpener*>(Qt::FindDirectChildrenOnly).size()) +
+               " openers still there";
+      }));
   EXPECT_EQ(answerer.boxes().size(), 1u);
 }
 

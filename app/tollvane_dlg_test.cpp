@@ -270,7 +270,7 @@ TEST_F(MainWindowTest, PaneDropsItsOlderHalfAtALineEnd) {
 TEST_F(MainWindowTest, ClosingWithoutATrayEndsTheRunAndEscapeKeepsTheWindow) {
   auto dlg = Open(folder);
   dlg->show();
-  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->isVisible(); }, 5000));
+  ASSERT_TRUE(window_test::PumpUntil("the main window to show", [&] { return dlg->isVisible(); }, 5000));
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(dlg.get(), &escape);
   EXPECT_TRUE(dlg->isVisible());
@@ -305,7 +305,7 @@ void AnswerNextBox(QMessageBox::StandardButton answer, QString* text = nullptr) 
 TEST_F(MainWindowTest, ExitWithoutQuestionClosesOpenDialogsFirst) {
   auto dlg = Open(folder);
   dlg->show();
-  window_test::PumpUntil([] { return false; }, 600);  // a tick outside any dialog
+  window_test::RunEventsFor(600);  // a tick outside any dialog
   bool endedInside = true;
   bool cameraDialogOpened = false;
   bool commandsReturned = false;
@@ -336,7 +336,7 @@ TEST_F(MainWindowTest, ExitWithoutQuestionClosesOpenDialogsFirst) {
     dlg->OnBnClickedCameras();
     commandsReturned = true;
   });
-  ASSERT_TRUE(window_test::PumpUntil([&] { return dlg->IsEnded(); }, 10000));
+  ASSERT_TRUE(window_test::PumpUntil("the main window to end", [&] { return dlg->IsEnded(); }, 10000));
   EXPECT_TRUE(cameraDialogOpened);
   EXPECT_FALSE(endedInside) << "the exit ran while the dialog was open";
   EXPECT_TRUE(returnedBeforeTheEnd) << "the shutdown ran inside a dialog's caller";

@@ -140,9 +140,10 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   dlg->show();
 
   // Recording on start-up; the 500 ms tick counts them for the header and tray.
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg); }, 60000))
+  ASSERT_TRUE(PumpUntil("all three cameras to record with files", [&] { return AllRecordingWithFiles(*dlg); }, 60000))
       << Why(*dlg) << camera.Log();
-  ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 3; }, 2000));
+  ASSERT_TRUE(PumpUntil("three cameras counted as recording", [&] { return dlg->RecordingCount() == 3; }, 2000,
+                        [&] { return std::to_string(dlg->RecordingCount()); }));
   EXPECT_EQ(dlg->TrayTip(), "Tollvane - 3 recording");
 
   dlg->findChild<QPushButton*>("1005")->click();
@@ -150,13 +151,14 @@ TEST_F(MainWindowCameras, RecordsStopsAllRecordsAllAndShutsDownLeavingValidFiles
   const std::vector<std::string> first = Recordings(videos);
   EXPECT_EQ(first.size(), 3u);
   ExpectValidRecordings(first);
-  ASSERT_TRUE(PumpUntil([&] { return dlg->RecordingCount() == 0; }, 2000));
+  ASSERT_TRUE(PumpUntil("no camera counted as recording", [&] { return dlg->RecordingCount() == 0; }, 2000,
+                        [&] { return std::to_string(dlg->RecordingCount()); }));
   EXPECT_EQ(dlg->TrayTip(), "Tollvane - Idle");
 
   // New files, named a second or more later than the first ones.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   dlg->findChild<QPushButton*>("1004")->click();
-  ASSERT_TRUE(PumpUntil([&] { return AllRecordingWithFiles(*dlg, first); }, 60000))
+  ASSERT_TRUE(PumpUntil("all three cameras to record into new files", [&] { return AllRecordingWithFiles(*dlg, first); }, 60000))
       << Why(*dlg) << camera.Log();
 
   const std::string ini = settingsFolder + "Tollvane.ini";
@@ -253,6 +255,7 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
     auto cell = [list](int row, int column) { return list->Model()->Row(row).cells[column]; };
     // Both faulty cameras have failed once or more, the good one writes.
     ASSERT_TRUE(PumpUntil(
+        "the good camera to write and both faulty ones to have failed",
         [&] {
           return dlg.RecordingCount() == 1 && dlg.NotRecordingCount() == 2 && !cell(0, kColFile).isEmpty() &&
                  !cell(1, kColError).isEmpty() && !cell(3, kColError).isEmpty();
@@ -260,7 +263,7 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
         60000))
         << code << " recording " << dlg.RecordingCount() << " not " << dlg.NotRecordingCount() << "\n"
         << Why(dlg);
-    PumpUntil([] { return false; }, 1200);  // a tick or two of rows and log lines
+    window_test::RunEventsFor(1200);  // a tick or two of rows and log lines
     ASSERT_EQ(list->Model()->rowCount(), 4);
     EXPECT_TRUE(dlg.IsRecording(1) && dlg.IsRecording(3)) << "both keep trying";
     EXPECT_EQ(cell(0, kColStatus), LoadResString(20004)) << code;
@@ -313,6 +316,7 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
       QApplication::sendEvent(list->viewport(), &help);
       QWidget* tip = nullptr;
       PumpUntil(
+          "the status cell's tip",
           [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
               if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
@@ -323,7 +327,7 @@ TEST_F(MainWindowFaults, ScreenshotsInEnglishAndJapanese) {
       EXPECT_TRUE(tip->grab().save(QString::fromStdString(shots + "/" + name + "." + code + ".png")));
       const QPointer<QWidget> shown(tip);
       QToolTip::hideText();
-      PumpUntil([&] { return !shown || !shown->isVisible(); }, 3000);
+      PumpUntil("the tip to hide", [&] { return !shown || !shown->isVisible(); }, 3000);
     }
     dlg.Shutdown();
   }

@@ -64,9 +64,9 @@ testing::AssertionResult ShowsMovingPictures(CPreviewWnd* window) {
            << static_cast<int>(s.state) << " connected " << s.stats.connected << " key frames "
            << s.stats.keyFrames << " error \"" << s.lastError << "\"";
   };
-  if (!PumpUntil([&] { return video->HasPicture(); }, 20000)) return why("no picture");
+  if (!PumpUntil("a picture", [&] { return video->HasPicture(); }, 20000)) return why("no picture");
   const QImage first = video->grab().toImage();
-  PumpUntil([] { return false; }, 800);
+  window_test::RunEventsFor(800);
   const int changed = ChangedPixels(first, video->grab().toImage());
   if (changed <= 20) return why("the picture does not move");
   return testing::AssertionSuccess();
@@ -171,7 +171,8 @@ TEST_F(PreviewWindows, ViewOnlyReceivingFollowsTheWindows) {
   // Closing the only window of a camera that is not recorded stops its
   // receiver; the timer joins it and counts it no more.
   PreviewOf(L"Gate")->close();
-  ASSERT_TRUE(PumpUntil([&] { return !gate->IsRunning() && dlg->ViewingCount() == 1; }, 10000))
+  ASSERT_TRUE(PumpUntil("Gate's preview to stop and one camera left viewed",
+                        [&] { return !gate->IsRunning() && dlg->ViewingCount() == 1; }, 10000))
       << dlg->ViewingCount();
   EXPECT_EQ(Previews().size(), 1u);
   EXPECT_TRUE(yard->IsRunning());
@@ -186,12 +187,13 @@ TEST_F(PreviewWindows, ViewOnlyReceivingFollowsTheWindows) {
   // ended, a new one starts and the window gets pictures.
   camera.Freeze();
   PreviewOf(L"Yard")->close();
-  ASSERT_TRUE(PumpUntil([&] { return PreviewOf(L"Yard") == nullptr; }, 2000));
+  ASSERT_TRUE(PumpUntil("Yard's preview window to close", [&] { return PreviewOf(L"Yard") == nullptr; }, 2000));
   ASSERT_TRUE(yard->IsRunning() && yard->StopRequested());
   dlg->OpenPreview(1, nullptr);
   ASSERT_NE(PreviewOf(L"Yard"), nullptr);
   camera.Thaw();
-  ASSERT_TRUE(PumpUntil([&] { return yard->IsRunning() && !yard->StopRequested(); }, 10000));
+  ASSERT_TRUE(PumpUntil("Yard to run again without a stop asked",
+                        [&] { return yard->IsRunning() && !yard->StopRequested(); }, 10000));
   EXPECT_TRUE(ShowsMovingPictures(PreviewOf(L"Yard"))) << camera.Log();
   EXPECT_FALSE(yard->IsRecording());
 
@@ -199,7 +201,7 @@ TEST_F(PreviewWindows, ViewOnlyReceivingFollowsTheWindows) {
   dlg->StartRecording(0);
   ASSERT_TRUE(dlg->IsRecording(0));
   PreviewOf(L"Gate")->close();
-  PumpUntil([] { return false; }, 1200);  // two timer ticks
+  window_test::RunEventsFor(1200);  // two timer ticks
   EXPECT_EQ(PreviewOf(L"Gate"), nullptr);
   EXPECT_TRUE(dlg->IsRecording(0));
   EXPECT_FALSE(gate->StopRequested());
@@ -254,7 +256,7 @@ TEST_F(PreviewWindows, SavedWindowsOpenAgainAtTheNextStart) {
     gate->findChild<QCheckBox*>("101")->setChecked(false);
     gatePos = gate->pos();
     gate->showMinimized();
-    PumpUntil([] { return false; }, 100);
+    window_test::RunEventsFor(100);
     dlg->Shutdown();
     EXPECT_TRUE(Previews().empty());
   }

@@ -55,10 +55,11 @@ TEST(PtzKeysXvfb, HeldKeyUnderLoadMovesOnceAndStopsOnce) {
   rtsp::Recorder recorder(config, nullptr);
   auto* window = new CPreviewWnd(&recorder, L"PTZ", false, false);
   ASSERT_TRUE(window->Create(QPoint(10, 10), QSize()));
-  ASSERT_TRUE(PumpUntil([&] { return window->findChild<CPtzButton*>("111")->isEnabled(); }, 15000));
+  ASSERT_TRUE(PumpUntil("the pan/tilt buttons to be enabled",
+                        [&] { return window->findChild<CPtzButton*>("111")->isEnabled(); }, 15000));
   const std::string id = std::to_string(window->winId());
   testutil::RunCommand({"xdotool", "windowfocus", "--sync", id}, 10);
-  ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }, 5000));
+  ASSERT_TRUE(PumpUntil("the preview window to be active", [&] { return window->isActiveWindow(); }, 5000));
   KeyCounter counter;
   qApp->installEventFilter(&counter);
 
@@ -80,13 +81,13 @@ TEST(PtzKeysXvfb, HeldKeyUnderLoadMovesOnceAndStopsOnce) {
                          30);
     released = true;
   });
-  PumpUntil([&] { return released.load(); }, 30000);
+  PumpUntil("the key to be released", [&] { return released.load(); }, 30000);
   typist.join();
   const auto heldMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const int stopsWhileHeld = stops();
-  PumpUntil([&] { return stops() >= 1; }, 5000);
-  PumpUntil([] { return false; }, 500);
+  PumpUntil("a stop sent to the camera", [&] { return stops() >= 1; }, 5000);
+  window_test::RunEventsFor(500);
   hogs.clear();
   qApp->removeEventFilter(&counter);
 

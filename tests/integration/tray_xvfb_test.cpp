@@ -51,7 +51,7 @@ class TrayUnderXvfb : public ::testing::Test {
     dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
     dlg->OnInitDialog();
     dlg->show();
-    EXPECT_TRUE(PumpUntil([&] { return dlg->isVisible(); }, 5000));
+    EXPECT_TRUE(PumpUntil("the main window to show", [&] { return dlg->isVisible(); }, 5000));
     return dlg;
   }
 
@@ -72,7 +72,7 @@ TEST_F(TrayUnderXvfb, WithoutATrayHostClosingEndsTheRun) {
   auto dlg = Open();
   EXPECT_FALSE(dlg->TrayAdded());
   dlg->close();
-  EXPECT_TRUE(PumpUntil([&] { return dlg->IsEnded(); }, 3000));
+  EXPECT_TRUE(PumpUntil("the main window to end", [&] { return dlg->IsEnded(); }, 3000));
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_FALSE(dlg->Settings().trayHintShown);
 }
@@ -82,7 +82,7 @@ TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
   ASSERT_TRUE(trayHost->Start({"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                "request", "--height", "24"},
                               dir.File("trayer.log")));
-  ASSERT_TRUE(PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+  ASSERT_TRUE(PumpUntil("a tray host", [] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
       << trayHost->Log();
 
   auto dlg = Open();
@@ -90,12 +90,12 @@ TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
   auto* icon = dlg->findChild<QSystemTrayIcon*>("trayIcon");
   ASSERT_NE(icon, nullptr);
   // Embedded by the host: it has a place on the screen.
-  EXPECT_TRUE(PumpUntil([&] { return !icon->geometry().isEmpty(); }, 5000));
+  EXPECT_TRUE(PumpUntil("the tray icon to be placed", [&] { return !icon->geometry().isEmpty(); }, 5000));
   EXPECT_EQ(icon->toolTip(), "Tollvane - Idle");
 
   // The first close hides the window, shows the hint and remembers it.
   dlg->close();
-  PumpUntil([] { return false; }, 200);
+  window_test::RunEventsFor(200);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_FALSE(dlg->IsEnded());
   EXPECT_TRUE(dlg->Settings().trayHintShown);
@@ -124,11 +124,11 @@ TEST_F(TrayUnderXvfb, IconAppearsClosingHidesAndTheMenuActs) {
   };
   ASSERT_FALSE(dlg->isVisible());
   click("1");
-  EXPECT_TRUE(PumpUntil([&] { return dlg->isVisible(); }, 5000)) << "a left click on the icon shows the window";
+  EXPECT_TRUE(PumpUntil("a left click on the icon to show the window", [&] { return dlg->isVisible(); }, 5000));
   dlg->close();
-  EXPECT_TRUE(PumpUntil([&] { return !dlg->isVisible(); }, 3000));
+  EXPECT_TRUE(PumpUntil("the window to hide", [&] { return !dlg->isVisible(); }, 3000));
   click("3");
-  EXPECT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 5000)) << "a right click on the icon opens the menu";
+  EXPECT_TRUE(PumpUntil("a right click on the icon to open the menu", [&] { return menu->isVisible(); }, 5000));
   menu->hide();
 
   item("9")->trigger();

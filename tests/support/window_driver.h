@@ -29,14 +29,9 @@ inline QApplication& QtApp() { return window_test::App(); }
 
 // Runs events until done() holds or the time is up; the last check decides.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  return window_test::PumpUntil(done, timeoutMs);
+  return static_cast<bool>(PumpUntil("the condition", done, timeoutMs));
 }
 
-inline void RunEventsFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // While it lives, every message box that opens is read and answered: with the
 // queued answers in order, then with the box's default (or only) button.

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +13,7 @@
 #include <functional>
 
 #include "foundation/message_texts.h"
+#include "tests/support/event_wait.h"
 
 // fontconfig keeps its caches until exit on purpose; they are not our leaks.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
@@ -49,14 +49,7 @@ inline void SaveScreenshot(QWidget* widget, const QString& name, const char* lan
   EXPECT_TRUE(widget->grab().save(path)) << qPrintable(path);
 }
 
-// Runs the event loop until ok() holds or timeoutMs passed; the final ok().
-inline bool PumpUntil(const std::function<bool()>& ok, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!ok() && clock.elapsed() < timeoutMs) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return ok();
-}
+using testutil::PumpUntil;
+using testutil::RunEventsFor;
 
 }  // namespace window_test
