@@ -224,7 +224,8 @@ TEST(CleanupOfTheMainWindow, ConfirmedAgeRuleDeletesOldRecordingsAtOnce) {
   dlg->OnInitDialog();
   // The start-up pass (no rule yet) has measured the camera's disk: the age
   // rule has had its first run and is not due again for an hour.
-  ASSERT_TRUE(testutil::WaitUntil([&] { return dlg->CleanupFreeGB().size() == 1; }, 30000));
+  ASSERT_TRUE(testutil::PumpUntil("the cleanup's first run to publish the free space",
+                                  [&] { return dlg->CleanupFreeGB().size() == 1; }, 30000));
   for (const std::string& path : old) ASSERT_TRUE(fs::exists(path)) << path;
 
   PickWhenShown(6, [](QWidget* modal) {
@@ -237,8 +238,8 @@ TEST(CleanupOfTheMainWindow, ConfirmedAgeRuleDeletesOldRecordingsAtOnce) {
   dlg->OnBnClickedSettings();
   ASSERT_TRUE(dlg->Settings().cleanup.deleteOldFiles);
   ASSERT_EQ(dlg->Settings().cleanup.maxAgeDays, 30);
-  EXPECT_TRUE(testutil::WaitUntil([&] { return !fs::exists(old[0]) && !fs::exists(old[1]); }, 30000))
-      << "recordings past 30 days are still there";
+  EXPECT_TRUE(testutil::PumpUntil("the recordings past 30 days to be deleted",
+                                  [&] { return !fs::exists(old[0]) && !fs::exists(old[1]); }, 30000));
   for (const std::string& path : recent) EXPECT_TRUE(fs::exists(path)) << path;
   dlg->Shutdown();
 }
@@ -251,7 +252,7 @@ TEST_F(SettingsMenuTest, ClipChoiceIsSavedHoweverTheDialogEnds) {
     // An extraction that finds nothing still remembers the folder.
     clip->findChild<QLineEdit*>("1503")->setText(QString::fromStdString(clips));
     clip->findChild<QPushButton*>("1")->click();
-    testutil::WaitUntil([clip] { return !clip->busy(); }, 10000);
+    EXPECT_TRUE(testutil::PumpUntil("the extraction to end", [clip] { return !clip->busy(); }, 10000));
     clip->findChild<QPushButton*>("2")->click();
   });
   dlg->OnBnClickedVideo();
@@ -310,7 +311,7 @@ TEST(MailSettingsOfTheMainWindow, StartAndStopTheNotifiersOfRecordingCameras) {
   // The dialog's "send mail" box is switched and the dialog confirmed.
   auto switchMailAndConfirm = [&] {
     QTimer::singleShot(0, [] {
-      testutil::WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+      testutil::PumpUntil("a modal dialog", [] { return QApplication::activeModalWidget() != nullptr; }, 5000);
       QWidget* modal = QApplication::activeModalWidget();
       ASSERT_NE(modal, nullptr);
       modal->findChild<QAbstractButton*>("1300")->click();

@@ -88,7 +88,8 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
   testutil::MessageBoxAnswerer boxes;
   dlg.findChild<QPushButton*>("1")->click();
   ASSERT_TRUE(boxes.texts().empty()) << qPrintable(boxes.last());
-  ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg.busy(); }, 60000));
+  ASSERT_TRUE(testutil::PumpUntil("the clip to be made", [&] { return !dlg.busy(); }, 60000,
+                                  [&] { return dlg.findChild<QLabel*>("1506")->text().toStdString(); }));
   const QString status = dlg.findChild<QLabel*>("1506")->text();
   EXPECT_TRUE(status.startsWith(FormatResString(20186, 2))) << qPrintable(status);
 

@@ -54,7 +54,7 @@ class MailDlgSmtpTest : public ::testing::Test {
   // Presses Send test and waits for the result; returns the status line.
   static QString SendTest(CMailDlg& dlg, testutil::MessageBoxAnswerer& boxes) {
     dlg.findChild<QPushButton*>("1319")->click();
-    EXPECT_TRUE(testutil::WaitUntil([&] { return !dlg.TestRunning(); }, 60000));
+    EXPECT_TRUE(testutil::PumpUntil("the test mail to be sent", [&] { return !dlg.TestRunning(); }, 60000));
     testutil::RunEventsFor(100);
     return dlg.findChild<QLabel*>("1320")->text();
   }

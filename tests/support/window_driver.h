@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QMessageBox>
@@ -26,11 +25,6 @@
 namespace testutil {
 
 inline QApplication& QtApp() { return window_test::App(); }
-
-// Runs events until done() holds or the time is up; the last check decides.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  return static_cast<bool>(PumpUntil("the condition", done, timeoutMs));
-}
 
 
 // While it lives, every message box that opens is read and answered: with the
