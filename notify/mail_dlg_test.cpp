@@ -140,7 +140,7 @@ TEST_F(MailDlgTest, ClosingStopsAndJoinsARunningTest) {
     Control<QPushButton>(&dlg, 1319)->click();
     EXPECT_FALSE(Control<QPushButton>(&dlg, 1319)->isEnabled());
     EXPECT_EQ(Control<QLabel>(&dlg, 1320)->text(), LoadResString(20113));
-    ASSERT_TRUE(testutil::WaitUntil([&] { return waiting.load(); }, 5000));
+    ASSERT_TRUE(testutil::PumpUntil("the test mail's delivery to begin", [&] { return waiting.load(); }, 5000));
     const uint64_t start = rtsp::TickMs();
     way.close(dlg);
     EXPECT_LT(rtsp::TickMs() - start, 1000u);
@@ -168,8 +168,9 @@ TEST_F(MailDlgTest, FormStaysReadableAfterAFailedTest) {
     testutil::RunEventsFor(50);
     MessageBoxAnswerer answerer;
     Control<QPushButton>(&dlg, 1319)->click();
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !answerer.texts().empty(); }, 20000));
-    ASSERT_TRUE(testutil::WaitUntil([&] { return Control<QPushButton>(&dlg, 1319)->isEnabled(); }, 5000));
+    ASSERT_TRUE(testutil::PumpUntil("the message box with the result", [&] { return !answerer.texts().empty(); }, 20000));
+    ASSERT_TRUE(testutil::PumpUntil("the test button to be enabled again",
+                                    [&] { return Control<QPushButton>(&dlg, 1319)->isEnabled(); }, 5000));
     const QString result = answerer.last();
     ASSERT_TRUE(result.contains(QLatin1Char('\n'))) << result.toStdString();
     // The window as the user has it, not resized for the picture.

@@ -205,7 +205,7 @@ TEST_F(ClipDlgTest, OpenFolderSaysWhenItCannot) {
     bool reported = false;
     QObject context;
     QObject::connect(openers[0], &FolderOpener::finished, &context, [&reported] { reported = true; });
-    ASSERT_TRUE(testutil::WaitUntil([&] { return reported; }, 30000));
+    ASSERT_TRUE(testutil::PumpUntil("the opener's report", [&] { return reported; }, 30000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
 
@@ -232,7 +232,8 @@ TEST_F(ClipDlgTest, ExtractsEveryTickedCameraAndReports) {
   testutil::MessageBoxAnswerer boxes;
   Control<QPushButton>(&dlg, 1)->click();
   EXPECT_TRUE(boxes.texts().empty()) << qPrintable(boxes.last());
-  ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg.busy(); }, 30000));
+  ASSERT_TRUE(testutil::PumpUntil("the extraction to end", [&] { return !dlg.busy(); }, 30000,
+                                  [&] { return Control<QLabel>(&dlg, 1506)->text().toStdString(); }));
   const QString status = Control<QLabel>(&dlg, 1506)->text();
   EXPECT_TRUE(status.startsWith(FormatResString(20186, 2))) << qPrintable(status);
   EXPECT_TRUE(status.contains("Front: Front_20261002_153100-153300.ts (")) << qPrintable(status);
@@ -322,7 +323,8 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
     ClickAt(list, PartsOf(list, 1).box.center());
     PressSpace(list, 1);
     EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return Control<QProgressBar>(dlg, 1505)->value() > 0; }, 20000));
+    ASSERT_TRUE(testutil::PumpUntil("the progress bar to move",
+                                    [&] { return Control<QProgressBar>(dlg, 1505)->value() > 0; }, 20000));
     if (std::string(way.how) == "Stop") testutil::SaveScreenshot(dlg, "clip_dlg_busy");
 
     ASSERT_TRUE(dlg->busy()) << "the copy must still run when the dialog ends";
@@ -336,7 +338,8 @@ TEST_F(ClipDlgTest, StopAndClosingDuringWork) {
         EXPECT_FALSE(dlg->busy());
       }
     } else {
-      ASSERT_TRUE(testutil::WaitUntil([&] { return !dlg->busy(); }, 1000));
+      ASSERT_TRUE(testutil::PumpUntil("the extraction to end", [&] { return !dlg->busy(); }, 1000,
+                                      [&] { return Control<QLabel>(dlg, 1506)->text().toStdString(); }));
       status = Control<QLabel>(dlg, 1506)->text();
       EXPECT_TRUE(status.startsWith(LoadResString(20187))) << qPrintable(status);
       EXPECT_EQ(Control<QProgressBar>(dlg, 1505)->value(), 0);
