@@ -15,7 +15,7 @@ constexpr int64_t kBucketUs = 500000;
 // handled by the mapping's own bounds, not a pace, so what was learnt before
 // is dropped. Smaller drops are late frames or small steps back.
 constexpr int64_t kJumpAheadUs = 500000;
-constexpr int64_t kJumpBackUs = 3000000;
+constexpr int64_t kJumpBackUs = ClockPace::kJumpBackUs;
 // Two offsets closer in time than this give too noisy a slope to count.
 constexpr int64_t kShortestSpanUs = 400000;
 // Within each half of the window, tops this far apart show its slope.
@@ -25,9 +25,20 @@ constexpr int64_t kShortestHalfSpanUs = 200000;
 // before it drains.
 constexpr int64_t kBacklogEdgeUs = 8000000;
 // Frames in a row that come closer than seven eighths of their camera step:
-// a backlog of a third of a second or more being sent (a few close frames
-// are jitter, or a sender held up for a moment on a busy machine).
-constexpr int kBurstFrames = 8;
+// a backlog being sent (a few close frames are jitter, or a sender held up
+// for a moment on a busy machine). An encoder that clears its backlog at 30
+// ms a picture after each pause sends runs of only six or seven.
+constexpr int kBurstFrames = 5;
+// Frames in a row that come within half their camera step: a backlog sent
+// far faster than the camera makes pictures, which no jitter and no clock
+// some percent fast explains. Where they rise above every offset seen, all
+// the frames before them were late by at least that much, and the offset
+// to write by is not known yet.
+constexpr int kCatchUpFrames = 4;
+// A catch-up counts as under way while its frames rise this far above the
+// window's highest offset, and this long after the last of them came.
+constexpr int64_t kCatchUpRiseUs = 20000;
+constexpr int64_t kCatchUpSettleUs = 250000;
 // Offsets this close to their line (the median distance), or within an
 // eighth of their drift, drift steadily.
 constexpr int64_t kFitToleranceUs = 20000;
@@ -66,6 +77,7 @@ void ClockPace::Restart(int64_t offsetUs, int64_t arrivalUs) {
   topCount_ = 0;
   halfCount_ = 0;
   burstRun_ = 0;
+  catchUpRun_ = 0;
   offPace_ = false;
 }
 
@@ -77,7 +89,9 @@ void ClockPace::NoteBurst(int64_t cameraUs, int64_t arrivalUs) {
   } else {
     burstRun_ = 0;
   }
+  catchUpRun_ = step > 0 && gap < step / 2 ? catchUpRun_ + 1 : 0;
 }
+
 
 ClockPace::Top ClockPace::Edge(const Top& latest) const {
   Top edge = latest;
@@ -111,6 +125,17 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
     Restart(offset, arrivalUs);
     return;
   }
+  if (catchUpRun_ >= kCatchUpFrames) {
+    // A backlog sent far faster than the camera makes pictures, its frames
+    // earlier than any before: the least-delayed offset is still moving.
+    int64_t highest = current_.offsetUs;
+    for (size_t i = 0; i < topCount_; ++i) highest = std::max(highest, tops_[i].offsetUs);
+    const int64_t rise = SaturatingSub(offset, highest);
+    if (rise > kCatchUpRiseUs || (rise > 0 && catchingUp())) {
+      lastCatchUpUs_ = arrivalUs;
+      catchUpSeen_ = true;
+    }
+  }
   if (arrivalUs - bucketStartUs_ >= kBucketUs) {
     if (halfCount_ == halves_.size()) {
       std::move(halves_.begin() + 1, halves_.end(), halves_.begin());
@@ -129,6 +154,10 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
     current_ = {arrivalUs, offset};
   }
   Estimate();
+}
+
+bool ClockPace::catchingUp() const {
+  return catchUpSeen_ && lastArrivalUs_ - lastCatchUpUs_ < kCatchUpSettleUs;
 }
 
 bool ClockPace::LeastDelayedOffset(int64_t& offsetUs) const {

@@ -8,9 +8,10 @@
 // the encoder does; a clock of another pace tilts it. The median slope of the
 // edge, taken each half second over the last 10 s, is its pace. An encoder
 // that falls behind (paused, starved of CPU) delays every frame for seconds
-// and then sends its backlog in a burst: once such a burst was seen, the edge
-// is taken over the last 8 s, so a backlog that grows for a few seconds does
-// not look like a slow clock.
+// and then sends its backlog in a burst: once such a burst was seen (five
+// frames in a row closer than their camera step), the edge is taken over the
+// last 8 s, so a backlog that grows for a few seconds does not look like a
+// slow clock. A burst only ever shows lateness, never the clock's pace.
 #pragma once
 
 #include <array>
@@ -25,6 +26,9 @@ class ClockPace {
   static constexpr double kRateTolerance = 0.01;
   // ...that also adds up to a frame (at 25 fps) over the window is off pace.
   static constexpr int64_t kDriftToleranceUs = 40000;
+  // A frame this far below the latest least-delayed offset is a jump back
+  // of the camera's clock (or garbage): the pace starts over.
+  static constexpr int64_t kJumpBackUs = 3000000;
 
   void Reset() { *this = ClockPace(); }
 
@@ -40,6 +44,12 @@ class ClockPace {
   // on (one just off the bounds takes longer, as its drift adds up). A
   // session waits for it before its first picture is placed.
   bool judged() const { return judged_; }
+
+  // A backlog is being sent far faster than the camera makes pictures and
+  // its frames still come earlier than any before (until a quarter second
+  // after the last such frame): the least-delayed offset is still moving,
+  // so a session's first picture waits on (within its longest hold).
+  bool catchingUp() const;
 
   // The offset (camera time - arrival) of the least-delayed frame of the
   // window, that is since the clock last jumped: a frame never comes before
@@ -68,7 +78,10 @@ class ClockPace {
   std::array<Top, 20> halves_{};  // the completed half seconds' own least-delayed frames
   size_t halfCount_ = 0;
   int burstRun_ = 0;              // frames in a row that came well within their step
+  int catchUpRun_ = 0;            // frames in a row that came within half their step
   bool backlogSeen_ = false;
+  bool catchUpSeen_ = false;
+  int64_t lastCatchUpUs_ = 0;
   int64_t lastBurstUs_ = 0;
   bool offPace_ = false;
   bool judged_ = false;  // once, never undone by a jump

@@ -1,6 +1,7 @@
 #include "engine/video_timeline.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace rtsp {
 
@@ -32,6 +33,7 @@ void VideoTimeline::Reset() { *this = VideoTimeline(); }
 void VideoTimeline::Observe(int64_t cameraUs, int64_t arrivalUs) {
   pace_.Observe(cameraUs, arrivalUs);
   queuedArrivals_[observed_ % queuedArrivals_.size()] = arrivalUs;
+  queuedCameraUs_[observed_ % queuedCameraUs_.size()] = cameraUs;
   ++observed_;
 }
 
@@ -91,6 +93,32 @@ int64_t VideoTimeline::ArrivalStepUs(int64_t interval) const {
   return std::max(step, kSmallestGapUs);
 }
 
+bool VideoTimeline::UsualCameraStepUs(int64_t& stepUs) const {
+  const size_t n = std::min(cameraStepCount_, cameraSteps_.size());
+  if (n < 4) return false;
+  std::array<int64_t, 8> steps = cameraSteps_;
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(steps.begin(), middle, steps.begin() + static_cast<std::ptrdiff_t>(n));
+  stepUs = *middle;
+  return true;
+}
+
+int64_t VideoTimeline::LeastOffsetForQueued() const {
+  // placed_ already counts the frame at hand.
+  const uint64_t size = queuedArrivals_.size();
+  const uint64_t first = std::max<uint64_t>(placed_ - 1, observed_ > size ? observed_ - size : 0);
+  int64_t least = INT64_MIN;
+  for (uint64_t j = first; j < observed_; ++j) {
+    int64_t delay = 0, offset = 0;
+    if (__builtin_sub_overflow(queuedArrivals_[j % size], queuedCameraUs_[j % size], &delay) ||
+        __builtin_sub_overflow(delay, kMaxOffsetUs, &offset)) {
+      continue;
+    }
+    least = std::max(least, offset);
+  }
+  return least;
+}
+
 int64_t VideoTimeline::UsualIntervalUs() const {
   if (spacingCount_ < kSpacingsToTrust) return kDefaultIntervalUs;
   int64_t sum = 0;
@@ -112,12 +140,18 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   // Where the camera's clock puts this frame at the earliest: the mapping,
   // unless the least-delayed frames seen so far show it was taken from late
   // ones (an encoder that starts behind and catches up, a delay that has
-  // dropped while the mapping waits for its next update).
+  // dropped while the mapping waits for its next update). A frame that came
+  // late may lie further than kMaxOffsetUs after that (a backlog's first
+  // frames): the edge still holds for it, up to the farthest a clock may
+  // step back before the pace starts over.
   const auto earliest = [&]() {
     int64_t leastDelayed = 0;
     if (!pace_.LeastDelayedOffset(leastDelayed)) return mappedUs;
     int64_t edge = 0;
-    if (__builtin_sub_overflow(cameraUs, leastDelayed, &edge) || !near(edge)) return mappedUs;
+    if (__builtin_sub_overflow(cameraUs, leastDelayed, &edge) ||
+        Distance(edge, arrivalUs) > static_cast<uint64_t>(kMaxOffsetUs + ClockPace::kJumpBackUs)) {
+      return mappedUs;
+    }
     return std::min(mappedUs, edge);
   };
   // How far that lies from the offset when it is set.
@@ -138,8 +172,16 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     const int64_t camera = near(mappedUs) ? earliest() : near(queuedUs) ? queuedUs : arrivalUs;
     if (!byCamera) ++arrivalPlaced_;
     byArrival_ = !byCamera;
-    lastUs_ = byCamera ? std::min(camera, arrivalUs)
-                       : LatestForQueued(arrivalUs, ArrivalStepUs(kDefaultIntervalUs));
+    // By the camera, at the least-delayed frames' offset, but no frame
+    // still queued (late ones a backlog was sent after) so early that it
+    // lies too far before its arrival.
+    int64_t first = std::min(camera, arrivalUs);
+    int64_t least = 0;
+    if (byCamera && !__builtin_add_overflow(cameraUs, LeastOffsetForQueued(), &least) &&
+        near(least)) {
+      first = std::max(first, least);
+    }
+    lastUs_ = byCamera ? first : LatestForQueued(arrivalUs, ArrivalStepUs(kDefaultIntervalUs));
     lagUs_ = arrivalUs - lastUs_;
     setOffset(lastUs_);
     return lastUs_;
@@ -158,6 +200,15 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   int64_t step = 0;
   const bool stepKnown = !__builtin_sub_overflow(cameraUs, lastCameraUs_, &step);
   lastCameraUs_ = cameraUs;
+  // The camera's usual step, before this one counts: a jump ahead is far
+  // beyond it, a backlog sent in a burst is not.
+  int64_t usualStep = interval;
+  const bool usualStepKnown = UsualCameraStepUs(usualStep);
+  if (stepKnown && step > 0) {
+    cameraSteps_[cameraStepCount_ % cameraSteps_.size()] = step;
+    ++cameraStepCount_;
+  }
+  if (!usualStepKnown) usualStep = interval;
 
   int64_t t = 0;
   bool byCamera = false;
@@ -178,11 +229,10 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     t = cameraUs + offsetUs_;
     // A time after the arrival: with the camera's usual step, the offset was
     // taken from pictures that came late (an encoder slow to start, a delay
-    // that has dropped since) and moves towards the earlier arrivals with
-    // the mapping above; a step far beyond the usual is the camera's clock
-    // running ahead.
+    // that has dropped since, a backlog sent in a burst); a step far beyond
+    // the camera's own usual one is its clock running ahead.
     const bool ahead = t > arrivalUs + kCameraAheadUs &&
-                       (step > 2 * interval || t - arrivalUs > kMaxOffsetUs);
+                       (step > 2 * usualStep || t - arrivalUs > kMaxOffsetUs);
     byCamera = t >= lastUs_ + gap && !ahead && arrivalUs - t <= kMaxOffsetUs;
   }
   if (byCamera) {

@@ -9,7 +9,10 @@
 // keeps a pace other than the arrivals' (a clock some percent fast or slow),
 // frames are placed by arrival instead (smoothed, at their usual spacing),
 // so every file plays at the pace its frames came and is named near the time
-// they came.
+// they came. The camera's usual step is its own, never the spacing of
+// frames that came in a burst; an offset taken from late frames is set
+// right before the first frame is written (that waits while a backlog is
+// still being caught up on).
 #pragma once
 
 #include <array>
@@ -58,8 +61,9 @@ class VideoTimeline {
   // reports uses it, so it stays with the pictures whatever the offset does.
   bool CameraOffset(int64_t& offsetUs) const;
 
-  // Enough frames were seen to tell whether the clock keeps pace.
-  bool paceJudged() const { return pace_.judged(); }
+  // Enough frames were seen to tell whether the clock keeps pace, and no
+  // backlog is being caught up on: the offset the first frame sets holds.
+  bool paceJudged() const { return pace_.judged() && !pace_.catchingUp(); }
 
   // Frames placed by their arrival since Reset (the camera's clock was not usable).
   uint64_t arrivalPlaced() const { return arrivalPlaced_; }
@@ -69,6 +73,12 @@ class VideoTimeline {
                          int64_t queuedUs, int64_t arrivalUs);
   // The frames' usual spacing: the mean of the last 32 arrival spacings.
   int64_t UsualIntervalUs() const;
+  // The camera's own usual step: the median of its last 8 (false before 4
+  // are known). Pictures that came in a burst keep it.
+  bool UsualCameraStepUs(int64_t& stepUs) const;
+  // The earliest offset (written - camera time) at which no frame still
+  // queued lies more than kMaxOffsetUs before its arrival.
+  int64_t LeastOffsetForQueued() const;
   // The step frames placed by arrival are written at: their pace over the
   // last 128 arrivals as queued, at the period of the common frame rate it
   // is near. A player that counts in frames guesses that rate, and a step
@@ -100,6 +110,9 @@ class VideoTimeline {
   // number since Reset: Observe and Place see the same frames in the same
   // order.
   std::array<int64_t, 256> queuedArrivals_{};
+  std::array<int64_t, 256> queuedCameraUs_{};
+  std::array<int64_t, 8> cameraSteps_{};
+  size_t cameraStepCount_ = 0;
   uint64_t observed_ = 0;
   uint64_t placed_ = 0;
   uint64_t arrivalPlaced_ = 0;

@@ -292,6 +292,12 @@ std::vector<ChainCase> Cases() {
       {"h264_320p_paused_from_start", trace("h264_320p_paused_from_start.txt"), Clock::kEven},
       {"h264_backlog_12ms_per_frame", trace("h264_backlog_12ms_per_frame.txt"), Clock::kEven},
       {"h264_backlog_8ms_per_frame", trace("h264_backlog_8ms_per_frame.txt"), Clock::kEven},
+      // Late by up to 2.8 s and 0.1-0.6 s apart at first, then about 100
+      // pictures 0-20 ms apart, then live.
+      {"h264_late_start_then_burst", trace("h264_late_start_then_burst.txt"), Clock::kEven},
+      // Backlogs cleared one picture per 30 ms: runs of only 6-7 close
+      // pictures while the lateness grows for seconds.
+      {"h264_backlog_30ms_per_frame", trace("h264_backlog_30ms_per_frame.txt"), Clock::kEven},
       {"steady", [] { return Generate(400, Steady); }, Clock::kEven},
       {"network_delay_drops_25_ms",
        [] { return Generate(400, Steady, [](int64_t i) { return i < 150 ? 25000 : 0; }); },

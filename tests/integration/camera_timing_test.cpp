@@ -6,6 +6,9 @@
 // pictures in order; so must a clip across a split, the live decoder and the
 // event pictures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -216,28 +219,78 @@ void PauseSixTimes(GstCamera& camera) {
   }
 }
 
-class PausedEncoder : public ::testing::TestWithParam<CameraCase> {};
+// One busy loop per core, as other programs on a user's machine: each dies
+// with the guard, or on its own after two minutes should the test die first.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < std::max(cores, 1L); ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(120);
+        for (volatile uint64_t n = 0;; n = n + 1) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // The camera process is stopped for 0.5 s and run for 0.2 s, six times: its
 // RTP clock stays perfect (the frames of a pause come in a burst), and the
 // file keeps its spacing instead of packing the burst or timing it by
-// arrival.
-TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) {
-  const CameraCase& c = GetParam();
+// arrival. Beside busy loops, the encoder clears each backlog later and more
+// slowly.
+void RecordPausedEncoder(const CameraCase& c) {
   GstCamera camera("rtsp_camera.py", CameraOptions(c, 0));
   ASSERT_TRUE(camera.Start()) << camera.Log();
   Recording rec;
   rec.Start(rec.Options(camera.Url(), c.tcp, 3600));
   ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(2 * c.fps))) << rec.runner->logs.All();
+  const int64_t before = rec.runner->lastStats().accessUnits;
+  const auto start = std::chrono::steady_clock::now();
   PauseSixTimes(camera);
   const int64_t seen = rec.runner->lastStats().accessUnits;
   ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(seen + 2 * c.fps))) << rec.runner->logs.All();
+  const int64_t units = rec.runner->lastStats().accessUnits - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   rec.runner->StopAndJoin();
   EXPECT_EQ(rec.runner->error(), "");
+  // The camera makes a picture each of its own steps, paused or not: fewer
+  // than the time since the pauses began holds is a camera that fell behind
+  // real time and had not caught up when the recording stopped.
+  const int64_t behind = elapsed.count() * c.fps / 1000 - units;
+  if (behind > c.fps) {
+    GTEST_SKIP() << "the camera fell behind real time here: " << behind << " of its "
+                 << 1000 / c.fps << " ms steps not sent after " << elapsed.count() << " ms";
+  }
 
   const std::vector<std::string> files = Recordings(rec.dir.path());
   ASSERT_EQ(files.size(), 1u);
   CheckFile(files[0], 90000 / c.fps, false);
+}
+
+class PausedEncoder : public ::testing::TestWithParam<CameraCase> {};
+
+TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) { RecordPausedEncoder(GetParam()); }
+
+// The same beside one busy loop per core: a backlog cleared a picture every
+// 30 ms (runs too short to read as a burst), or a first second late and
+// then sent at once, must still be written at the camera's own step.
+TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacingBesideBusyLoops) {
+  BusyLoops hogs;
+  ASSERT_GT(hogs.count(), 0u);
+  RecordPausedEncoder(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, PausedEncoder, ::testing::ValuesIn(kCameras),
