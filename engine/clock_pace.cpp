@@ -39,6 +39,14 @@ constexpr int kCatchUpFrames = 4;
 // window's highest offset, and this long after the last of them came.
 constexpr int64_t kCatchUpRiseUs = 20000;
 constexpr int64_t kCatchUpSettleUs = 250000;
+// An arrival gap this many camera steps long, and at least this long: the
+// camera or the network was held up, and its frames come late for a while.
+// A clock of another pace sends on evenly.
+constexpr int64_t kPauseSteps = 4;
+constexpr int64_t kShortestPauseUs = 300000;
+// The latest frame this much later than the least-delayed ones (more than
+// network jitter): a backlog has still to come.
+constexpr int64_t kBehindUs = 150000;
 // Offsets this close to their line (the median distance), or within an
 // eighth of their drift, drift steadily.
 constexpr int64_t kFitToleranceUs = 20000;
@@ -89,6 +97,7 @@ void ClockPace::NoteBurst(int64_t cameraUs, int64_t arrivalUs) {
   } else {
     burstRun_ = 0;
   }
+  if (step > 0 && gap >= kShortestPauseUs && gap / kPauseSteps >= step) backlogSeen_ = true;
   catchUpRun_ = step > 0 && gap < step / 2 ? catchUpRun_ + 1 : 0;
 }
 
@@ -120,6 +129,7 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
   if (started_) NoteBurst(cameraUs, arrivalUs);
   lastArrivalUs_ = arrivalUs;
   lastCameraUs_ = cameraUs;
+  lastOffsetUs_ = offset;
   if (!started_ || jumped) {
     started_ = true;
     Restart(offset, arrivalUs);
@@ -157,7 +167,9 @@ void ClockPace::Observe(int64_t cameraUs, int64_t arrivalUs) {
 }
 
 bool ClockPace::catchingUp() const {
-  return catchUpSeen_ && lastArrivalUs_ - lastCatchUpUs_ < kCatchUpSettleUs;
+  if (catchUpSeen_ && lastArrivalUs_ - lastCatchUpUs_ < kCatchUpSettleUs) return true;
+  int64_t least = 0;
+  return LeastDelayedOffset(least) && SaturatingSub(least, lastOffsetUs_) > kBehindUs;
 }
 
 bool ClockPace::LeastDelayedOffset(int64_t& offsetUs) const {

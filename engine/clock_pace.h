@@ -8,8 +8,8 @@
 // the encoder does; a clock of another pace tilts it. The median slope of the
 // edge, taken each half second over the last 10 s, is its pace. An encoder
 // that falls behind (paused, starved of CPU) delays every frame for seconds
-// and then sends its backlog in a burst: once such a burst was seen (five
-// frames in a row closer than their camera step), the edge is taken over the
+// and then sends its backlog in a burst: once such a burst (five frames in a
+// row closer than their camera step) or a pause was seen, the edge is taken over the
 // last 8 s, so a backlog that grows for a few seconds does not look like a
 // slow clock. A burst only ever shows lateness, never the clock's pace.
 #pragma once
@@ -45,10 +45,12 @@ class ClockPace {
   // session waits for it before its first picture is placed.
   bool judged() const { return judged_; }
 
-  // A backlog is being sent far faster than the camera makes pictures and
-  // its frames still come earlier than any before (until a quarter second
-  // after the last such frame): the least-delayed offset is still moving,
-  // so a session's first picture waits on (within its longest hold).
+  // A backlog is still to come (the latest frame came more than 150 ms
+  // later than the least-delayed ones), or is being sent far faster than
+  // the camera makes pictures and its frames still come earlier than any
+  // before (until a quarter second after the last such frame): the
+  // least-delayed offset may still move, so a session's first picture
+  // waits on (within its longest hold).
   bool catchingUp() const;
 
   // The offset (camera time - arrival) of the least-delayed frame of the
@@ -72,6 +74,7 @@ class ClockPace {
   int64_t bucketStartUs_ = 0;
   int64_t lastArrivalUs_ = 0;
   int64_t lastCameraUs_ = 0;
+  int64_t lastOffsetUs_ = 0;
   Top current_{};
   std::array<Top, 20> tops_{};  // the edge at each completed half second, oldest first
   size_t topCount_ = 0;
