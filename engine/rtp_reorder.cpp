@@ -17,6 +17,7 @@ void RtpReorderBuffer::Reset() {
   firstArrivalMs = 0;
   nextSeq = 0;
   highestSeq = 0;
+  streamSeq = 0;
   pendingLost = 0;
   lostTotal = 0;
   received = 0;
@@ -29,6 +30,11 @@ void RtpReorderBuffer::Reset() {
   releasedTimestamp = 0;
   releasedLead = -1;
   releasedType = 0;
+  recentLeads = {};
+  recentCount = 0;
+  leadsTell = false;
+  streamLead = -1;
+  streamType = 0;
   firstSeq = 0;
   strayed = false;
   lastStrayMs = 0;
@@ -36,6 +42,7 @@ void RtpReorderBuffer::Reset() {
   releasedArrivalMs = 0;
   steps.fill(0);
   nextStep = 0;
+  stepKnown = false;
   for (Probation& slot : probation) slot = Probation();
   nextSlot = 0;
   probationHeld = 0;
@@ -65,6 +72,30 @@ bool BeginAlike(const RtpPacket& a, const RtpPacket& b) {
 
 }  // namespace
 
+bool RtpReorderBuffer::Unlike(const RtpPacket& packet) const {
+  return leadsTell && (Lead(packet) != streamLead || packet.payloadType != streamType);
+}
+
+void RtpReorderBuffer::LearnLead(const RtpPacket& released) {
+  recentLeads[recentCount % recentLeads.size()] = {Lead(released), released.payloadType};
+  ++recentCount;
+  // The stream's way of beginning is the one three of the last four
+  // released share (all, while fewer came): one stray released now and then
+  // does not change it, and a track whose packets begin otherwise each time
+  // has none.
+  const size_t n = std::min<size_t>(recentCount, recentLeads.size());
+  const size_t needed = n < recentLeads.size() ? n : recentLeads.size() - 1;
+  leadsTell = false;
+  for (size_t i = 0; i < n && !leadsTell; ++i) {
+    const size_t same = static_cast<size_t>(std::count(recentLeads.begin(), recentLeads.begin() + n, recentLeads[i]));
+    if (same >= needed) {
+      leadsTell = true;
+      streamLead = recentLeads[i].first;
+      streamType = recentLeads[i].second;
+    }
+  }
+}
+
 bool RtpReorderBuffer::NearStream(uint32_t timestamp, int64_t e) const {
   if (!haveTimestamp || NearTimestamp(timestamp, lastTimestamp)) return true;
   // After a step of the camera's clock: near the packet before it.
@@ -79,6 +110,7 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
     nextSeq = highestSeq = packet.sequence;
     firstArrivalMs = packet.arrivalTickMs;
     firstSeq = nextSeq;
+    streamSeq = nextSeq;
     inOrderSeq = nextSeq - 1;
     Accept(std::move(packet), nextSeq);
     return;
@@ -90,9 +122,15 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   // The number next in order is taken whatever its timestamp (a camera
   // whose clock misbehaves still sends its packets in order; one far off is
   // held until the packet after it is here); other numbers near the stream
-  // need a timestamp near it too.
+  // need a timestamp near it too and, while strays are about on a track
+  // whose packets begin alike, to begin as they do (a stray carrying the
+  // stream's time is told by its payload). How far ahead is measured from
+  // the stream's own numbers: strays taken ahead of it must not widen the
+  // window for more of them.
   if (!newNumbering && e >= nextSeq - kNearAhead &&
-      (e == inOrderSeq + 1 || (e <= highestSeq + kNearAhead && NearStream(packet.timestamp, e)))) {
+      (e == inOrderSeq + 1 ||
+       (e <= streamSeq + kNearAhead && NearStream(packet.timestamp, e) &&
+        !(Unlike(packet) && StraysSeen(packet.arrivalTickMs))))) {
     Accept(std::move(packet), e);
     return;
   }
@@ -123,7 +161,7 @@ void RtpReorderBuffer::Accept(RtpPacket&& packet, int64_t e) {
     if (SamePacket(held->second, packet)) return;
     CountStray(packet.arrivalTickMs);
     if (Displaces(packet, inOrder, e)) {
-      if (inOrder) {
+      if (inOrder && !Unlike(packet)) {
         unconfirmed.erase(e);
       } else {
         unconfirmed.insert(e);
@@ -132,15 +170,21 @@ void RtpReorderBuffer::Accept(RtpPacket&& packet, int64_t e) {
     }
     return;
   }
-  // A packet ahead of a hole or far off the stream's time may be a stray in
-  // the place of a real packet still to come; the stream's time is not
-  // taken from it until it is released.
-  if (!inOrder || !NearStream(packet.timestamp, e)) {
+  // A packet ahead of a hole or far off the stream's time, or while strays
+  // are about one that begins unlike the stream, may be a stray in the place
+  // of a real packet still to come; the stream's time is not taken from it
+  // until it is released.
+  if (!inOrder || !NearStream(packet.timestamp, e) ||
+      (Unlike(packet) && StraysSeen(packet.arrivalTickMs))) {
     unconfirmed.insert(e);
   } else {
     haveTimestamp = true;
     lastTimestamp = packet.timestamp;
   }
+  // The stream reaches as far as a packet in order, or one that joins a
+  // packet held next to it (the stream goes on after a loss in consecutive
+  // numbers; strays land one by one).
+  if (e > streamSeq && (inOrder || packets.count(e - 1) != 0 || packets.count(e + 1) != 0)) streamSeq = e;
   if (e > highestSeq) highestSeq = e;
   ++received;
   packets.emplace(e, std::move(packet));
@@ -153,6 +197,10 @@ void RtpReorderBuffer::AdvanceInOrder(int64_t e) {
 }
 
 bool RtpReorderBuffer::Displaces(const RtpPacket& packet, bool inOrder, int64_t e) const {
+  // Before the first release the stream is known by its first packet only:
+  // a packet of its number that came later has nothing truer to go by (the
+  // packets around may be strays as well).
+  if (!outputStarted && e == firstSeq) return false;
   const RtpPacket& held = packets.at(e);
   const Neighbours around = Around(e);
   const int64_t mine = Misfit(packet.timestamp, around);
@@ -228,6 +276,9 @@ void RtpReorderBuffer::CountStray(uint64_t nowMs, uint64_t count) {
 }
 
 uint64_t RtpReorderBuffer::SpacingMs() const {
+  // Before two packets came out one after the other the track's step is
+  // not known: the slowest is waited for.
+  if (!stepKnown) return kLongestSpacingMs;
   return std::min<uint64_t>(*std::max_element(steps.begin(), steps.end()), kLongestSpacingMs);
 }
 
@@ -308,13 +359,15 @@ void RtpReorderBuffer::Restart(uint16_t sequence, uint64_t arrivalMs) {
   pendingLost = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   packets.clear();
   unconfirmed.clear();
-  nextSeq = highestSeq = sequence;
+  nextSeq = highestSeq = streamSeq = sequence;
   firstSeq = sequence;
   inOrderSeq = nextSeq - 1;
   outputStarted = false;
   firstArrivalMs = arrivalMs;
   haveTimestamp = false;
   haveReleased = false;
+  recentCount = 0;
+  leadsTell = false;
 }
 
 bool RtpReorderBuffer::OnProbation(RtpPacket& packet, bool newNumbering,
@@ -369,14 +422,21 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     const uint64_t patience = holdMs + 2 * SpacingMs();
     if (s != nextSeq) {
       if (!full && !waited(holdMs)) return false;
-      if (!full && straysSeen && std::next(first) == packets.end()) {
+      const auto after = std::next(first);
+      if (!full && straysSeen &&
+          (after == packets.end() ||
+           (Unlike(first->second) && !(after->first == s + 1 && BeginAlike(after->second, first->second))))) {
         if (!waited(patience)) return false;
         // Alone beyond a hole while strays are about, and the stream paused:
         // a stray ahead of it, whose number's real packet is still to come,
         // or the stream's own after a loss (the price of telling them apart).
         // Had the stream gone on past it, a packet after it would be here;
         // a stray ahead of the stream sees the stream's packets come below
-        // it. Only evidence keeps the strays remembered, not this drop.
+        // it. On a track whose packets begin alike, one that begins
+        // otherwise (and not as the packet after it does: the fragments of
+        // one picture, taken as a run) is such a stray even with packets
+        // after it (more strays, whose numbers would give up the hole).
+        // Only evidence keeps the strays remembered, not this drop.
         unconfirmed.erase(s);
         packets.erase(first);
         ++strays;
@@ -392,13 +452,16 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
       const auto after = std::next(first);
       const uint32_t time = first->second.timestamp;
       const bool alone = after == packets.end() || after->first != s + 1;
-      if (alone || (haveReleased && NearTimestamp(after->second.timestamp, releasedTimestamp) &&
-                    !NearTimestamp(after->second.timestamp, time))) {
+      const bool unlike = straysSeen && Unlike(first->second);
+      if (alone ||
+          (haveReleased && NearTimestamp(after->second.timestamp, releasedTimestamp) &&
+           (!NearTimestamp(after->second.timestamp, time) ||
+            (unlike && !Unlike(after->second) && after->second.timestamp != time)))) {
         if (!waited(holdMs)) return false;
         // A camera's clock may jump: only while strays are about is one far
-        // off the stream's time taken for a stray, once the stream went on
-        // without it or paused.
-        if (straysSeen && haveReleased && !NearTimestamp(time, releasedTimestamp)) {
+        // off the stream's time, or beginning unlike it, taken for a stray,
+        // once the stream went on without it or paused.
+        if (straysSeen && haveReleased && (!NearTimestamp(time, releasedTimestamp) || unlike)) {
           if (alone && !waited(patience)) return false;
           unconfirmed.erase(s);
           packets.erase(first);
@@ -418,13 +481,16 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
     out = std::move(first->second);
     packets.erase(first);
     if (!unconfirmed.empty()) unconfirmed.erase(s);
+    LearnLead(out);
     if (haveReleased && s == releasedSeq + 1) {
       steps[nextStep] = out.arrivalTickMs > releasedArrivalMs ? out.arrivalTickMs - releasedArrivalMs : 0;
       nextStep = (nextStep + 1) % steps.size();
+      stepKnown = true;
     }
     releasedSeq = s;
     releasedArrivalMs = out.arrivalTickMs;
     nextSeq = s + 1;
+    if (s > streamSeq) streamSeq = s;
     haveReleased = true;
     releasedTimestamp = out.timestamp;
     releasedLead = Lead(out);

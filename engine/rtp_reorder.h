@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/rtp_packet.h"
@@ -33,7 +34,13 @@ class RtpReorderBuffer {
   // timestamp more than kMaxTimestampStep off the last one) waits on
   // probation until the packets numbered after it come with near timestamps
   // (three in a row); runs that never complete are forgotten, so a flood of
-  // stray packets on the track's port costs the stream nothing. A step of
+  // stray packets on the track's port costs the stream nothing. How far
+  // ahead a packet is taken counts from the stream's own numbers, so strays
+  // taken ahead do not widen it. While strays are about on a track whose
+  // packets begin alike (three of the last four released), one that begins
+  // otherwise is taken only in the next place, and held there like one off
+  // the stream's time: strays carrying the stream's timestamps are told by
+  // their payloads. A step of
   // more than 3000 ahead or 1000 back restarts the numbering (a camera
   // restart) once four packets in a row carry the new numbers, and counts
   // what was held, and the holes between, as lost.
@@ -113,6 +120,10 @@ class RtpReorderBuffer {
   // The timestamp lies near the stream's: the last one taken, or that of the
   // packet held just before number e.
   bool NearStream(uint32_t timestamp, int64_t e) const;
+  // On a track whose packets begin alike, the packet begins otherwise.
+  bool Unlike(const RtpPacket& packet) const;
+  // Takes note of how a released packet begins.
+  void LearnLead(const RtpPacket& released);
   // Moves inOrderSeq past e and past the held packets that follow it.
   void AdvanceInOrder(int64_t e);
   // For a second packet of number e: true when it should take the place of
@@ -153,6 +164,17 @@ class RtpReorderBuffer {
   uint32_t releasedTimestamp = 0;  // of the last packet released
   int releasedLead = -1;           // its first payload byte (-1: none)
   uint8_t releasedType = 0;        // its payload type
+  // How the last packets released began (first byte, payload type), and
+  // the way most of them share, if any: the stream's.
+  std::array<std::pair<int, uint8_t>, 4> recentLeads{};
+  uint64_t recentCount = 0;
+  bool leadsTell = false;
+  int streamLead = -1;
+  uint8_t streamType = 0;
+  // The highest number the stream reached: released, accepted in order, or
+  // accepted next to a held packet. Packets are taken up to kNearAhead
+  // beyond it.
+  int64_t streamSeq = 0;
   int64_t firstSeq = 0;            // number of the first packet since the (re)start
   bool strayed = false;            // a stray was dropped since the last reset
   uint64_t lastStrayMs = 0;        // when the last one was
@@ -161,6 +183,7 @@ class RtpReorderBuffer {
   uint64_t releasedArrivalMs = 0;    // and when it came
   std::array<uint64_t, 16> steps{};  // arrival steps of the last packets released in a row
   size_t nextStep = 0;
+  bool stepKnown = false;
   std::array<Probation, kProbationSlots> probation;
   size_t nextSlot = 0;  // the slot taken next when no run continues
 };

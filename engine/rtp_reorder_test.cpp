@@ -417,7 +417,9 @@ TEST_F(RtpReorder, InOrderPacketsWithGarbageTimestampsAreKept) {
 // out, in order, none in place of a stray, and a real loss is counted once.
 // A stray (random payload and timestamp) takes the number of a real packet
 // 100 ms before that one comes, which tells the buffer strays are about; a
-// flood sends strays with random numbers all along.
+// flood sends strays with random numbers all along, with random timestamps
+// or the stream's current one (then only their numbers and payloads tell
+// them from the stream).
 TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
   struct Case {
     const char* name;
@@ -431,7 +433,8 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
     int jumpAt = -1;            // from this picture on the clock is 2 h ahead
     int garbageFrom = 0, garbageTo = 0;  // pictures with random timestamps ([from, to))
     int pauseAfter = -1;        // the camera pauses 2 s after this picture
-    int flood = 0;              // strays with random numbers and times for each picture
+    int flood = 0;              // strays with random numbers for each picture
+    bool floodOnTime = false;   // the flood carries the stream's current timestamp (else random ones)
     int alsoLost = 0;           // real packets given up beside the lost picture
   };
   const Case cases[] = {
@@ -461,6 +464,10 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
        .ticksPerInterval = 22500, .count = 120, .lost = 20, .keyEvery = 4, .flood = 1000},
       {.name = "1 fps beside a flood of strays, a loss at 5 s", .intervalMs = 1000,
        .ticksPerInterval = 90000, .count = 40, .lost = 5, .flood = 2000},
+      {.name = "4 fps beside a flood of strays on the stream's time, a loss at 5 s", .intervalMs = 250,
+       .ticksPerInterval = 22500, .count = 120, .lost = 20, .keyEvery = 4, .flood = 1000, .floodOnTime = true},
+      {.name = "1 fps beside a flood of strays on the stream's time, a loss at 5 s", .intervalMs = 1000,
+       .ticksPerInterval = 90000, .count = 40, .lost = 5, .flood = 2000, .floodOnTime = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +512,7 @@ TEST_F(RtpReorder, SlowTracksKeepEveryRealPacket) {
       for (int k = 0; k < c.flood; ++k) {
         const uint64_t r = nextRandom();
         const uint64_t strayAt = uint64_t(pictureAt + k * c.intervalMs / c.flood);
-        sent.push_back({strayAt, stray(static_cast<uint16_t>(r), static_cast<uint32_t>(r >> 32))});
+        sent.push_back({strayAt, stray(static_cast<uint16_t>(r), c.floodOnTime ? ts : static_cast<uint32_t>(r >> 32))});
       }
     }
     std::stable_sort(sent.begin(), sent.end(), [](const Sent& x, const Sent& y) { return x.atMs < y.atMs; });
