@@ -370,10 +370,13 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
     } else {
-      const VideoWriteTimes::Times times =
-          videoTimes.Release(video.clock, entry.rtpTime, entry.queuedUs, entry.extraUs);
+      const auto opensFile = [&](const VideoWriteTimes::Times& t) {
+        return entry.keyFrame && writer->KeyFrameOpensFile(t.presentUs, t.decodeUs);
+      };
+      const VideoWriteTimes::Times times = videoTimes.Release(
+          video.clock, entry.rtpTime, entry.queuedUs, entry.extraUs, opensFile);
       ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
-                              times.presentUs, times.decodeUs, failure);
+                              times.presentUs, times.decodeUs, failure, times.newFile);
     }
     if (!ok) {
       writeError = WriteFailureText(failure);

@@ -48,15 +48,17 @@ void TsFileWriter::EnableAudio(int streamType) {
 }
 
 bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                              int64_t decodeUs, std::string& error) {
+                              int64_t decodeUs, std::string& error, bool newFile) {
   ReportCloses();
   if (failed_) {
     error = failure_;
     return false;
   }
-  if (!audioEnabled_) return WriteVideoFrame(data, size, keyFrame, timeUs, decodeUs, error);
-  videoQueue_.push_back(
-      QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, decodeUs, keyFrame});
+  if (!audioEnabled_) {
+    return WriteVideoFrame(data, size, keyFrame, timeUs, decodeUs, newFile, error);
+  }
+  videoQueue_.push_back(QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, decodeUs,
+                                    keyFrame, newFile});
   return Drain(false, error);
 }
 
@@ -69,7 +71,7 @@ bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
   }
   if (!audioEnabled_) return true;
   audioQueue_.push_back(
-      QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, timeUs, false});
+      QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, timeUs, false, false});
   return Drain(false, error);
 }
 
@@ -97,58 +99,85 @@ bool TsFileWriter::Close(std::string& error) {
   return ok;
 }
 
-void TsFileWriter::NoteClockPeriod(int64_t t) {
-  // Periods are counted from local midnight: 3600 gives every full hour, 900
-  // every quarter, and any length restarts at midnight. The period is taken
-  // from the capture time, so a frame's file matches its picture.
-  const int64_t pos = LocalTimeOfDayUs(t) % segmentUs_;
-  const int64_t periodStart = t - pos;
-  if (!havePeriod_) {
-    havePeriod_ = true;
-    lastPeriodStartUs_ = periodStart;
-  } else if (periodStart > lastPeriodStartUs_) {
-    clockBoundaryPassed_ = true;
-    lastPeriodStartUs_ = periodStart;
-  } else if (periodStart < lastPeriodStartUs_ && t < lastVideoUs_ - kBackJumpUs) {
-    // The camera's clock jumped back: follow it. Small steps back (capture
-    // time corrections) neither pass a boundary nor undo one.
-    lastPeriodStartUs_ = periodStart;
+bool TsFileWriter::KeyFrameOpensFile(int64_t t, int64_t d) const {
+  if (failed_) return false;
+  Split s = split_;
+  s.open = fd_ >= 0;
+  for (const QueuedEntry& e : videoQueue_) {
+    StepSplit(s, e.keyFrame, e.timeUs, e.decodeUs, e.newFile);
   }
+  return StepSplit(s, true, t, d, false);
+}
+
+bool TsFileWriter::StepSplit(Split& s, bool keyFrame, int64_t t, int64_t d,
+                             bool newFile) const {
+  if (splitOnClock_) {
+    // Periods are counted from local midnight: 3600 gives every full hour,
+    // 900 every quarter, and any length restarts at midnight. The period is
+    // taken from the capture time, so a frame's file matches its picture.
+    const int64_t pos = LocalTimeOfDayUs(d) % segmentUs_;
+    const int64_t periodStart = d - pos;
+    if (!s.havePeriod) {
+      s.havePeriod = true;
+      s.lastPeriodStartUs = periodStart;
+    } else if (periodStart > s.lastPeriodStartUs) {
+      s.clockBoundaryPassed = true;
+      s.lastPeriodStartUs = periodStart;
+    } else if (periodStart < s.lastPeriodStartUs && d < s.lastVideoUs - kBackJumpUs) {
+      // The camera's clock jumped back: follow it. Small steps back (capture
+      // time corrections) neither pass a boundary nor undo one.
+      s.lastPeriodStartUs = periodStart;
+    }
+  }
+  bool opens = false;
+  if (!s.open) {
+    if (!keyFrame) return false;  // a file starts with a key frame
+    opens = true;
+  } else if (keyFrame && s.videoFrames > 0) {
+    opens = newFile || (splitOnClock_ ? s.clockBoundaryPassed : t - s.baseUs >= segmentUs_);
+  }
+  if (opens) {
+    s.open = true;
+    s.baseUs = t;
+    s.lastVideoUs = d;
+    s.videoFrames = 0;
+    s.clockBoundaryPassed = false;
+  }
+  // Decoding order rules the time line: a picture's presentation time may lie
+  // before the one written before it (a B-frame), its decoding time not.
+  if (s.videoFrames > 0 && d < s.lastVideoUs - kBackJumpUs) {
+    // The camera's time jumped back: go on 40 ms after the previous frame.
+    s.baseUs += (d - s.lastVideoUs) - kBackJumpGapUs;
+  }
+  s.lastVideoUs = d;
+  ++s.videoFrames;
+  return opens;
 }
 
 bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t t,
-                                   int64_t d, std::string& error) {
-  if (splitOnClock_) NoteClockPeriod(d);
-
-  if (fd_ < 0) {
-    if (!keyFrame) return true;  // a file starts with a key frame
+                                   int64_t d, bool newFile, std::string& error) {
+  Split next = split_;
+  next.open = fd_ >= 0;
+  const bool opens = StepSplit(next, keyFrame, t, d, newFile);
+  if (!next.open) {
+    split_ = next;  // the clock period is followed before the first file
+    return true;
+  }
+  if (opens) {
+    if (fd_ >= 0 && !CloseFile(error)) return false;
     if (!OpenFile(t, d, error)) return false;
-  } else if (keyFrame && videoFrames_ > 0) {
-    const bool due = splitOnClock_ ? clockBoundaryPassed_ : t - baseUs_ >= segmentUs_;
-    if (due) {
-      if (!CloseFile(error)) return false;
-      if (!OpenFile(t, d, error)) return false;
-    }
   }
+  split_ = next;
 
-  // Decoding order rules the time line: a picture's presentation time may lie
-  // before the one written before it (a B-frame), its decoding time not.
-  if (videoFrames_ > 0 && d < lastVideoUs_ - kBackJumpUs) {
-    // The camera's time jumped back: go on 40 ms after the previous frame.
-    baseUs_ += (d - lastVideoUs_) - kBackJumpGapUs;
-  }
-  lastVideoUs_ = d;
-
-  int64_t dts = To90kHz(d - baseUs_) + kFirstPts;
+  int64_t dts = To90kHz(d - split_.baseUs) + kFirstPts;
   if (dts <= lastVideoTs_) dts = lastVideoTs_ + 1;  // strictly increasing
   lastVideoTs_ = dts;
   // The file's time line starts at the first picture's presentation time,
   // which audio is placed by; its decoding time may lie up to a second
   // before, still above 0.
-  const int64_t pts = d == t ? dts : std::max(To90kHz(t - baseUs_) + kFirstPts, dts);
+  const int64_t pts = d == t ? dts : std::max(To90kHz(t - split_.baseUs) + kFirstPts, dts);
 
   muxer_.WriteVideoPes(data, size, pts, dts, keyFrame, buffer_);
-  ++videoFrames_;
 
   if (keyFrame || buffer_.size() >= kFlushBytes) return FlushBuffer(error);
   return true;
@@ -157,7 +186,7 @@ bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFra
 bool TsFileWriter::WriteAudioFrame(const uint8_t* data, size_t size, int64_t t,
                                    std::string& error) {
   if (fd_ < 0) return true;
-  int64_t ts = To90kHz(t - baseUs_);
+  int64_t ts = To90kHz(t - split_.baseUs);
   if (ts < -kFirstPts) return true;  // before the file's time line
   ts += kFirstPts;
   if (ts <= lastAudioTs_) return true;  // audio time must rise strictly
@@ -204,7 +233,7 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
     const bool ok =
         takeAudio ? WriteAudioFrame(entry.bytes.data(), entry.bytes.size(), entry.timeUs, error)
                   : WriteVideoFrame(entry.bytes.data(), entry.bytes.size(), entry.keyFrame,
-                                    entry.timeUs, entry.decodeUs, error);
+                                    entry.timeUs, entry.decodeUs, entry.newFile, error);
     if (!ok) return false;
   }
 }
@@ -254,14 +283,10 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
   fd_ = fd;
   path_ = created;
   muxer_.Reset();
-  baseUs_ = firstTimeUs;
-  lastVideoUs_ = firstDecodeUs;
   lastVideoTs_ = lastAudioTs_ = -1;
   audioPes_.clear();
-  videoFrames_ = 0;
   fileBytes_ = 0;
   emptyFileRemoved_ = false;
-  clockBoundaryPassed_ = false;
   if (onFileOpened) onFileOpened(path_);
   return true;
 }

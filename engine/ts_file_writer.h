@@ -67,9 +67,15 @@ class TsFileWriter {
   // decodeUs its decoding time (rising from picture to picture, never after
   // timeUs). The file carries both; where they are equal, as they are for
   // a stream without B-frames, it carries the one time alone.
+  // newFile: a key frame opens a file whatever the segment's length (its
+  // time line moved, and may go back).
   bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                  int64_t decodeUs, std::string& error);
+                  int64_t decodeUs, std::string& error, bool newFile = false);
   bool WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs, std::string& error);
+  // Whether a key frame handed to WriteVideo now with these times would open
+  // a file (the first, or a split), after the video frames still held for
+  // audio: the place where a time line may jump.
+  bool KeyFrameOpensFile(int64_t timeUs, int64_t decodeUs) const;
 
   // Writes out everything queued, flushes the file to disk and closes it,
   // and returns once every file of this writer is closed. False with the
@@ -89,7 +95,7 @@ class TsFileWriter {
   bool fileOpen() const { return fd_ >= 0; }
   uint64_t fileBytes() const { return fileBytes_; }
   uint64_t totalBytes() const { return totalBytes_; }  // all files of this writer
-  uint64_t videoFrames() const { return videoFrames_; }  // in the current file
+  uint64_t videoFrames() const { return split_.videoFrames; }  // in the current file
   uint64_t audioFrames() const { return audioFrames_; }
 
  private:
@@ -98,6 +104,7 @@ class TsFileWriter {
     int64_t timeUs = 0;
     int64_t decodeUs = 0;  // video: its decoding time; audio: timeUs
     bool keyFrame = false;
+    bool newFile = false;
   };
 
   // Closes handed to the FileCloser and their results, shared with its
@@ -122,9 +129,8 @@ class TsFileWriter {
   bool CloseFile(std::string& error);
   bool Drain(bool force, std::string& error);
   bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                       int64_t decodeUs, std::string& error);
+                       int64_t decodeUs, bool newFile, std::string& error);
   bool WriteAudioFrame(const uint8_t* data, size_t size, int64_t timeUs, std::string& error);
-  void NoteClockPeriod(int64_t timeUs);
   void FlushAudioPes();
   bool FlushBuffer(std::string& error);
   bool Fail(int code, std::string& error);
@@ -143,14 +149,23 @@ class TsFileWriter {
   int64_t audioPesPts_ = 0;
   int64_t lastAudioTs_ = -1;
   uint64_t audioFrames_ = 0;
-  int64_t baseUs_ = 0;
-  int64_t lastVideoUs_ = 0;   // decoding time of the last video frame written
-  int64_t lastVideoTs_ = -1;  // and its 90 kHz decoding time stamp
-  // Start of the local clock period of the latest frame (capture time).
-  bool havePeriod_ = false;
-  int64_t lastPeriodStartUs_ = 0;
-  bool clockBoundaryPassed_ = false;
-  uint64_t videoFrames_ = 0;
+  // What decides where a file starts, moved on by every video frame.
+  struct Split {
+    bool open = false;
+    int64_t baseUs = 0;
+    int64_t lastVideoUs = 0;  // decoding time of the last video frame written
+    // Start of the local clock period of the latest frame (capture time).
+    bool havePeriod = false;
+    int64_t lastPeriodStartUs = 0;
+    bool clockBoundaryPassed = false;
+    uint64_t videoFrames = 0;  // in the current file
+  };
+  // Moves s on by one video frame as writing it does; true when the frame
+  // opens a file.
+  bool StepSplit(Split& s, bool keyFrame, int64_t timeUs, int64_t decodeUs,
+                 bool newFile) const;
+  Split split_;
+  int64_t lastVideoTs_ = -1;  // 90 kHz decoding time stamp of the last video frame
   uint64_t fileBytes_ = 0;
   uint64_t totalBytes_ = 0;
   // Set by a failed write, flush or close; every later call returns it.

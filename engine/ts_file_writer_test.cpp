@@ -298,6 +298,49 @@ TEST(TsFileWriterTest, HourSegmentCountsFromTheFilesFirstFrame) {
   EXPECT_TRUE(testutil::TsFileMatches(events.opened[1], Video("h264", 50, 2)));
 }
 
+// Whether a key frame would open a file is answered as writing it does,
+// also while video waits for audio; a key frame handed on as a new file
+// opens one even inside the segment's length, its time gone back a second.
+TEST(TsFileWriterTest, KeyFrameOpensFileAnswersAsTheWriteDoes) {
+  const auto& frames = H264Frames();
+  for (const bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "video waits for audio" : "video alone");
+    testutil::TempDir dir;
+    TsFileWriter w({W(dir.File("Cam_%H%M%S.ts")), 3, false});
+    if (audio) w.EnableAudio(TsMuxer::kStreamTypeAdtsAac);
+    Events events;
+    events.Attach(w);
+    const int64_t start = LocalUs(2026, 3, 14, 10, 17, 5);
+    std::vector<std::string> predicted;
+    std::string error;
+    int64_t back = 0;
+    for (size_t i = 0; i < 200; ++i) {
+      const Frame& f = frames[i];
+      const bool newFile = i == 100;
+      if (newFile) {
+        ASSERT_TRUE(f.key);
+        back = 1000000;
+      }
+      const int64_t t = start + int64_t(i) * kFrameUs - back;
+      if (f.key && (newFile || w.KeyFrameOpensFile(t, t))) {
+        char name[32];
+        const int64_t s = (t - LocalUs(2026, 3, 14, 10, 0, 0)) / 1000000;
+        std::snprintf(name, sizeof name, "Cam_10%02d%02d.ts", int(s / 60), int(s % 60));
+        predicted.push_back(name);
+      }
+      ASSERT_TRUE(w.WriteVideo(f.data.data(), f.data.size(), f.key, t, t, error, newFile)) << error;
+    }
+    ASSERT_TRUE(w.Close(error)) << error;
+    std::vector<std::string> opened;
+    for (const std::string& path : events.opened) opened.push_back(Base(path));
+    // 10:17:05, +3 s, the new file at frame 100 (+4 s, a second back), +3 s.
+    EXPECT_EQ(predicted, (std::vector<std::string>{"Cam_101705.ts", "Cam_101708.ts",
+                                                   "Cam_101708.ts", "Cam_101711.ts"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"Cam_101705.ts", "Cam_101708.ts",
+                                                "Cam_101708_1.ts", "Cam_101711.ts"}));
+  }
+}
+
 struct ClockCase {
   std::string name;
   int segmentSeconds;

@@ -133,7 +133,7 @@ bool VideoTimeline::CameraOffset(int64_t& offsetUs) const {
 }
 
 int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs,
-                             int64_t arrivalUs) {
+                             int64_t arrivalUs, const std::function<bool(int64_t)>& opensFile) {
   const auto near = [arrivalUs](int64_t t) {
     return Distance(t, arrivalUs) <= static_cast<uint64_t>(kMaxOffsetUs);
   };
@@ -158,10 +158,10 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   const auto setOffset = [&](int64_t t) {
     offsetUs_ = t - cameraUs;
     mappingBiasUs_ = near(mappedUs) ? earliest() - t : 0;
-    slewing_ = false;
   };
 
   ++placed_;
+  offsetMoved_ = false;
   if (!started_) {
     started_ = true;
     lastArrivalUs_ = arrivalUs;
@@ -197,6 +197,7 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   // Frames never come closer than half their usual spacing (20 ms at most).
   const int64_t gap = std::clamp(interval / 2, kSmallestGapUs, kLargestGapUs);
 
+  const int64_t lastOffsetUs = offsetUs_;
   int64_t step = 0;
   const bool stepKnown = !__builtin_sub_overflow(cameraUs, lastCameraUs_, &step);
   lastCameraUs_ = cameraUs;
@@ -215,15 +216,20 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
   if (stepKnown && !pace_.offPace() && step >= gap && step <= kMaxOffsetUs) {
     // The camera's clock moves on: its step is kept. The mapping's
     // corrections since the offset was set are followed once they leave the
-    // band, by at most 1 % of the step, until they are back within a
-    // quarter of it.
-    if (near(mappedUs)) {
+    // band, whole, at a frame that opens a file (a player counting in frames
+    // stumbles on a step inside a file that is not the camera's).
+    // Whether the frame opens a file is asked at its time as it stands (the
+    // writer's own rule); it then opens one at the corrected time, even one
+    // a correction back brings within the file's length.
+    bool corrected = false;
+    if (near(mappedUs) && opensFile) {
       const int64_t error = earliest() - cameraUs - offsetUs_ - mappingBiasUs_;
-      if (slewing_ || Distance(error, 0) > static_cast<uint64_t>(kCorrectionBandUs)) {
-        const int64_t most = std::max<int64_t>(step / kSlewDivisor, 1);
-        const int64_t move = std::clamp(error, -most, most);
-        offsetUs_ += move;
-        slewing_ = Distance(error - move, 0) > static_cast<uint64_t>(kCorrectionBandUs / 4);
+      int64_t moved = 0;
+      if (Distance(error, 0) > static_cast<uint64_t>(kCorrectionBandUs) &&
+          !__builtin_add_overflow(cameraUs + offsetUs_, error, &moved) && near(moved) &&
+          opensFile(cameraUs + offsetUs_)) {
+        offsetUs_ += error;
+        corrected = true;
       }
     }
     t = cameraUs + offsetUs_;
@@ -233,8 +239,9 @@ int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedU
     // the camera's own usual one is its clock running ahead.
     const bool ahead = t > arrivalUs + kCameraAheadUs &&
                        (step > 2 * usualStep || t - arrivalUs > kMaxOffsetUs);
-    byCamera = t >= lastUs_ + gap && !ahead && arrivalUs - t <= kMaxOffsetUs;
+    byCamera = (t >= lastUs_ + gap || corrected) && !ahead && arrivalUs - t <= kMaxOffsetUs;
   }
+  offsetMoved_ = byCamera && offsetUs_ != lastOffsetUs;
   if (byCamera) {
     byArrival_ = false;
   } else {

@@ -2,22 +2,25 @@
 // moves on evenly, a frame's time is its camera time plus one offset, so the
 // file keeps the camera's own spacing exactly. The offset starts from the RTP
 // clock's mapping and follows the mapping's later corrections (drift, network
-// delay, stalls) only slowly and only when they add up to more than a small
-// band, so no correction shows as a step inside a file, and a frame already
-// queued is never moved by a correction made after it came. Where the
-// camera's clock stalls, steps, jumps, runs ahead, packs frames together or
-// keeps a pace other than the arrivals' (a clock some percent fast or slow),
-// frames are placed by arrival instead (smoothed, at their usual spacing),
-// so every file plays at the pace its frames came and is named near the time
-// they came. The camera's usual step is its own, never the spacing of
-// frames that came in a burst; an offset taken from late frames is set
-// right before the first frame is written (that waits while a backlog is
-// still being caught up on).
+// delay, stalls) only when they add up to more than a small band, and then
+// whole at a key frame that opens a file, where the time line may jump, so
+// no correction shows as a step inside a file; a frame already queued is
+// never moved by a correction made after it came. Where the camera's clock
+// stalls, steps, jumps, runs ahead, packs frames together or keeps a pace
+// other than the arrivals' (a clock some percent fast or slow), or a time
+// would lie too far from the arrival, frames are placed by arrival instead
+// (smoothed, at their usual spacing), so every file plays at the pace its
+// frames came and is named near the time they came. The camera's usual step
+// is its own, never the spacing of frames that came in a burst; an offset
+// taken from late frames is set right before the first frame is written
+// (that waits while a backlog is still being caught up on), or else at the
+// next file.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/clock_pace.h"
 
@@ -28,11 +31,9 @@ class VideoTimeline {
   // Farthest a written time may lie from the frame's arrival.
   static constexpr int64_t kMaxOffsetUs = 3000000;
   // Corrections of the mapping up to this much are left alone (network
-  // jitter, a change of delay, a stall); beyond it the offset follows...
+  // jitter, a change of delay, a stall); beyond it the offset follows at the
+  // next file.
   static constexpr int64_t kCorrectionBandUs = 100000;
-  // ...by at most this part of the camera's own step (1 %: a file plays at
-  // most that much faster or slower while it catches up).
-  static constexpr int64_t kSlewDivisor = 100;
 
   void Reset();
 
@@ -43,7 +44,8 @@ class VideoTimeline {
   void Observe(int64_t cameraUs, int64_t arrivalUs);
 
   // The time to write one frame with, in unix µs, later than the one before
-  // (except after a step of our own wall clock, which the writer joins on).
+  // (except after a step of our own wall clock, which the writer joins on,
+  // and where a correction opens a file).
   // Frames come in decoding order.
   //   cameraUs: its decoding time in µs as the camera counts it (unwrapped,
   //             never re-anchored);
@@ -52,18 +54,26 @@ class VideoTimeline {
   //   queuedUs: the same mapped by the clock as it was when the frame was
   //             queued (a camera's jump re-anchors the clock, and a frame
   //             queued before it and placed by arrival keeps that mapping);
-  //   arrivalUs: when the frame's first packet came.
-  int64_t Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs);
+  //   arrivalUs: when the frame's first packet came;
+  //   opensFile: whether the frame, written at the given time, would open a
+  //             file (false for all but key frames; none: it never does).
+  // Where the offset moves, the frame must open a file: offsetMoved().
+  int64_t Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs,
+                const std::function<bool(int64_t)>& opensFile = {});
 
   // What to add to a camera time in µs to get the written time, while frames
   // are placed by the camera's clock; false while they are placed by arrival
   // (or before the first frame). Audio placed on the video's clock by sender
-  // reports uses it, so it stays with the pictures whatever the offset does.
+  // reports uses it, so it stays with the pictures whatever the offset does
+  // (it moves at the frame that opens a file).
   bool CameraOffset(int64_t& offsetUs) const;
 
   // Enough frames were seen to tell whether the clock keeps pace, and no
   // backlog is being caught up on: the offset the first frame sets holds.
   bool paceJudged() const { return pace_.judged() && !pace_.catchingUp(); }
+
+  // The frame placed last moved the offset: it opens a file.
+  bool offsetMoved() const { return offsetMoved_; }
 
   // Frames placed by their arrival since Reset (the camera's clock was not usable).
   uint64_t arrivalPlaced() const { return arrivalPlaced_; }
@@ -101,7 +111,7 @@ class VideoTimeline {
   // the mapping far off for a while; only its later corrections count).
   int64_t offsetUs_ = 0;
   int64_t mappingBiasUs_ = 0;
-  bool slewing_ = false;
+  bool offsetMoved_ = false;
   std::array<int64_t, 32> spacings_{};
   size_t spacingCount_ = 0;
   size_t nextSpacing_ = 0;

@@ -26,8 +26,8 @@ struct Camera {
   std::function<uint32_t(int64_t i)> rtp;
   // Network delay of frame i on top of 20 ms.
   std::function<int64_t(int64_t i)> delayUs = [](int64_t) { return 0; };
-  // A clock that keeps its rate: never placed by arrival; a perfect one's
-  // spacing is written exactly, a slightly fast or slow one's within 1 %.
+  // A clock that keeps its rate: never placed by arrival, its spacing
+  // written exactly within a file; a perfect one's also where a file opens.
   bool clockKept = false;
   bool perfect = false;
 };
@@ -40,7 +40,9 @@ struct Written {
 
 // Runs frames through the clock and the timeline as the session does: the
 // clock is updated at arrival, the frame's time is taken when it leaves the
-// queue 1.5 s later, with the clock as it is then.
+// queue 1.5 s later, with the clock as it is then. Every kFramesPerFile-th
+// frame opens a file.
+constexpr size_t kFramesPerFile = 75;
 std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimeline& timeline) {
   RtpClock clock;
   clock.Reset(camera.clockRate);
@@ -54,7 +56,9 @@ std::vector<Written> Simulate(const Camera& camera, int64_t frames, VideoTimelin
       const Queued q = queue.front();
       queue.pop_front();
       const int64_t camera = RtpTicksToUs(q.ext, clock.clockRate);
-      out.push_back({timeline.Place(camera, clock.ToUs(q.ext, 0), q.queuedUs, q.arrivalUs),
+      const bool opens = out.size() % kFramesPerFile == 0;
+      out.push_back({timeline.Place(camera, clock.ToUs(q.ext, 0), q.queuedUs, q.arrivalUs,
+                                    [opens](int64_t) { return opens; }),
                      q.arrivalUs, camera});
     }
   };
@@ -154,16 +158,20 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       ASSERT_LE(std::llabs(w.timeUs - w.arrivalUs), VideoTimeline::kMaxOffsetUs) << i;
       if (i == 0) continue;
       const int64_t step = w.timeUs - written[i - 1].timeUs;
+      // A correction of the offset opens a file, which may go back.
+      if (i % kFramesPerFile == 0 && camera.clockKept) continue;
       ASSERT_GT(step, 0) << i;
       // Never packed together: at most a quarter of the frame spacing less
       // a little for the mean to settle.
       close += step < 9000 ? 1 : 0;
     }
     EXPECT_LE(close, 3);
-    // Every 3 s file lasts as long as its 75 frames, within a frame.
+    // Every 3 s file lasts as long as its 75 frames, within a frame (and so
+    // does any 3 s of one placed by arrival).
     int64_t worst = 0;
     size_t worstFirst = 0;
     for (size_t first = 0; first + 75 <= written.size(); ++first) {
+      if (camera.clockKept && first % kFramesPerFile != 0) continue;
       const int64_t fileUs = written[first + 74].timeUs - written[first].timeUs + kFrameUs;
       if (std::llabs(fileUs - 75 * kFrameUs) > worst) {
         worst = std::llabs(fileUs - 75 * kFrameUs);
@@ -184,8 +192,7 @@ TEST(VideoTimelineTest, MisbehavingClocksStayNearArrivalAndPlayEvenly) {
       for (size_t i = 1; i < written.size(); ++i) {
         const int64_t step = written[i].timeUs - written[i - 1].timeUs;
         const int64_t cameraStep = written[i].cameraUs - written[i - 1].cameraUs;
-        const int64_t allowed = camera.perfect ? 0 : cameraStep / VideoTimeline::kSlewDivisor;
-        if (std::llabs(step - cameraStep) > allowed) {
+        if (step != cameraStep && (camera.perfect || i % kFramesPerFile != 0)) {
           if (++offSpacing <= 3) ADD_FAILURE() << i << ": " << step << " for " << cameraStep;
         }
       }
@@ -234,19 +241,25 @@ TEST(VideoTimelineTest, FramesQueuedBeforeAJumpKeepTheirTime) {
 // Every picture of the first 3 s comes 400 ms late (an encoder slow to
 // start), so the offset taken from them is too late; the pictures after come
 // that much earlier than their written time. The offset moves towards them,
-// by the camera's clock: none is placed by arrival, every step stays within
-// the slew of the camera's, and the written times come back to the arrivals.
-TEST(VideoTimelineTest, PicturesEarlierThanTheOffsetMoveItNotTheirPlace) {
+// by the camera's clock and whole where a file opens: none is placed by
+// arrival, every step within a file is the camera's, and the written times
+// come back to the arrivals.
+TEST(VideoTimelineTest, PicturesEarlierThanTheOffsetMoveItWhereAFileOpens) {
   VideoTimeline timeline;
   const Camera camera{"late_start", 90000, Steady, [](int64_t i) { return i < 75 ? 400000 : 0; }};
   const std::vector<Written> written = Simulate(camera, 1500, timeline);
   EXPECT_EQ(timeline.arrivalPlaced(), 0u);
+  int moves = 0;
   for (size_t i = 1; i < written.size(); ++i) {
     const int64_t step = written[i].timeUs - written[i - 1].timeUs;
-    ASSERT_LE(std::llabs(step - kFrameUs), kFrameUs / VideoTimeline::kSlewDivisor) << i;
+    if (i % kFramesPerFile != 0) {
+      ASSERT_EQ(step, kFrameUs) << i;
+    } else if (step != kFrameUs) {
+      ++moves;
+      EXPECT_LT(step, kFrameUs - VideoTimeline::kCorrectionBandUs) << i;
+    }
   }
-  // Within a quarter of the band of the arrival-based mapping (where the
-  // offset stops following it).
+  EXPECT_EQ(moves, 1);
   EXPECT_LE(std::llabs(written.back().timeUs - written.back().arrivalUs),
             VideoTimeline::kCorrectionBandUs / 4);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/decode_times.h"
 #include "engine/rtp_clock.h"
@@ -19,6 +20,9 @@ class VideoWriteTimes {
   struct Times {
     int64_t presentUs;  // presentation time, unix µs
     int64_t decodeUs;   // decoding time, rising, never after presentUs
+    // The offset moved at this key frame: it opens a file, so no step
+    // inside a file shows the move.
+    bool newFile = false;
   };
 
   void Reset();
@@ -28,8 +32,12 @@ class VideoWriteTimes {
   // at it.
   void Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs, bool keyFrame);
   // The same pictures as they leave the queue, in the same order. queuedUs:
-  // the clock's mapping of rtpTime when the picture was queued.
-  Times Release(const RtpClock& clock, int64_t rtpTime, int64_t queuedUs, int64_t arrivalUs);
+  // the clock's mapping of rtpTime when the picture was queued; opensFile:
+  // whether the picture written at those times would open a file (the
+  // writer knows; a correction of the offset waits for such a picture).
+  using OpensFile = std::function<bool(const Times&)>;
+  Times Release(const RtpClock& clock, int64_t rtpTime, int64_t queuedUs, int64_t arrivalUs,
+                const OpensFile& opensFile = {});
 
   // Whether the clock's pace is known: the first picture waits for it.
   bool PaceJudged() const { return timeline_.paceJudged(); }

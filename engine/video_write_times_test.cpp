@@ -112,6 +112,14 @@ int64_t LateFirstSecondUs(int64_t i) {
   return i < 27 ? 1250000 : std::max<int64_t>(0, 1250000 - (i - 27) * (kFrameUs - 5000));
 }
 
+// An encoder 400 ms behind for its first 6 s, longer than the first
+// picture is held, at its usual pace, so the offset is taken from late
+// pictures; then it catches up in a burst, 5 ms apart. (A move inside a file
+// of more than 500 ms back would be joined on by the writer, unseen.)
+int64_t LateFirstSixSecondsUs(int64_t i) {
+  return i < 150 ? 400000 : std::max<int64_t>(0, 400000 - (i - 150) * (kFrameUs - 5000));
+}
+
 std::vector<int64_t> Jitter(size_t n, int64_t mostUs, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<int64_t> v(n);
@@ -132,6 +140,8 @@ struct ChainCase {
   // The test stream has no B-frames: a trace sent out of order is written
   // with pictures that decode to nothing (its steps are checked exactly).
   bool realPictures = true;
+  // Its offset is taken from late pictures and must move later on.
+  bool offsetMoves = false;
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -182,12 +192,14 @@ ChainResult RunChain(const Trace& trace, const std::string& folder, bool realPic
     for (;;) {
       if (queues.NextDue(nowTick, force, times.PaceJudged()) != WriteQueues::Due::kVideo) return;
       const QueuedFrame entry = queues.Pop(WriteQueues::Due::kVideo);
-      const VideoWriteTimes::Times t =
-          times.Release(clock, entry.rtpTime, entry.queuedUs, entry.extraUs);
+      const VideoWriteTimes::Times t = times.Release(
+          clock, entry.rtpTime, entry.queuedUs, entry.extraUs, [&](const VideoWriteTimes::Times& w) {
+            return entry.keyFrame && writer.KeyFrameOpensFile(w.presentUs, w.decodeUs);
+          });
       result.written.push_back(
           {static_cast<uint32_t>(entry.rtpTime), entry.extraUs, t.presentUs});
       if (!writer.WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame, t.presentUs,
-                             t.decodeUs, result.error)) {
+                             t.decodeUs, result.error, t.newFile)) {
         return;
       }
     }
@@ -276,6 +288,13 @@ TEST_P(TimingChain, EvenClocksKeepTheirStepsBrokenOnesRise) {
     }
   }
   EXPECT_EQ(index, r.written.size());
+  if (c.offsetMoves) {
+    // The offset taken from the late pictures moved (where a file opened,
+    // as every step inside the files is the camera's): the last ones lie
+    // within the correction band of their arrivals.
+    EXPECT_LE(std::llabs(r.written.back().presentUs - r.written.back().arrivalUs),
+              VideoTimeline::kCorrectionBandUs);
+  }
 }
 
 std::vector<ChainCase> Cases() {
@@ -322,6 +341,8 @@ std::vector<ChainCase> Cases() {
       {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven, false},
       {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven, false},
       {"late_first_second", [] { return Generate(400, Steady, LateFirstSecondUs); }, Clock::kEven},
+      {"late_first_six_seconds", [] { return Generate(400, Steady, LateFirstSixSecondsUs); },
+       Clock::kEven, true, true},
       {"x264_b_frames_late_first_second", [] { return BFrames(X264Slot, LateFirstSecondUs); },
        Clock::kEven, false},
       {"jumps_forward_2h",
