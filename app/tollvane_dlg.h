@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
@@ -220,6 +221,8 @@ class CTollvaneDlg : public QDialog {
   void accept() override {}
   void reject() override {}
   void changeEvent(QEvent* event) override;
+  // Raises the preview windows reopened at start-up (tollvane_dlg_previews.cpp).
+  void showEvent(QShowEvent* event) override;
 
  private:
   enum TrayLook { kTrayIdle, kTrayRecording, kTrayWarning };
@@ -234,6 +237,9 @@ class CTollvaneDlg : public QDialog {
   bool CloseModalWindows();
   QIcon TrayIconOf(TrayLook look) const;
   static bool HasPlaceholderAccount(const rtsp::CameraConfig& camera);
+  // Brings the windows of previewsToRaise above this one, in the order they
+  // were reopened, and activates the last (as far as the window manager lets it).
+  void RaiseReopenedPreviews();
   // Camera list (tollvane_dlg_list.cpp): a row's input from status copies,
   // and the list's clicks and menu to the commands.
   void FillCameraRow(int camera, const std::vector<double>& freeGB, CameraRowInput& row) const;
@@ -293,6 +299,8 @@ class CTollvaneDlg : public QDialog {
   std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
   std::vector<std::unique_ptr<rtsp::EventNotifier>> notifiers;
   std::vector<CPreviewWnd*> previewWindows;
+  // Reopened at start-up before this window was shown: raised once it is.
+  std::vector<QPointer<CPreviewWnd>> previewsToRaise;
 
   bool layoutReady = false;
   int margin = 10;

@@ -2,6 +2,11 @@
 // request and at start-up where they were at the last exit, closed with their
 // camera or the program. A camera that is not recorded is received ("viewing
 // only") exactly while a window shows it.
+//
+// The windows reopened at start-up are shown before the main window, which a
+// window manager then stacks on top of them (and focuses): once the main
+// window is on screen they are raised above it again, in the order they were
+// opened, and the last one is activated where the window manager allows it.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
@@ -100,10 +105,31 @@ void CTollvaneDlg::ReopenPreviewWindows() {
   for (const PreviewWindowState& entry : saved) {
     for (size_t i = 0; i < settings.cameras.size(); ++i) {
       if (settings.cameras[i].name != entry.camera) continue;
+      const size_t before = previewWindows.size();
       OpenPreview(static_cast<int>(i), &entry);
+      if (previewWindows.size() > before) previewsToRaise.push_back(previewWindows.back());
       break;
     }
   }
+  if (isVisible()) QTimer::singleShot(0, this, &CTollvaneDlg::RaiseReopenedPreviews);
+}
+
+void CTollvaneDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The show event comes before the window is mapped: raising now would
+  // come before the window manager puts this window on top.
+  if (!previewsToRaise.empty()) QTimer::singleShot(0, this, &CTollvaneDlg::RaiseReopenedPreviews);
+}
+
+void CTollvaneDlg::RaiseReopenedPreviews() {
+  CPreviewWnd* last = nullptr;
+  for (const QPointer<CPreviewWnd>& window : previewsToRaise) {
+    if (!window) continue;  // closed meanwhile
+    window->raise();
+    last = window;
+  }
+  previewsToRaise.clear();
+  if (last) last->activateWindow();
 }
 
 void CTollvaneDlg::SavePreviewWindowStates() {

@@ -20,6 +20,7 @@ PACKAGES=(
   libc-l10n qt6-translations-l10n
   # running without a display
   xvfb xauth trayer libx11-dev xdotool
+  openbox x11-utils  # a window manager that stacks windows; xprop reads its stacking order
   # real peers for the tests
   ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
