@@ -146,14 +146,8 @@ class StartUpWithWindowManager : public ::testing::Test {
     return c;
   }
 
-  static PreviewWindowState Left(const wchar_t* camera, int left, int top) {
-    PreviewWindowState s;
-    s.camera = camera;
-    s.left = left;
-    s.top = top;
-    s.width = 560;
-    s.height = 360;
-    return s;
+  static PreviewWindowState SavedWindow(const wchar_t* camera, int left, int top) {
+    return {.camera = camera, .left = left, .top = top, .width = 560, .height = 360};
   }
 
   // The program's life with a settings file as the last exit left it (the
@@ -169,7 +163,7 @@ class StartUpWithWindowManager : public ::testing::Test {
     s.autoStart = false;
     s.trayHintShown = true;
     s.cameras = {Camera("Gate"), Camera("Yard")};
-    s.previewWindows = {Left(L"Gate", 200, 150), Left(L"Yard", 420, 260)};
+    s.previewWindows = {SavedWindow(L"Gate", 200, 150), SavedWindow(L"Yard", 420, 260)};
     std::string error;
     ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(base + "/settings/Tollvane.ini"), error)) << error;
 
