@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "storage/recording_pattern.h"
 #include "storage/recording_scan.h"
 
@@ -26,19 +30,40 @@ std::wstring PatternFolder(const std::wstring& pattern) {
   return folder;
 }
 
-// What the GUI thread and the scan share; the scan may outlive the wait.
+rtsp::CameraConfig WithoutFolder(rtsp::CameraConfig camera) {
+  camera.output.clear();
+  return camera;
+}
+
+// What the GUI thread and the looks share; the looks may outlive the wait.
 struct Proposal {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  rtsp::CameraConfig camera;  // the answer, or the candidate being looked at
+  // The answer once done; until then the candidate being looked at, without
+  // its folder: what may be proposed when the look does not end in time.
+  rtsp::CameraConfig camera;
   std::atomic<bool> stop{false};
 };
 
 }  // namespace
 
+FolderLook LookForRecordings(const rtsp::CameraConfig& candidate, const std::atomic<bool>& stop) {
+  const std::wstring folder = PatternFolder(candidate.output);
+  if (folder.empty()) return FolderLook::kUnknown;
+  // The recording scan passes over a folder it cannot open; here only a
+  // folder that is not there yet counts as free.
+  const int fd = open(rtsp::WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FolderLook::kFree : FolderLook::kUnknown;
+  close(fd);
+  std::vector<rtsp::CleanupFile> files;
+  rtsp::CollectRecordings({candidate.output}, files, &stop);
+  if (stop) return FolderLook::kUnknown;
+  return files.empty() ? FolderLook::kFree : FolderLook::kHoldsRecordings;
+}
+
 rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
-                                 const std::function<bool(const rtsp::CameraConfig& candidate)>& holdsRecordings) {
+                                 const std::function<FolderLook(const rtsp::CameraConfig& candidate)>& look) {
   std::vector<std::wstring> folders;
   for (const rtsp::CameraConfig& camera : cameras) folders.push_back(PatternFolder(camera.output));
   // Each camera rules out at most one number by name and one by folder, and
@@ -50,24 +75,29 @@ rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
                                    [&](const rtsp::CameraConfig& camera) { return camera.name == candidate.name; });
     const std::wstring folder = PatternFolder(candidate.output);
     if (named || std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
-    if (holdsRecordings && holdsRecordings(candidate)) continue;
-    return candidate;
+    switch (look(candidate)) {
+      case FolderLook::kFree:
+        return candidate;
+      case FolderLook::kHoldsRecordings:
+        continue;
+      case FolderLook::kUnknown:
+        return WithoutFolder(std::move(candidate));
+    }
   }
 }
 
-rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs) {
+rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs,
+                                    const FolderLookFunction& look) {
   auto proposal = std::make_shared<Proposal>();
-  // Until the scan says more: the first candidate free in the list.
-  proposal->camera = MakeNewCamera(cameras, nullptr);
-  std::thread scan([proposal, cameras] {
-    rtsp::CameraConfig chosen = MakeNewCamera(cameras, [&proposal](const rtsp::CameraConfig& candidate) {
+  // Until the first look begins: the first candidate the list leaves free.
+  proposal->camera = MakeNewCamera(cameras, [](const rtsp::CameraConfig&) { return FolderLook::kUnknown; });
+  std::thread scan([proposal, cameras, look] {
+    rtsp::CameraConfig chosen = MakeNewCamera(cameras, [&](const rtsp::CameraConfig& candidate) {
       {
         std::lock_guard<std::mutex> lock(proposal->mutex);
-        proposal->camera = candidate;
+        proposal->camera = WithoutFolder(candidate);
       }
-      std::vector<rtsp::CleanupFile> files;
-      rtsp::CollectRecordings({candidate.output}, files, &proposal->stop);
-      return !files.empty() && !proposal->stop;
+      return proposal->stop ? FolderLook::kUnknown : look(candidate, proposal->stop);
     });
     std::lock_guard<std::mutex> lock(proposal->mutex);
     proposal->camera = std::move(chosen);
@@ -86,7 +116,7 @@ rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& camer
   proposal->stop = true;
   rtsp::CameraConfig camera = proposal->camera;
   lock.unlock();
-  // A scan held up by the disk ends on its own and frees what it shares.
+  // A look held up by the disk ends on its own and frees what it shares.
   if (done) {
     scan.join();
   } else {

@@ -1,23 +1,47 @@
 // The settings a camera the user adds starts with: a numbered default that
 // belongs to no other camera, in the list or on disk.
+//
+// A candidate number is proposed with its default folder only when that
+// folder is known to hold none of its pattern's recordings: a removed
+// camera's files stay behind it, and a new camera given its folder and
+// pattern would take them for its own in clips and in the cleanup. What a
+// look at the folder cannot tell (it failed, or the disk did not answer in
+// time) is not guessed: the candidate comes with its name and no folder, and
+// the dialog asks the user for one.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
 #include "foundation/camera_config.h"
 
-// MakeDefaultCamera(n) for the lowest n from 1 whose name no camera has,
-// whose recording folder no camera's pattern uses, and whose own pattern
-// finds no recordings (holdsRecordings is asked only about a candidate free
-// of the first two): a removed camera's files stay behind it, and a new
-// camera given its folder and pattern would take them for its own in clips
-// and in the cleanup. The user may still choose any folder.
-rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
-                                 const std::function<bool(const rtsp::CameraConfig& candidate)>& holdsRecordings);
+// What a look at a candidate's recording folder found.
+enum class FolderLook {
+  kFree,             // looked at to the end: no recording of its pattern (or no folder yet)
+  kHoldsRecordings,  // a recording of the candidate's own pattern is there
+  kUnknown,          // the folder could not be read, or the look was stopped
+};
 
-// MakeNewCamera with the recording scan on a thread of its own, for the GUI
-// thread: the windows keep painting while it looks (no input reaches them),
-// and a disk that has not answered within timeoutMs is not waited for any
-// longer: the candidate being looked at is taken.
-rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs);
+// Looks at candidate's folder; a set stop ends it early with kUnknown.
+using FolderLookFunction = std::function<FolderLook(const rtsp::CameraConfig& candidate, const std::atomic<bool>& stop)>;
+
+// The look on disk: the candidate's pattern's recordings, listed as the
+// cleanup lists them.
+FolderLook LookForRecordings(const rtsp::CameraConfig& candidate, const std::atomic<bool>& stop);
+
+// MakeDefaultCamera(n) for the lowest n from 1 whose name no camera has,
+// whose recording folder no camera's pattern uses, and whose folder look
+// does not find recordings (look is asked only about a candidate free of the
+// first two). A look of kUnknown ends the search there: that candidate,
+// without a folder (output empty).
+rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
+                                 const std::function<FolderLook(const rtsp::CameraConfig& candidate)>& look);
+
+// MakeNewCamera with the looks on a thread of their own, for the GUI thread:
+// the windows keep painting while it looks (no input reaches them). A look
+// that has not ended within timeoutMs is not waited for: the candidate it
+// was looking at is proposed without a folder, and the look is stopped and
+// left to end on its own.
+rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs,
+                                    const FolderLookFunction& look = LookForRecordings);

@@ -2,14 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
+#include "app/camera_dlg.h"
+#include "foundation/message_texts.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "tests/support/qt_modal.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
+
+// Names in failure messages.
+void PrintTo(FolderLook look, std::ostream* out) {
+  *out << (look == FolderLook::kFree ? "free" : look == FolderLook::kHoldsRecordings ? "holds recordings" : "unknown");
+}
 
 namespace {
 
@@ -23,58 +38,204 @@ rtsp::CameraConfig Renamed(int n, const wchar_t* name) {
   return camera;
 }
 
+int NumberOf(const rtsp::CameraConfig& candidate) { return std::stoi(rtsp::WideToUtf8(candidate.name).substr(6)); }
+
 // The lowest number free of every camera's name and folder, and of the
 // recordings a removed camera left; the disk is asked only about numbers the
-// list leaves free.
+// list leaves free; a folder it cannot tell about gives its number without
+// a folder.
 TEST(NewCamera, TakesTheLowestNumberNoCameraNorRecordingHolds) {
   testutil::ScopedUserEnvironment user;  // the default folders lie in a home of the test's own
+  const FolderLook holds = FolderLook::kHoldsRecordings, unknown = FolderLook::kUnknown;
   struct Case {
     const char* what;
     std::vector<rtsp::CameraConfig> cameras;
-    std::set<int> recorded;  // numbers whose default folder holds recordings
+    std::map<int, FolderLook> looks;  // numbers whose look does not find the folder free
     int expected;
+    bool withFolder;
     std::vector<int> asked;  // numbers the disk is asked about, in order
   } cases[] = {
-      {"no camera", {}, {}, 1, {1}},
-      {"the third of three removed, its files kept", {Numbered(1), Numbered(2)}, {3}, 4, {3, 4}},
-      {"the second of three removed, nothing recorded", {Numbered(1), Numbered(3)}, {}, 2, {2}},
-      {"the second of three removed, its files kept", {Numbered(1), Numbered(3)}, {2}, 4, {2, 4}},
+      {"no camera", {}, {}, 1, true, {1}},
+      {"the third of three removed, its files kept", {Numbered(1), Numbered(2)}, {{3, holds}}, 4, true, {3, 4}},
+      {"the second of three removed, nothing recorded", {Numbered(1), Numbered(3)}, {}, 2, true, {2}},
+      {"the second of three removed, its files kept", {Numbered(1), Numbered(3)}, {{2, holds}}, 4, true, {2, 4}},
       {"renamed cameras keep their folders; a name taken elsewhere",
-       {Renamed(1, L"Gate"), Renamed(2, L"Yard"), Renamed(7, L"CAMERA3")}, {}, 4, {4}},
-      {"the first camera added after another one", {Renamed(5, L"Gate")}, {}, 1, {1}},
+       {Renamed(1, L"Gate"), Renamed(2, L"Yard"), Renamed(7, L"CAMERA3")}, {}, 4, true, {4}},
+      {"the first camera added after another one", {Renamed(5, L"Gate")}, {}, 1, true, {1}},
+      {"a folder that cannot be read", {Numbered(1)}, {{2, unknown}}, 2, false, {2}},
+      {"one with recordings, then one that cannot be read", {}, {{1, holds}, {2, unknown}}, 2, false, {1, 2}},
   };
   for (const Case& c : cases) {
     std::vector<int> asked;
     const rtsp::CameraConfig camera = MakeNewCamera(c.cameras, [&](const rtsp::CameraConfig& candidate) {
-      const int n = std::stoi(rtsp::WideToUtf8(candidate.name).substr(6));
-      asked.push_back(n);
-      return c.recorded.count(n) > 0;
+      asked.push_back(NumberOf(candidate));
+      const auto look = c.looks.find(asked.back());
+      return look == c.looks.end() ? FolderLook::kFree : look->second;
     });
     const rtsp::CameraConfig expected = MakeDefaultCamera(c.expected);
     EXPECT_EQ(camera.name, expected.name) << c.what;
-    EXPECT_EQ(camera.output, expected.output) << c.what;
+    EXPECT_EQ(camera.output, c.withFolder ? expected.output : std::wstring()) << c.what;
     EXPECT_EQ(camera.url, expected.url) << c.what;
     EXPECT_EQ(asked, c.asked) << c.what;
   }
 }
 
-// On disk: a folder with a recording of the number's own pattern is passed
-// over; a folder with other files only is not.
+// Puts a file into the default folder of camera number n.
+void Put(int n, const std::string& name) {
+  const fs::path folder = fs::path(rtsp::WideToUtf8(DefaultOutputPattern(n))).parent_path();
+  fs::create_directories(folder);
+  std::ofstream(folder / name) << "x";
+}
+
+// On disk: a folder with a recording of the number's own pattern holds
+// recordings; one with other files only, or none at all, is free; a folder
+// that cannot be opened is not known to be free.
+TEST(NewCamera, TheLookReadsTheFolderOnDisk) {
+  testutil::ScopedUserEnvironment user;
+  Put(1, "Camera1_20261215_1000_00.ts");
+  Put(2, "notes.txt");
+  Put(3, "Camera1_20261215_1000_00.ts");  // another camera's name
+  const fs::path parent = fs::path(rtsp::WideToUtf8(DefaultOutputPattern(4))).parent_path().parent_path();
+  std::ofstream(parent / "CAMERA4") << "a file where the folder should be";
+  const std::atomic<bool> stop{false};
+  const struct {
+    int n;
+    FolderLook expected;
+  } cases[] = {
+      {1, FolderLook::kHoldsRecordings}, {2, FolderLook::kFree}, {3, FolderLook::kFree},
+      {4, FolderLook::kUnknown},         {5, FolderLook::kFree},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LookForRecordings(MakeDefaultCamera(c.n), stop), c.expected) << c.n;
+  const std::atomic<bool> stopped{true};
+  EXPECT_EQ(LookForRecordings(MakeDefaultCamera(1), stopped), FolderLook::kUnknown);
+}
+
 TEST(NewCamera, ProposalLooksAtTheRecordingsOnDisk) {
   window_test::App();
   testutil::ScopedUserEnvironment user;
-  auto put = [](int n, const std::string& name) {
-    const fs::path folder = fs::path(rtsp::WideToUtf8(DefaultOutputPattern(n))).parent_path();
-    fs::create_directories(folder);
-    std::ofstream(folder / name) << "x";
-  };
-  put(1, "Camera1_20261215_1000_00.ts");
-  put(2, "notes.txt");
+  Put(1, "Camera1_20261215_1000_00.ts");
+  Put(2, "notes.txt");
   EXPECT_EQ(ProposeNewCamera({}, 30000).name, L"CAMERA2");
-  put(2, "Camera2_20261215_1000_00.ts");
+  Put(2, "Camera2_20261215_1000_00.ts");
   const rtsp::CameraConfig proposed = ProposeNewCamera({Renamed(3, L"Gate")}, 30000);
   EXPECT_EQ(proposed.name, L"CAMERA4");
   EXPECT_EQ(proposed.output, DefaultOutputPattern(4));
+}
+
+// A folder look of the test's own: the first numbers' folders hold a removed
+// camera's recordings; the look at number `held` hangs, as on a share that
+// does not answer (a stop does not end it), until the test lets it go.
+struct HeldLook {
+  std::set<int> recorded;
+  int held = 0;
+  std::chrono::milliseconds others{0};  // how long every other look takes
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;   // the held look has begun
+  bool released = false;
+  bool returned = false;
+
+  static FolderLookFunction Function(const std::shared_ptr<HeldLook>& look) {
+    return [look](const rtsp::CameraConfig& candidate, const std::atomic<bool>&) {
+      const int n = NumberOf(candidate);
+      std::unique_lock<std::mutex> lock(look->mutex);
+      if (n == look->held) {
+        look->holding = true;
+        // Bounded, so a proposal that waits for the look fails instead of hanging.
+        look->changed.wait_for(lock, std::chrono::seconds(20), [&] { return look->released; });
+        look->returned = true;
+        look->changed.notify_all();
+      } else {
+        lock.unlock();
+        std::this_thread::sleep_for(look->others);
+      }
+      return look->recorded.count(n) ? FolderLook::kHoldsRecordings : FolderLook::kFree;
+    };
+  }
+  void Release() {
+    std::unique_lock<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+    if (holding) changed.wait_for(lock, std::chrono::seconds(20), [&] { return returned; });
+  }
+};
+
+// A look held past the 2 s the proposal waits: the proposal does not wait
+// for it and never takes a folder it has not seen free. It names the number
+// being looked at and leaves the folder to the user; numbers whose look
+// ended before are passed over as they were found. A look that ends in time,
+// slow as it may be, still gives its folder.
+TEST(NewCamera, AFolderLookThatRunsOutOfTimeProposesNoFolder) {
+  window_test::App();
+  const struct {
+    const char* what;
+    std::vector<rtsp::CameraConfig> cameras;
+    std::set<int> recorded;
+    int held;
+    int others;  // ms each other look takes
+    int expected;
+    bool withFolder;
+  } cases[] = {
+      {"the first camera removed, its folder on a share that hangs", {Numbered(2)}, {1}, 1, 0, 1, false},
+      {"a removed camera's folder seen, the next one hangs", {}, {1}, 2, 300, 2, false},
+      {"slow looks that end in time", {Numbered(1)}, {2}, 0, 400, 3, true},
+  };
+  for (const auto& c : cases) {
+    auto look = std::make_shared<HeldLook>();
+    look->recorded = c.recorded;
+    look->held = c.held;
+    look->others = std::chrono::milliseconds(c.others);
+    const rtsp::CameraConfig proposed = ProposeNewCamera(c.cameras, 2000, HeldLook::Function(look));
+    {
+      std::lock_guard<std::mutex> lock(look->mutex);
+      EXPECT_EQ(look->holding, c.held != 0) << c.what;
+      EXPECT_FALSE(look->returned) << c.what << ": the proposal waited for the held look";
+    }
+    look->Release();
+    EXPECT_EQ(proposed.name, MakeDefaultCamera(c.expected).name) << c.what;
+    EXPECT_EQ(proposed.output, c.withFolder ? DefaultOutputPattern(c.expected) : std::wstring()) << c.what;
+  }
+}
+
+// The proposal without a folder in the camera settings: the name shows, the
+// folder field is empty, and OK asks for a folder until one is given.
+TEST(NewCamera, ANameWithoutAFolderAsksTheUserForOne) {
+  window_test::App();
+  testutil::ScopedUserEnvironment user;
+  auto look = std::make_shared<HeldLook>();
+  look->held = 1;
+  const rtsp::CameraConfig proposed = ProposeNewCamera({}, 2000, HeldLook::Function(look));
+  look->Release();
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    ApplyUiLanguage(language);
+    CCameraDlg dialog(proposed, nullptr);
+    dialog.show();
+    auto* output = dialog.findChild<QLineEdit*>(QStringLiteral("1104"));
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("1100"))->text(), QStringLiteral("CAMERA1"));
+    EXPECT_EQ(output->text().toStdString(), "");
+    dialog.adjustSize();
+    QApplication::processEvents();
+    window_test::SaveScreenshot(&dialog, QStringLiteral("camera_dlg.new_without_folder"),
+                                language == rtsp::kLangJapanese ? "ja" : "en");
+    dialog.findChild<QLineEdit*>(QStringLiteral("1101"))->setText(QStringLiteral("rtsp://admin@192.168.1.40/live"));
+    {
+      testutil::MessageBoxAnswerer answerer;
+      dialog.accept();
+      ASSERT_EQ(answerer.boxes().size(), 1u);
+      EXPECT_EQ(answerer.boxes()[0].text.toStdString(),
+                rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str()));
+    }
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    output->setText(QStringLiteral("/srv/rec/Gate_%Y%m%d_%H%M_%S.ts"));
+    testutil::MessageBoxAnswerer none;
+    dialog.accept();
+    EXPECT_TRUE(none.boxes().empty()) << none.boxes()[0].text.toStdString();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.config.output, L"/srv/rec/Gate_%Y%m%d_%H%M_%S.ts");
+  }
+  ApplyUiLanguage(rtsp::kLangEnglish);
 }
 
 }  // namespace
