@@ -321,13 +321,14 @@ TEST_F(CameraDlgTest, SearchStartsWithTheAccountAndTakesTheChosenStream) {
 }
 
 // A stream found with an override, an escape and a line separator in its
-// address reaches the URL field percent-encoded, in its order, and OK stores
-// it so; a URL stored raw before is shown, and stored again, the same way.
+// address reaches the URL field with those percent-encoded, in its order,
+// and its UTF-8 path as the camera wrote it, and OK stores it so; a URL
+// stored raw before is shown, and stored again, the same way.
 TEST_F(CameraDlgTest, AHostileStreamAddressArrivesEncoded) {
   const std::string raw = "192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/\xE2\x80\xAE"
-                          "gpj.exe\x1B[8m\xE2\x80\xA8" "main";
-  const std::string encoded =
-      "192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main";
+                          "gpj.exe\x1B[8m\xE2\x80\xA8" "main/\xE6\x98\xA0\xE5\x83\x8F";
+  const std::string encoded = "192.168.1.30/cam/realmonitor?channel=1&subtype=0&unicast=true/%E2%80%AEgpj.exe%1B[8m"
+                              "%E2%80%A8main/\xE6\x98\xA0\xE5\x83\x8F";
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     const char* code = language == rtsp::kLangJapanese ? "ja" : "en";
     ApplyUiLanguage(language);

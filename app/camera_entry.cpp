@@ -70,10 +70,9 @@ CameraEntry CameraEntryFromConfig(const rtsp::CameraConfig& camera, std::string&
   CameraEntry entry;
   entry.name = camera.name;
   rtsp::SplitUrlPassword(camera.url, entry.url, keptPassword);
-  // A URL stored before addresses were kept encoded (or written into the
-  // file by hand) is shown as OK will store it: percent-encoded, so no
-  // control or bidi mark reorders the field, and the camera still gets
-  // the same path.
+  // A URL written into the file by hand is shown as OK will store it: any
+  // control, bidi mark or separator in it percent-encoded, so none reorders
+  // the field; the rest, UTF-8 paths included, as it stands.
   entry.url = rtsp::PercentEncodeUrl(entry.url);
   entry.password = rtsp::PercentDecode(keptPassword);
   entry.useTcp = camera.useTcp;
@@ -186,8 +185,9 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
   if (!ComposeCameraUrl(entry, keptPassword, url)) {
     return refuse(1101, rtsp::LoadStringUtf8(20197));
   }
-  // Stored as requests carry it: anything typed beyond printable ASCII
-  // percent-encoded, the account decoding to the same user and password.
+  // Stored as requests carry it: what typed text may hide (controls, bidi
+  // marks, separators, spaces, bytes that are no UTF-8) percent-encoded,
+  // UTF-8 kept as typed, the account decoding to the same user and password.
   url = rtsp::PercentEncodeUrl(url);
   if (!rtsp::ParseRtspUrl(url, parsed, error)) {
     return refuse(1101, rtsp::LoadStringUtf8(20194) + "\n" + error);

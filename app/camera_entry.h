@@ -33,8 +33,8 @@ struct CameraEntryRefusal {
   std::string message;
 };
 
-// The fields shown for a camera: the URL without its password and
-// percent-encoded beyond printable ASCII, the password
+// The fields shown for a camera: the URL without its password and with
+// what could hide or reorder text percent-encoded (rtsp::PercentEncodeUrl), the password
 // decoded into its own field; keptPassword receives the password as the URL
 // wrote it (for ComposeCameraUrl).
 CameraEntry CameraEntryFromConfig(const rtsp::CameraConfig& camera, std::string& keptPassword);
@@ -61,7 +61,7 @@ bool ParseWholeNumber(const std::string& text, int min, int max, int& value);
 // choices, exactly as written, so only blanks around it do not count), the URL (it must parse and must not still hold the example
 // account; a password needs a user name), the output (a full path). On
 // success camera receives every field of the dialog (trimmed texts, the URL
-// with its password, percent-encoded beyond printable ASCII) and keeps the
+// with its password, made safe by rtsp::PercentEncodeUrl) and keeps the
 // rest.
 bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
                       const std::vector<std::wstring>& otherNames, rtsp::CameraConfig& camera,

@@ -78,7 +78,8 @@ bool ProbeOnvif(DiscoveredCamera& out, const std::string& address, const std::ve
           if (!StartsWithNoCase(profile.streamUri, "rtsp://")) continue;
           DiscoveredStream stream;
           // Checked, listed and handed on in the form a request carries:
-          // whatever bytes the camera wrote into its address, percent-encoded.
+          // the camera's address as it wrote it, UTF-8 paths included, with
+          // any control, bidi mark or separator in it percent-encoded.
           stream.url = PercentEncodeUrl(ReplaceUrlHost(profile.streamUri, address));
           stream.name = profile.name.empty() ? profile.token : profile.name;
           stream.encoding = profile.encoding;

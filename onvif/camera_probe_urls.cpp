@@ -1,6 +1,8 @@
 #include "onvif/camera_probe_urls.h"
 
+#include "foundation/control_chars.h"
 #include "foundation/text.h"
+#include "foundation/utf8_decode.h"
 
 namespace rtsp {
 
@@ -17,12 +19,14 @@ void SplitAuthority(const std::string& rest, std::string& authority, std::string
   if (at != std::string::npos) authority = authority.substr(at + 1);
 }
 
-// Bytes up to 0x20, above 0x7E and those in alsoEncoded become %XX.
-std::string PercentEncode(const std::string& text, const std::string& alsoEncoded) {
+}  // namespace
+
+std::string PercentEncodeUserInfo(const std::string& text) {
+  static const std::string kReserved = "%@:/?#[]";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c <= 32 || c > 126 || alsoEncoded.find(static_cast<char>(c)) != std::string::npos) {
+    if (c <= 32 || c > 126 || kReserved.find(static_cast<char>(c)) != std::string::npos) {
       out += StrPrintf("%%%02X", c);
     } else {
       out.push_back(static_cast<char>(c));
@@ -31,11 +35,21 @@ std::string PercentEncode(const std::string& text, const std::string& alsoEncode
   return out;
 }
 
-}  // namespace
-
-std::string PercentEncodeUserInfo(const std::string& text) { return PercentEncode(text, "%@:/?#[]"); }
-
-std::string PercentEncodeUrl(const std::string& url) { return PercentEncode(url, ""); }
+std::string PercentEncodeUrl(const std::string& url) {
+  std::string out;
+  out.reserve(url.size());
+  for (size_t i = 0; i < url.size();) {
+    const size_t start = i;
+    bool wellFormed = true;
+    const char32_t cp = DecodeUtf8(url, i, &wellFormed);
+    if (wellFormed && cp != U' ' && !IsControlOrFormatChar(cp)) {
+      out.append(url, start, i - start);
+      continue;
+    }
+    for (size_t k = start; k < i; ++k) out += StrPrintf("%%%02X", static_cast<unsigned char>(url[k]));
+  }
+  return out;
+}
 
 std::string MakeRtspUrlWithCredentials(const std::string& url, const std::string& user, const std::string& password) {
   if (!StartsWithNoCase(url, kScheme)) return url;

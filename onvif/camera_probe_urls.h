@@ -11,12 +11,15 @@ namespace rtsp {
 std::string MakeRtspUrlWithCredentials(const std::string& url, const std::string& user, const std::string& password);
 // Bytes up to 0x20, above 0x7E and % @ : / ? # [ ] become %XX.
 std::string PercentEncodeUserInfo(const std::string& text);
-// An address as it may be handed on, stored and requested: every byte that
-// is no printable ASCII (controls, space, DEL, all of UTF-8 beyond ASCII)
-// becomes %XX, so no bidirectional mark, escape or line separator is left
-// in it. Everything else, "%" and the account included, stays as it is: a
-// valid URL comes back unchanged, and one already encoded is not encoded
-// twice. The camera decodes the path to the same bytes.
+// An address as it may be handed on, shown, stored and requested: each
+// character that could break the request line or act unseen on the text
+// around it becomes %XX per byte: controls, DEL, format characters and line
+// and paragraph separators (IsControlOrFormatChar), the space that splits a
+// request line, and every byte that is not well-formed UTF-8. Everything
+// else stays as the user or the camera wrote it: UTF-8 paths and names,
+// "%", the account. A camera that compares its paths as sent still finds
+// them, a valid URL comes back unchanged, and one already encoded is not
+// encoded twice.
 std::string PercentEncodeUrl(const std::string& url);
 // An error text of an ONVIF or HTTP exchange that means the account was refused.
 bool IsAuthorizationFailure(const std::string& errorText);

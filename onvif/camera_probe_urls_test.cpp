@@ -41,10 +41,12 @@ TEST(CameraProbeUrls, HostReplacedByProbedAddress) {
   for (const Case& c : cases) EXPECT_EQ(ReplaceUrlHost(c.uri, c.address), c.expected) << c.uri;
 }
 
-// An address is handed on with nothing but printable ASCII in it. A valid
-// URL stays byte for byte, escapes already in it are not encoded twice, and
-// an account, a raw one included, reads back as the same user and password.
-TEST(CameraProbeUrls, AddressesEncodedBeyondPrintableAscii) {
+// An address is handed on as written, UTF-8 paths and accounts included,
+// with only what breaks a request line or acts unseen on the text encoded:
+// controls, DEL, format characters, separators, the space and bytes that are
+// no UTF-8. Escapes already in it are not encoded twice, and an account, a
+// raw one included, reads back as the same user and password.
+TEST(CameraProbeUrls, AddressesKeptButWhatBreaksOrHidesText) {
   struct Case {
     std::string url;
     std::string expected;
@@ -55,12 +57,25 @@ TEST(CameraProbeUrls, AddressesEncodedBeyondPrintableAscii) {
        "rtsp://admin:pa%3Ass@192.168.1.20:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1", "admin",
        "pa:ss"},
       {"rtsp://[fe80::1]:8554/a%20b/c~d_e-f.g!$'()*+,;=", "rtsp://[fe80::1]:8554/a%20b/c~d_e-f.g!$'()*+,;=", "", ""},
-      {"rtsp://192.168.1.30/cam/realmonitor?channel=1/\xE2\x80\xAEgpj.exe\x1B[8m\xE2\x80\xA8main",
-       "rtsp://192.168.1.30/cam/realmonitor?channel=1/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main", "", ""},
-      {"rtsp://\xE7\xAE\xA1\xE7\x90\x86:p w\x7F@cam.local/\xE6\x98\xA0\xE5\x83\x8F 1\r\n",
-       "rtsp://%E7%AE%A1%E7%90%86:p%20w%7F@cam.local/%E6%98%A0%E5%83%8F%201%0D%0A", "\xE7\xAE\xA1\xE7\x90\x86",
-       "p w\x7F"},
-      {std::string("rtsp://cam/a\0b", 14), "rtsp://cam/a%00b", "", ""},
+      // 映像 and 管理 as written; blanks that show (NBSP, ideographic space) too.
+      {"rtsp://\xE7\xAE\xA1\xE7\x90\x86:pw@192.168.1.30/\xE6\x98\xA0\xE5\x83\x8F/\xC2\xA0\xE3\x80\x80\xC3\xA9\xF0\x9F\x93\xB7",
+       "rtsp://\xE7\xAE\xA1\xE7\x90\x86:pw@192.168.1.30/\xE6\x98\xA0\xE5\x83\x8F/\xC2\xA0\xE3\x80\x80\xC3\xA9\xF0\x9F\x93\xB7",
+       "\xE7\xAE\xA1\xE7\x90\x86", "pw"},
+      // Right-to-left override, escape, line separator beside UTF-8 that stays.
+      {"rtsp://192.168.1.30/cam/realmonitor?channel=1/\xE2\x80\xAEgpj.exe\x1B[8m\xE2\x80\xA8\xE6\x98\xA0",
+       "rtsp://192.168.1.30/cam/realmonitor?channel=1/%E2%80%AEgpj.exe%1B[8m%E2%80%A8\xE6\x98\xA0", "", ""},
+      // Space, DEL, CR LF, tab, NUL and C1 (NEL, CSI).
+      {std::string("rtsp://u:p w\x7F@cam.local/\xE6\x98\xA0 1\t\r\n\0\xC2\x85\xC2\x9B", 37),
+       "rtsp://u:p%20w%7F@cam.local/\xE6\x98\xA0%201%09%0D%0A%00%C2%85%C2%9B", "u", "p w\x7F"},
+      // Zero-width space, joiner, LRM, isolate, word joiner, byte-order mark,
+      // soft hyphen, a tag character; a paragraph separator.
+      {"rtsp://cam/a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\xE2\x80\x8E" "d\xE2\x81\xA6" "e\xE2\x81\xA0" "f\xEF\xBB\xBF"
+       "g\xC2\xAD" "h\xF3\xA0\x81\x81" "i\xE2\x80\xA9",
+       "rtsp://cam/a%E2%80%8Bb%E2%80%8Dc%E2%80%8Ed%E2%81%A6e%E2%81%A0f%EF%BB%BFg%C2%ADh%F3%A0%81%81i%E2%80%A9", "", ""},
+      // Not UTF-8: a lone continuation, a sequence cut short, an overlong "/",
+      // a surrogate, a value past U+10FFFF, a byte no sequence starts with.
+      {"rtsp://cam/\x80" "a\xE6\x98" "b\xC0\xAF" "c\xED\xA0\x80" "d\xF4\x90\x80\x80" "e\xFF",
+       "rtsp://cam/%80a%E6%98b%C0%AFc%ED%A0%80d%F4%90%80%80e%FF", "", ""},
       {"rtsp://cam/100%/%zz/%E2%80%AE", "rtsp://cam/100%/%zz/%E2%80%AE", "", ""},
   };
   for (const Case& c : cases) {

@@ -438,8 +438,9 @@ void CCameraSearchDlg::accept() {
       return;
     }
   }
-  // Handed on percent-encoded whatever the search gave: no control, bidi
-  // mark or line separator reaches the settings, the file or a request.
+  // Handed on in the form the search checked, whatever gave the stream: no
+  // control, bidi mark or line separator reaches the settings, the file or
+  // a request, and UTF-8 stays as the camera wrote it.
   resultUrl = rtsp::MakeRtspUrlWithCredentials(rtsp::PercentEncodeUrl(stream.url), searchUser, searchPassword);
   resultOnvifPort = camera.onvifPort;
   resultName = rtsp::Utf8ToWide(rtsp::CleanDeviceName(camera.model));

@@ -430,12 +430,14 @@ TEST_F(CameraSearchDlgNetwork, EnterSearchesAndTheChosenStreamCarriesTheAccount)
 }
 
 // A camera that writes an override, an escape and a line separator into a
-// stream address is asked for that stream percent-encoded, the form the
-// dialog hands on: the camera here knows the stream only by that path, so
-// the stream is verified only when the check asked for it so.
+// stream address beside a UTF-8 path is asked for that stream with those
+// percent-encoded and the path as it wrote it, the form the dialog hands on:
+// the camera here knows the stream only by that path, so the stream is
+// verified only when the check asked for it so.
 TEST_F(CameraSearchDlgNetwork, AStreamAddressIsVerifiedInTheFormHandedOn) {
-  const std::string hostile = "/&#x202E;gpj.exe&#x1B;[8m&#x2028;main";
-  const std::string encoded = "/Streaming/Channels/Profile_2/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main";
+  const std::string hostile = "/&#x202E;gpj.exe&#x1B;[8m&#x2028;main/\xE6\x98\xA0\xE5\x83\x8F";
+  const std::string encoded =
+      "/Streaming/Channels/Profile_2/%E2%80%AEgpj.exe%1B[8m%E2%80%A8main/\xE6\x98\xA0\xE5\x83\x8F";
   testutil::OnvifTestServer* server = onvif_.get();
   server->SetHook([server, hostile](const testutil::OnvifRequest& request, testutil::OnvifReply& reply) {
     if (!testutil::StreamUriPerProfile(*server, request, reply)) return false;

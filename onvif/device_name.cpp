@@ -1,15 +1,11 @@
 #include "onvif/device_name.h"
 
+#include "foundation/control_chars.h"
 #include "foundation/text.h"
 
 namespace rtsp {
 
 namespace {
-
-bool Dropped(uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
-         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
 
 bool Blank(wchar_t c) { return c == L' ' || c == 0x00A0 || c == 0x3000; }
 
@@ -25,7 +21,7 @@ std::wstring TrimBlanks(const std::wstring& text) {
 std::wstring CleanDeviceText(const std::wstring& text) {
   std::wstring clean;
   for (wchar_t c : text) {
-    if (!Dropped(static_cast<uint32_t>(c))) clean.push_back(c);
+    if (!IsControlOrFormatChar(static_cast<char32_t>(c))) clean.push_back(c);
   }
   return TrimBlanks(clean);
 }

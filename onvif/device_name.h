@@ -13,9 +13,9 @@ namespace rtsp {
 // makers and models stay far below it.
 constexpr size_t kMaxDeviceNameChars = 64;
 
-// Without C0 and C1 controls, DEL, line and paragraph separators and the
-// bidirectional embedding, override and isolate marks (which would reorder
-// the text around them); blanks trimmed at both ends. For any text a device
+// Without controls, format characters and line and paragraph separators
+// (IsControlOrFormatChar: they would break, reorder or hide the text around
+// them); blanks trimmed at both ends. For any text a device
 // sent that must be shown whole (a stream address).
 std::wstring CleanDeviceText(const std::wstring& text);
 // The same for UTF-8 text; ill-formed UTF-8 becomes U+FFFD first.

@@ -188,6 +188,43 @@ TEST_F(CameraCommandsTest, AddProposesANumberOfItsOwnAndCancelWritesNothing) {
   EXPECT_EQ(proposal(), std::make_pair(std::string("CAMERA1"), rtsp::WideToUtf8(DefaultOutputPattern(1))));
 }
 
+// A camera that knows its stream only by a UTF-8 path, compared as sent
+// (/映像 answers, its percent-encoded spelling is 404): OK in the camera
+// settings keeps the address byte for byte, in the field, the window's
+// settings and the file, and the camera is recorded from it.
+TEST_F(CameraCommandsTest, AUtf8StreamPathIsKeptThroughOkAndRecorded) {
+  const std::string path = "/\xE6\x98\xA0\xE5\x83\x8F";
+  GstCamera camera("rtsp_camera.py", {"--size", "320x180", "--gop", "10", "--mount", path}, path);
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  const std::string url = camera.Url();
+  ASSERT_NE(url.find(path), std::string::npos) << url;
+  auto dlg = Open({Camera("Gate", url)});
+  std::string shown;
+  {
+    CameraDlgAnswerer answer([&](CCameraDlg& d) { shown = d.findChild<QLineEdit*>("1101")->text().toStdString(); },
+                             true);
+    ASSERT_TRUE(dlg->EditCamera(0, dlg.get()));
+    EXPECT_EQ(answer.opened(), 1);
+  }
+  EXPECT_EQ(shown, url);
+  EXPECT_EQ(dlg->Settings().cameras[0].url, url);
+  EXPECT_EQ(Saved().cameras[0].url, url);
+
+  dlg->StartRecording(0);
+  const bool recorded = testutil::WaitForStatus(*dlg->RecorderAt(0), [](const rtsp::RecorderStatus& s) {
+    return s.stats.fileBytes > 0 && s.stats.accessUnits > 30;
+  }, 15000);
+  const std::string error = dlg->RecorderAt(0)->GetStatus().lastError;
+  dlg->StopRecording(0);
+  ASSERT_TRUE(recorded) << error;
+  const std::vector<std::string> files = TsFiles(dir.path() + "/rec/Gate");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    const testutil::TsCheckResult check = testutil::CheckTs(file, /*ownTimeBase=*/true);
+    EXPECT_TRUE(testutil::TsFileMatches(check, file, {.videoCodec = "h264", .audioCodec = ""})) << file;
+  }
+}
+
 // The password typed into its own field reaches a camera that asks for
 // Digest authentication, however unusual its characters; the settings file
 // never holds it in clear; and the new camera is selected, stopped.
