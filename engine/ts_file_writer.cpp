@@ -7,8 +7,10 @@
 #include <cerrno>
 
 #include "engine/file_closer.h"
+#include "engine/recording_timestamps.h"
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
+#include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 
@@ -16,7 +18,7 @@ namespace rtsp {
 
 namespace {
 
-constexpr int64_t kFirstPts = 126000;       // every file's time line starts at 1.4 s
+constexpr int64_t kAudioLeadTicks = 126000;  // sound up to 1.4 s before a file's first picture
 constexpr size_t kFlushBytes = 262144;      // gather 256 KiB before a write
 constexpr size_t kMaxWriteBytes = 16777216; // a single write call stays below 16 MiB
 constexpr size_t kMaxAudioPesBytes = 2930;
@@ -169,13 +171,13 @@ bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFra
   }
   split_ = next;
 
-  int64_t dts = To90kHz(d - split_.baseUs) + kFirstPts;
+  int64_t dts = To90kHz(d - split_.baseUs) + firstTs_;
   if (dts <= lastVideoTs_) dts = lastVideoTs_ + 1;  // strictly increasing
   lastVideoTs_ = dts;
   // The file's time line starts at the first picture's presentation time,
   // which audio is placed by; its decoding time may lie up to a second
   // before, still above 0.
-  const int64_t pts = d == t ? dts : std::max(To90kHz(t - split_.baseUs) + kFirstPts, dts);
+  const int64_t pts = d == t ? dts : std::max(To90kHz(t - split_.baseUs) + firstTs_, dts);
 
   muxer_.WriteVideoPes(data, size, pts, dts, keyFrame, buffer_);
 
@@ -187,8 +189,8 @@ bool TsFileWriter::WriteAudioFrame(const uint8_t* data, size_t size, int64_t t,
                                    std::string& error) {
   if (fd_ < 0) return true;
   int64_t ts = To90kHz(t - split_.baseUs);
-  if (ts < -kFirstPts) return true;  // before the file's time line
-  ts += kFirstPts;
+  if (ts < -kAudioLeadTicks) return true;  // before the file's time line
+  ts += firstTs_;
   if (ts <= lastAudioTs_) return true;  // audio time must rise strictly
 
   if (audioPes_.empty()) {
@@ -282,6 +284,11 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
 
   fd_ = fd;
   path_ = created;
+  // The time stamps count from the name's instant (recording_timestamps.h).
+  int64_t nameUs = 0;
+  const int64_t lag =
+      NameInstantUs(outputPattern_, firstTimeUs, nameUs) ? To90kHz(firstTimeUs - nameUs) : -1;
+  firstTs_ = kRecordingNameTs + (lag >= 0 && lag <= kMaxNameLagTicks ? lag : 0);
   muxer_.Reset();
   lastVideoTs_ = lastAudioTs_ = -1;
   audioPes_.clear();

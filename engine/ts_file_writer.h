@@ -26,7 +26,9 @@ struct TsFileWriterConfig {
 
 // A file opens at the first key frame and is named by that frame's capture
 // time, never overwriting an existing file ("_1" to "_99" are tried). Every
-// file starts with PAT, PMT and a key frame whose PTS is 1.4 s. A new file
+// file starts with PAT, PMT and a key frame whose PTS is 1.4 s plus the
+// frame's lag behind the instant its name gives (recording_timestamps.h), so
+// the file's time stamps tell each picture's written time. A new file
 // starts at a key frame once the segment length is reached. Packets are
 // gathered in memory and written after every key frame or every 256 KiB.
 // A finished file is synced and closed by the process's FileCloser, so a slow
@@ -165,6 +167,7 @@ class TsFileWriter {
   bool StepSplit(Split& s, bool keyFrame, int64_t timeUs, int64_t decodeUs,
                  bool newFile) const;
   Split split_;
+  int64_t firstTs_ = 0;       // 90 kHz time stamp of the file's first picture
   int64_t lastVideoTs_ = -1;  // 90 kHz decoding time stamp of the last video frame
   uint64_t fileBytes_ = 0;
   uint64_t totalBytes_ = 0;

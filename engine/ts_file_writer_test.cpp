@@ -839,4 +839,36 @@ TEST(TsFileWriterTest, FullDiskGivesWriteErrorAndLeavesAValidFile) {
   EXPECT_GE(result.Stream("video")->packets, int64_t(i) - 30);
 }
 
+// A file's time stamps count from the instant its name gives: its first
+// picture lies 1.4 s plus its lag behind that instant, so a reader finds the
+// picture's written time whatever the name cut off. A name that gives no
+// instant (no year) keeps 1.4 s.
+TEST(TsFileWriterTest, FirstPictureLiesItsLagBehindTheNameAfterOnePointFourSeconds) {
+  const auto& frames = H264Frames();
+  const struct {
+    const char* name;
+    const char* pattern;
+    int64_t firstPts;
+  } cases[] = {
+      {"name with seconds", "%Y%m%d_%H%M%S.ts", 126000 + 72000},     // 0.8 s
+      {"name with minutes", "%Y%m%d_%H%M.ts", 126000 + 2322000},     // 25.8 s
+      {"name with the hour", "%Y/%j/%H.ts", 126000 + 94122000},      // 17 min 25.8 s
+      {"name without a year", "%m%d_%H%M%S.ts", 126000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    TsFileWriter w({W(dir.File(c.pattern)), 3600, false});
+    Events events;
+    events.Attach(w);
+    WriteFrames(w, frames, 0, 30, LocalUs(2026, 3, 14, 10, 17, 25, 800));
+    std::string error;
+    ASSERT_TRUE(w.Close(error)) << error;
+    ASSERT_EQ(events.opened.size(), 1u);
+    const auto pes = testutil::ListPes(events.opened[0]);
+    ASSERT_EQ(pes.size(), 30u);
+    for (size_t i = 0; i < pes.size(); ++i) EXPECT_EQ(pes[i].pts, c.firstPts + int64_t(i) * 3600) << i;
+  }
+}
+
 }  // namespace

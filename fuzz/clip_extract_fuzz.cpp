@@ -82,7 +82,9 @@ bool Probe(const std::wstring& path, int64_t fromUs, int64_t toUs, rtsp::Recordi
   if (size % rtsp::kTsPacketSize != 0) __builtin_trap();
   if (!reader.ReadLayout(layout, error)) return false;
   int64_t lastUs = 0;
-  if (reader.LastVideoTime(layout, lastUs, error) && lastUs < 0) __builtin_trap();
+  if (reader.LastVideoTime(layout, lastUs, error) && lastUs < rtsp::RecordingReader::FirstVideoTime(layout)) {
+    __builtin_trap();
+  }
   uint64_t offset = 0;
   if (reader.SeekToTime(layout, fromUs, offset, error)) CheckOffset(offset, size);
   if (reader.FindStartOffset(layout, fromUs, offset, error)) CheckOffset(offset, size);

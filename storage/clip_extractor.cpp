@@ -68,7 +68,11 @@ class ClipCopier {
   const ClipPiece* piece_ = nullptr;
   uint8_t continuity_[8192] = {};
   bool haveOutputStart_ = false;
-  int64_t outputStartUs_ = 0;   // the instant that output time 126000 stands for
+  // Output time 126000 stands for the first piece's name instant plus
+  // startTicks_, the instant outputStartUs_.
+  int64_t startNameUs_ = 0;
+  int64_t startTicks_ = 0;
+  int64_t outputStartUs_ = 0;
   int64_t largestVideoTs_ = -1; // largest output video time so far, not wrapped
   int64_t pieceVideoTs_ = -1;   // output time of the piece's last picture, not wrapped
   int64_t videoStep_ = 0;       // the last step between two pictures of one piece
@@ -85,12 +89,16 @@ void ClipCopier::SetOffset(int64_t t) {
   const ClipPiece& piece = *piece_;
   if (!haveOutputStart_) {
     haveOutputStart_ = true;
-    outputStartUs_ = piece.span.startUs + TsTicksToUs(TsTicksBetween(piece.layout.baseTs, t));
+    startNameUs_ = piece.span.startUs;
+    startTicks_ = TsTicksBetween(piece.layout.originTs, t);
+    outputStartUs_ = startNameUs_ + TsTicksToUs(startTicks_);
     offset_ = Mod33(kClipStartTs - t);
   } else {
-    // Where the piece's first picture lies by the clock of the file names,
-    // and where it follows straight on from the last picture written.
-    const int64_t wall = (piece.span.startUs - outputStartUs_) * 9 / 100 + kClipStartTs;
+    // Where the piece's first picture lies by its written time, and where it
+    // follows straight on from the last picture written. Names count whole
+    // seconds, so the distance between two names is whole ticks.
+    const int64_t wall = (piece.span.startUs - startNameUs_) * 9 / 100 - startTicks_ + kClipStartTs +
+                         TsTicksBetween(piece.layout.originTs, piece.layout.baseTs);
     const int64_t continuous = largestVideoTs_ + (videoStep_ > 0 ? videoStep_ : kJoinStepTicks);
     const int64_t position = largestVideoTs_ < 0 || wall - continuous >= kKeepGapTicks ? wall : continuous;
     offset_ = Mod33(position - piece.layout.baseTs);
@@ -164,31 +172,55 @@ PacketVerdict ClipCopier::Packet(uint8_t* p) {
     pieceVideoTs_ = out;
     largestVideoTs_ = std::max(largestVideoTs_, out);
     result_.lastVideoUs =
-        piece_->span.startUs + TsTicksToUs(TsTicksBetween(piece_->layout.baseTs, decodeTime));
+        piece_->span.startUs + TsTicksToUs(TsTicksBetween(piece_->layout.originTs, decodeTime));
   }
   return PacketVerdict::kCopy;
 }
 
-// Measures one recording and decides which part of it goes into the clip.
-// keep is false for a file that has nothing for the range.
-bool PlanPiece(const RecordingSpan& span, int64_t fromUs, int64_t toUs, bool first,
-               const std::atomic<bool>* stop, ClipPiece& piece, bool& keep, std::string& error) {
-  keep = false;
+// One recording with the instants of its first and last pictures.
+struct MeasuredSpan {
+  RecordingSpan span;
+  RecordingLayout layout;
+  int64_t firstUs = 0;
+  int64_t lastUs = 0;
+};
+
+// Reads where a recording's pictures lie; readable is false for an empty file.
+bool Measure(const RecordingSpan& span, const std::atomic<bool>* stop, MeasuredSpan& measured,
+             bool& readable, std::string& error) {
+  readable = false;
   RecordingReader reader;
   reader.SetStopFlag(stop);
   if (!reader.Open(span.path, error)) return false;
   if (reader.size() == 0) return true;
-  piece.span = span;
-  int64_t lastVideoUs = 0;
-  if (!reader.ReadLayout(piece.layout, error) || !reader.LastVideoTime(piece.layout, lastVideoUs, error)) {
+  measured.span = span;
+  int64_t lastUs = 0;
+  if (!reader.ReadLayout(measured.layout, error) || !reader.LastVideoTime(measured.layout, lastUs, error)) {
     return false;
   }
-  if (lastVideoUs < fromUs - span.startUs || toUs - span.startUs < 0) return true;
+  measured.firstUs = span.startUs + RecordingReader::FirstVideoTime(measured.layout);
+  measured.lastUs = span.startUs + lastUs;
+  readable = true;
+  return true;
+}
+
+// The part of a recording whose pictures meet the range: from the key frame
+// at or before fromUs in the clip's first file (from the file's start in the
+// others), to the last picture at or before toUs. keep is false when nothing
+// of the file goes into the clip.
+bool PlanPiece(const MeasuredSpan& m, int64_t fromUs, int64_t toUs, bool first,
+               const std::atomic<bool>* stop, ClipPiece& piece, bool& keep, std::string& error) {
+  keep = false;
+  RecordingReader reader;
+  reader.SetStopFlag(stop);
+  if (!reader.Open(m.span.path, error)) return false;
+  piece.span = m.span;
+  piece.layout = m.layout;
   piece.startOffset = 0;
-  if (first && !reader.FindStartOffset(piece.layout, fromUs - span.startUs, piece.startOffset, error)) {
+  if (first && !reader.FindStartOffset(piece.layout, fromUs - m.span.startUs, piece.startOffset, error)) {
     return false;
   }
-  if (!reader.FindEndOffset(piece.layout, toUs - span.startUs, piece.endOffset, error)) return false;
+  if (!reader.FindEndOffset(piece.layout, toUs - m.span.startUs, piece.endOffset, error)) return false;
   keep = piece.startOffset < piece.endOffset;
   return true;
 }
@@ -205,16 +237,34 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
                  const std::wstring& outputPath, const ClipProgress& progress,
                  const std::atomic<bool>* stop, ClipResult& result, std::string& error) {
   result = ClipResult();
+  std::vector<MeasuredSpan> measured;
+  for (const RecordingSpan& span : spans) {
+    if (Stopped(stop)) {
+      error = FormatStringUtf8(61222);
+      return false;
+    }
+    MeasuredSpan m;
+    bool readable = false;
+    if (!Measure(span, stop, m, readable, error)) return false;
+    if (readable) measured.push_back(std::move(m));
+  }
+  // The files in the order of their pictures: names cut to the second (or
+  // the minute) may share an instant, and "_10" sorts before "_2". Files of
+  // the same first instant (recordings from before their names' lag was
+  // written) keep the order of their names.
+  std::stable_sort(measured.begin(), measured.end(),
+                   [](const MeasuredSpan& a, const MeasuredSpan& b) { return a.firstUs < b.firstUs; });
   std::vector<ClipPiece> pieces;
   uint64_t total = 0;
-  for (const RecordingSpan& span : spans) {
+  for (const MeasuredSpan& m : measured) {
+    if (m.lastUs < fromUs || m.firstUs > toUs) continue;
     if (Stopped(stop)) {
       error = FormatStringUtf8(61222);
       return false;
     }
     ClipPiece piece;
     bool keep = false;
-    if (!PlanPiece(span, fromUs, toUs, pieces.empty(), stop, piece, keep, error)) return false;
+    if (!PlanPiece(m, fromUs, toUs, pieces.empty(), stop, piece, keep, error)) return false;
     if (!keep) continue;
     total += piece.endOffset - piece.startOffset;
     pieces.push_back(std::move(piece));

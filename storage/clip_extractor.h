@@ -1,8 +1,12 @@
 // Clip extraction: copies the part of one camera's recordings that covers a
-// time range into one new transport-stream file, without decoding. The clip
-// starts with PAT, PMT and the last key frame at or before the start, ends
-// before the first video PES after the end, starts at 126000 ticks (1.4 s),
-// joins consecutive files on one time line (keeping gaps of 3 s or more), and
+// time range into one new transport-stream file, without decoding. Every
+// picture is taken at its written time, which its file's name and time stamp
+// give (engine/recording_timestamps.h), not at the time the name alone gives:
+// the files are taken in the order of their first pictures, those whose
+// pictures meet the range are cut by the pictures' times, the clip starts
+// with PAT, PMT and the last key frame at or before the start and ends before
+// the first video PES after the end. It starts at 126000 ticks (1.4 s), joins
+// consecutive files on one time line (keeping gaps of 3 s or more), and
 // numbers the continuity counters of every PID afresh.
 #pragma once
 
@@ -39,7 +43,7 @@ struct ClipPiece {
 // clip is smaller (sound a join leaves out). Never falls back.
 using ClipProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
-// Extracts [fromUs, toUs] of the spans (one camera, in time order) into a new
+// Extracts [fromUs, toUs] of the spans (one camera, any order) into a new
 // file at outputPath. Errors: 61217, 61218, 61221, 61080 or the folder
 // messages, 61082, 61222 (stopped by the progress callback or the stop
 // flag). A failed or stopped extraction leaves no clip file. The stop flag

@@ -6,10 +6,10 @@
 
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
+#include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "storage/clip_naming.h"
-#include "storage/recording_pattern.h"
 #include "storage/recording_scan.h"
 
 namespace rtsp {

@@ -1,7 +1,6 @@
 #include "storage/recording_pattern.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace rtsp {
 
@@ -115,41 +114,6 @@ bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, 
     if (letters) letters->push_back(spec);
   }
   if (folderLevels) *folderLevels = levels;
-  return true;
-}
-
-bool FieldsToTime(const std::wstring& letters, const std::vector<int>& values, int64_t& instantUs) {
-  tm fields{};
-  fields.tm_mday = 1;
-  fields.tm_isdst = -1;  // the calendar decides summer time
-  bool haveYear = false, haveHour = false, haveMonth = false, haveDay = false, haveDayOfYear = false;
-  int dayOfYear = 0;
-  const size_t count = std::min(letters.size(), values.size());
-  for (size_t i = 0; i < count; ++i) {
-    int v = values[i];
-    // Far beyond any calendar field; keeps the arithmetic below from overflowing.
-    if (v < -100000000 || v > 100000000) return false;
-    switch (letters[i]) {
-      case L'H': fields.tm_hour = v; haveHour = true; break;
-      case L'M': fields.tm_min = v; break;
-      case L'S': fields.tm_sec = v; break;
-      case L'Y': fields.tm_year = v - 1900; haveYear = true; break;
-      case L'y': fields.tm_year = v + 100; haveYear = true; break;
-      case L'd': fields.tm_mday = v; haveDay = true; break;
-      case L'j': dayOfYear = v; haveDayOfYear = true; break;
-      case L'm': fields.tm_mon = v - 1; haveMonth = true; break;
-      default: break;
-    }
-  }
-  if (!haveYear || !haveHour || !(haveDayOfYear || (haveMonth && haveDay))) return false;
-  if (haveDayOfYear) {
-    // Day n of January; the conversion carries it into the right month.
-    fields.tm_mon = 0;
-    fields.tm_mday = dayOfYear;
-  }
-  time_t seconds = mktime(&fields);
-  if (seconds == static_cast<time_t>(-1)) return false;
-  instantUs = static_cast<int64_t>(seconds) * 1000000;
   return true;
 }
 

@@ -23,10 +23,4 @@ namespace rtsp {
 bool PatternToFolderAndRegex(const std::wstring& pattern, std::wstring& folder, std::wstring& regex,
                              int* folderLevels, std::wstring* letters);
 
-// Turns the specifier letters of a pattern and one value per letter into an
-// instant (local time, microseconds since 1970 UTC). Needs a year ("Y" or "y"),
-// an hour ("H") and either "j" or both "m" and "d"; days beyond a month's end
-// roll over into the next month.
-bool FieldsToTime(const std::wstring& letters, const std::vector<int>& values, int64_t& instantUs);
-
 }  // namespace rtsp

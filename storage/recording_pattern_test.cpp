@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
-#include "tests/support/utc_clock.h"
 
 namespace rtsp {
 namespace {
@@ -76,55 +75,6 @@ TEST(PatternToFolderAndRegex, RefusesPatternsThatCannotBeUsed) {
     std::wstring folder, regex;
     EXPECT_FALSE(PatternToFolderAndRegex(pattern, folder, regex, nullptr, nullptr))
         << std::string(pattern, pattern + wcslen(pattern));
-  }
-}
-
-class FieldsToTimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testutil::UseUtcLocalTime();
-  }
-  static int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    return testutil::UtcUs(y, mo, d, h, mi, s);
-  }
-};
-
-TEST_F(FieldsToTimeTest, ReadsTheFields) {
-  const struct {
-    const wchar_t* letters;
-    std::vector<int> values;
-    int64_t expected;
-  } cases[] = {
-      {L"YmdHMS", {2024, 5, 17, 8, 15, 30}, Utc(2024, 5, 17, 8, 15, 30)},
-      {L"ymdHM", {24, 5, 17, 8, 15}, Utc(2024, 5, 17, 8, 15, 0)},
-      {L"YjH", {2024, 60, 23}, Utc(2024, 2, 29, 23, 0, 0)},      // day 60 of a leap year
-      {L"YmjH", {2023, 7, 32, 1}, Utc(2023, 2, 1, 1, 0, 0)},     // "j" wins over "m"
-      {L"YmdH", {2026, 10, 32, 0}, Utc(2026, 11, 1, 0, 0, 0)},   // rolls into the next month
-      {L"HMSYmd", {23, 59, 59, 2026, 12, 31}, Utc(2026, 12, 31, 23, 59, 59)},
-      {L"YmdHM", {2026, 1, 2, 3, 4, 5}, Utc(2026, 1, 2, 3, 4, 0)},  // extra values ignored
-  };
-  for (const auto& c : cases) {
-    int64_t instant = 0;
-    ASSERT_TRUE(FieldsToTime(c.letters, c.values, instant));
-    EXPECT_EQ(instant, c.expected);
-  }
-}
-
-TEST_F(FieldsToTimeTest, NeedsYearHourAndDay) {
-  const struct {
-    const wchar_t* letters;
-    std::vector<int> values;
-  } cases[] = {
-      {L"mdHMS", {5, 17, 8, 15, 30}},        // no year
-      {L"YmdMS", {2024, 5, 17, 15, 30}},     // no hour
-      {L"YmHMS", {2024, 5, 8, 15, 30}},      // month without day
-      {L"YdH", {2024, 17, 8}},               // day without month
-      {L"YmdHMS", {2024, 5}},                // too few values for the hour
-      {L"YmdH", {2024, 5, 17, 2000000000}},  // absurd value
-  };
-  for (const auto& c : cases) {
-    int64_t instant = 0;
-    EXPECT_FALSE(FieldsToTime(c.letters, c.values, instant));
   }
 }
 

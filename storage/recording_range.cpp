@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "foundation/message_texts.h"
+#include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "storage/recording_pattern.h"
 #include "storage/recording_scan.h"
@@ -14,6 +15,13 @@ namespace rtsp {
 namespace {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// How far after its name's instant a file's first picture may lie.
+int64_t NameResolutionUs(const std::wstring& letters) {
+  if (letters.find(L'S') != std::wstring::npos) return 1000000;
+  if (letters.find(L'M') != std::wstring::npos) return 60000000;
+  return 3600000000;  // a usable pattern has the hour
+}
 
 // Leading decimal digits; an empty capture gives 0.
 int CaptureValue(const std::wstring& text) {
@@ -87,9 +95,12 @@ bool FindRecordingsForRange(const std::wstring& pattern, int64_t fromUs, int64_t
   std::sort(all.begin(), all.end(), [](const RecordingSpan& a, const RecordingSpan& b) {
     return a.startUs != b.startUs ? a.startUs < b.startUs : a.path < b.path;
   });
+  const int64_t resolution = NameResolutionUs(letters);
+  size_t next = 0;  // the first file named after file k's instant
   for (size_t k = 0; k < all.size(); ++k) {
-    const int64_t nextStart = k + 1 < all.size() ? all[k + 1].startUs : INT64_MAX;
-    if (all[k].startUs <= toUs && nextStart > fromUs) spans.push_back(all[k]);
+    while (next < all.size() && all[next].startUs <= all[k].startUs) ++next;
+    const int64_t picturesEnd = next < all.size() ? all[next].startUs + resolution : INT64_MAX;
+    if (all[k].startUs <= toUs && picturesEnd > fromUs) spans.push_back(all[k]);
   }
   if (spans.empty()) {
     error = FormatStringUtf8(61220);

@@ -38,17 +38,22 @@ class RecordingRangeTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
-TEST_F(RecordingRangeTest, KeepsEveryFileWhoseIntervalMeetsTheRange) {
+TEST_F(RecordingRangeTest, KeepsEveryFileThatMayHoldPicturesOfTheRange) {
   using Names_ = std::vector<std::string>;
   const struct { const char* name; int64_t from, to; Names_ expected; } cases[] = {
       {"inside one file", At(2, 3, 2, 0), At(2, 3, 5, 0), {"2026/01/02/cam_030000.ts"}},
       {"across two", At(2, 3, 5, 0), At(2, 3, 12, 0),
        {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
-      // Of two files named for the same second the later one holds that moment.
-      {"the same start", At(2, 3, 10, 0), At(2, 3, 10, 0), {"2026/01/02/cam_031000_1.ts"}},
+      // A name gives its first picture's time only to the second: the file
+      // before may still hold pictures of that second, and either of two
+      // files named for it may hold the moment.
+      {"the same start", At(2, 3, 10, 0), At(2, 3, 10, 0),
+       {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
+      {"a second after the next name", At(2, 3, 10, 1), At(2, 3, 10, 1),
+       {"2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
       // Names are case-sensitive: "cam_032000.TS" is another camera's file.
       {"another spelling is not this camera's, to the last file", At(2, 3, 25, 0), At(3, 5, 0, 0),
-       {"2026/01/02/cam_031000_1.ts", "2026/01/03/cam_000000.ts"}},
+       {"2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts", "2026/01/03/cam_000000.ts"}},
       {"before the first recording", At(1, 0, 0, 0), At(2, 3, 0, 0), {"2026/01/02/cam_030000.ts"}},
       {"long after the last", At(9, 0, 0, 0), At(9, 1, 0, 0), {"2026/01/03/cam_000000.ts"}},
   };
@@ -62,10 +67,10 @@ TEST_F(RecordingRangeTest, KeepsEveryFileWhoseIntervalMeetsTheRange) {
   std::vector<RecordingSpan> spans;
   std::string error;
   ASSERT_TRUE(FindRecordingsForRange(Pattern(), At(2, 3, 19, 0), At(3, 0, 0, 1), spans, error));
-  ASSERT_EQ(spans.size(), 2u);
+  ASSERT_EQ(spans.size(), 3u);
   EXPECT_EQ(spans[0].startUs, At(2, 3, 10, 0));
-  EXPECT_EQ(spans[1].startUs, At(3, 0, 0, 0));
-  EXPECT_EQ(spans[1].sizeBytes, 1u);
+  EXPECT_EQ(spans[2].startUs, At(3, 0, 0, 0));
+  EXPECT_EQ(spans[2].sizeBytes, 1u);
 }
 
 TEST_F(RecordingRangeTest, ReportsWhatCannotBeFound) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/recording_timestamps.h"
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -166,6 +167,7 @@ bool RecordingReader::ReadLayout(RecordingLayout& layout, std::string& error) {
       bool key = false;
       if (ParsePesTimestamp(p, layout.videoPid, ts, key)) {
         layout.baseTs = ts;
+        layout.originTs = RecordingOriginTs(ts);
         return true;
       }
       continue;
@@ -203,8 +205,12 @@ bool RecordingReader::ReadLayout(RecordingLayout& layout, std::string& error) {
   return false;
 }
 
+int64_t RecordingReader::FirstVideoTime(const RecordingLayout& layout) {
+  return TsTicksToUs(TsTicksBetween(layout.originTs, layout.baseTs));
+}
+
 bool RecordingReader::LastVideoTime(const RecordingLayout& layout, int64_t& timeUs, std::string& error) {
-  timeUs = 0;
+  timeUs = FirstVideoTime(layout);
   uint64_t at = size_ <= kSearchWindowBytes ? 0 : (size_ - kSearchWindowBytes) / kTsPacketSize * kTsPacketSize;
   SizeLargeBuffer();
   bool any = false;
@@ -217,13 +223,14 @@ bool RecordingReader::LastVideoTime(const RecordingLayout& layout, int64_t& time
       int64_t ts = 0;
       bool key = false;
       if (!ParsePesTimestamp(large_.data() + i, layout.videoPid, ts, key)) continue;
-      const int64_t t = TsTicksToUs(TsTicksBetween(layout.baseTs, ts));
+      const int64_t t = TsTicksToUs(TsTicksBetween(layout.originTs, ts));
       if (!any || t > latest) latest = t;
       any = true;
     }
     at += got;
   }
-  timeUs = any ? latest : 0;
+  // The first picture counts too where the last 16 MiB hold no picture.
+  timeUs = any ? std::max(latest, timeUs) : timeUs;
   return true;
 }
 
@@ -245,7 +252,7 @@ bool RecordingReader::NextVideoTime(const RecordingLayout& layout, uint64_t offs
       if (!ParsePesTimestamp(probe_.data() + i, layout.videoPid, ts, key)) continue;
       found = true;
       packetOffset = at + i;
-      timeUs = TsTicksToUs(TsTicksBetween(layout.baseTs, ts));
+      timeUs = TsTicksToUs(TsTicksBetween(layout.originTs, ts));
       return true;
     }
     at += got;
@@ -300,7 +307,7 @@ bool RecordingReader::FindStartOffset(const RecordingLayout& layout, int64_t tim
         int64_t ts = 0;
         bool key = false;
         if (!ParsePesTimestamp(p, layout.videoPid, ts, key)) continue;
-        if (TsTicksToUs(TsTicksBetween(layout.baseTs, ts)) > timeUs) {
+        if (TsTicksToUs(TsTicksBetween(layout.originTs, ts)) > timeUs) {
           passed = true;
           break;
         }

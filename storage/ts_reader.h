@@ -31,11 +31,15 @@ inline int64_t TsTicksToUs(int64_t ticks) { return ticks * 100 / 9; }
 // point (a key frame).
 bool ParsePesTimestamp(const uint8_t* packet, int pid, int64_t& timestamp, bool& keyFrame);
 
-// What a recording's first packets tell.
+// What a recording's first packets tell. A time within the file is measured
+// from originTs, the time stamp that stands for the instant the file's name
+// gives (engine/recording_timestamps.h): that instant plus the time within
+// the file is when the picture was written.
 struct RecordingLayout {
   int32_t pmtPid = -1;
   int32_t videoPid = -1;
-  int64_t baseTs = 0;  // 90 kHz time stamp of the file's first video PES
+  int64_t baseTs = 0;    // 90 kHz time stamp of the file's first video PES
+  int64_t originTs = 0;  // the time stamp of the name's instant
 };
 
 // One open recording. The file may still be growing: its size is taken once
@@ -58,8 +62,10 @@ class RecordingReader {
   // whole packets; 0 bytes at or past the end.
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t length, size_t& bytesRead, std::string& error);
   bool ReadLayout(RecordingLayout& layout, std::string& error);
-  // The latest video time within the file (µs after the first video PES),
-  // from the last 16 MiB; 0 when there is none.
+  // The time within the file of its first video PES (µs).
+  static int64_t FirstVideoTime(const RecordingLayout& layout);
+  // The latest video time within the file (µs), from the last 16 MiB; the
+  // first video time when there is none.
   bool LastVideoTime(const RecordingLayout& layout, int64_t& timeUs, std::string& error);
   // A packet offset from which the next video time is not after timeUs (or 0).
   bool SeekToTime(const RecordingLayout& layout, int64_t timeUs, uint64_t& offset, std::string& error);

@@ -161,7 +161,7 @@ class RecordingReaderTest : public ::testing::Test {
     bool k = false;
     EXPECT_TRUE(ParsePesTimestamp(p.data(), layout.videoPid, ts, k)) << offset;
     if (key) *key = k;
-    return TsTicksToUs(TsTicksBetween(layout.baseTs, ts));
+    return TsTicksToUs(TsTicksBetween(layout.originTs, ts));
   }
   testutil::TempDir dir_;
 };
@@ -360,6 +360,59 @@ TEST_F(RecordingReaderTest, FollowsTimeStampsAcrossTheWrap) {
   EXPECT_EQ(VideoTimeAt(reader, layout, start + 376), 15000000);
   ASSERT_TRUE(reader.FindEndOffset(layout, 15500000, end, error));
   EXPECT_EQ(VideoTimeAt(reader, layout, end), 15520000);
+}
+
+// Times within a file count from the instant its name gives: the segment
+// writer starts a file at 1.4 s plus its first picture's lag behind the name,
+// files of the older form start at 1.4 s, and another program's file (its
+// first time stamp beyond what the writer gives) from its first picture.
+TEST_F(RecordingReaderTest, MeasuresTimesFromTheNamesInstant) {
+  auto handMade = [this](const std::string& name, int64_t firstTs) {
+    TsMuxer muxer;
+    Bytes file;
+    for (int i = 0; i < 50; ++i) {
+      Bytes frame(500, 0x11);
+      muxer.WriteVideoPes(frame.data(), frame.size(), firstTs + i * 3600, firstTs + i * 3600, i % 25 == 0, file);
+    }
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(testutil::WriteFile(path, std::string(file.begin(), file.end())));
+    return Utf8ToWide(path);
+  };
+  testutil::RecordingPlan plan;
+  plan.pattern = Utf8ToWide(dir_.path()) + L"/lag/cam_%Y%m%d_%H%M%S.ts";
+  plan.video = testutil::SyntheticVideo(25, 3000, 700);
+  plan.startUs = Utc(2026, 1, 2, 3, 0, 0) + 600000;
+  plan.frames = 50;
+  std::vector<std::wstring> written;
+  std::string error;
+  ASSERT_TRUE(testutil::WriteRecordings(plan, &written, error)) << error;
+  ASSERT_EQ(written.size(), 1u);
+  const struct {
+    const char* name;
+    std::wstring path;
+    int64_t firstUs;
+  } cases[] = {
+      {"written 0.6 s after its name's second", written[0], 600000},
+      {"older form", handMade("old.ts", 126000), 0},
+      {"first decoding time before 1.4 s (B-frames)", handMade("early.ts", 126000 - 7200), -80000},
+      {"another program's time line", handMade("other.ts", 900000000), 0},
+      {"another program's time line near 0", handMade("zero.ts", 0), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(c.path, error)) << error;
+    RecordingLayout layout;
+    ASSERT_TRUE(reader.ReadLayout(layout, error)) << error;
+    EXPECT_EQ(RecordingReader::FirstVideoTime(layout), c.firstUs);
+    int64_t last = 0;
+    ASSERT_TRUE(reader.LastVideoTime(layout, last, error)) << error;
+    EXPECT_EQ(last, c.firstUs + 49 * 40000);
+    // The key frame of the second second, found by its time.
+    uint64_t start = 0;
+    ASSERT_TRUE(reader.FindStartOffset(layout, c.firstUs + 1500000, start, error)) << error;
+    EXPECT_EQ(VideoTimeAt(reader, layout, start + 376), c.firstUs + 1000000);
+  }
 }
 
 TEST_F(RecordingReaderTest, AStopRequestFailsTheNextRead) {
