@@ -111,12 +111,9 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
     const testutil::TsStreamSummary* video = check.Stream("video");
     ASSERT_NE(video, nullptr);
     // The clip starts with the last key frame at or before From and ends with
-    // the last picture at or before To, by the times the recordings carry:
-    // each file's name (whole seconds) and its pictures' steps. A name cuts
-    // the second of the file's first picture, so the two ends of the clip
-    // may lie up to 1 s apart from each other's reckoning; besides that the
-    // start goes back by less than the key-frame interval and the end falls
-    // short of To by less than a picture step, and each join of two
+    // the last picture at or before To, by the times the pictures were
+    // written: the start goes back by less than the key-frame interval, the
+    // end falls short of To by less than a picture step, and each join of two
     // recordings may place the later one up to a picture step early. The
     // camera's frame rate is not checked: a loaded machine makes the encoder
     // drop pictures.
@@ -140,8 +137,8 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
                                           std::filesystem::directory_iterator());
     const double seconds = (pictures.back() - pictures.front()) / 90000.0;
     const double rangeSeconds = double(to - from) / kSecond;
-    EXPECT_GE(seconds, rangeSeconds - 1.0 - pictureStep * double(recordings)) << path;
-    EXPECT_LE(seconds, rangeSeconds + 1.0 + keyInterval) << path;
+    EXPECT_GE(seconds, rangeSeconds - pictureStep * double(recordings)) << path;
+    EXPECT_LE(seconds, rangeSeconds + keyInterval) << path;
   }
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(clipLog.size(), 2u);

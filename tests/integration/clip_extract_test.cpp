@@ -41,16 +41,17 @@ struct Camera {
   std::vector<std::pair<int64_t, int64_t>> recorded;  // [start, start + seconds)
 };
 
-// PTS (90 kHz) and key flags of the video packets, from ffprobe.
+// PTS (90 kHz), sizes and key flags of the video packets, from ffprobe.
 struct VideoPackets {
   std::vector<int64_t> pts;
+  std::vector<size_t> size;
   std::vector<bool> key;
 };
 
 VideoPackets ProbeVideo(const std::string& path) {
   VideoPackets v;
   auto r = testutil::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "packet=pts,flags", "-of", "csv=p=0", path});
+                                 "packet=pts,size,flags", "-of", "csv=p=0", path});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   std::istringstream lines(r.output);
   std::string line;
@@ -58,6 +59,7 @@ VideoPackets ProbeVideo(const std::string& path) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     v.pts.push_back(std::stoll(line.substr(0, comma)));
+    v.size.push_back(std::stoul(line.substr(comma + 1)));
     v.key.push_back(line.find('K', comma) != std::string::npos);
   }
   return v;
@@ -255,6 +257,61 @@ TEST_F(ClipExtractTest, AJoinAtALowFrameRateKeepsThePictureStepAndTheSoundInOrde
   }
   // The sound runs on with the pictures to the end.
   EXPECT_NEAR(double(audio->pts.back()), double(video->pts.back()), 0.25 * 90000);
+}
+
+// Two recordings begun within one second (files named 09:00:00 and
+// 09:00:00_1), the second split into files of 2 s, none of them begun on its
+// name's second: the clip of 09:00:00.3 to 09:00:03 holds exactly the
+// pictures written then, told apart by their sizes: the first recording's
+// ten pictures (from 0.1 s, its key frame first) and the second's up to
+// 3.0 s (from 0.6 s), which ffmpeg decodes.
+TEST_F(ClipExtractTest, FilesNamedWithinOneSecondGiveThePicturesOfTheRange) {
+  const Camera c{"Porch", "porch", testutil::TestCodec::H264, true, 2, false,
+                 {{At(9, 0, 0, 100000), 0}, {At(9, 0, 0, 600000), 0}}};
+  const std::vector<testutil::MediaFrame>& frames = frames_[int(testutil::TestCodec::H264)];
+  const int counts[] = {10, 150};
+  std::vector<std::wstring> files;
+  for (size_t r = 0; r < 2; ++r) {
+    testutil::RecordingPlan plan;
+    plan.pattern = Pattern(c);
+    plan.segmentSeconds = c.segmentSeconds;
+    plan.video = frames;
+    plan.startUs = c.recorded[r].first;
+    plan.frameUs = kFrameUs;
+    plan.frames = counts[r];
+    plan.audio = audio_;
+    std::string error;
+    ASSERT_TRUE(testutil::WriteRecordings(plan, &files, error)) << error;
+  }
+  const std::wstring folder = Utf8ToWide(dir_.path()) + L"/porch/20261002/";
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(files[0], folder + L"porch_090000.ts");
+  EXPECT_EQ(files[1], folder + L"porch_090000_1.ts");
+  EXPECT_EQ(files[2], folder + L"porch_090002.ts");
+
+  const int64_t from = At(9, 0, 0, 300000), to = At(9, 0, 3);
+  std::vector<rtsp::RecordingSpan> spans;
+  std::string error;
+  ASSERT_TRUE(rtsp::FindRecordingsForRange(Pattern(c), from, to, spans, error)) << error;
+  const std::string path = dir_.File("porch_clip.ts");
+  rtsp::ClipResult result;
+  ASSERT_TRUE(rtsp::ExtractClip(spans, from, to, Utf8ToWide(path), nullptr, result, error)) << error;
+  EXPECT_EQ(result.filesUsed, 3);
+  EXPECT_EQ(result.firstVideoUs, At(9, 0, 0, 100000));
+  EXPECT_EQ(result.lastVideoUs, At(9, 0, 3));
+
+  std::vector<size_t> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(frames[size_t(i)].data.size());
+  for (int i = 0; i <= 60; ++i) expected.push_back(frames[size_t(i)].data.size());
+  const VideoPackets video = ProbeVideo(path);
+  EXPECT_EQ(video.size, expected);
+  ASSERT_FALSE(video.key.empty());
+  EXPECT_TRUE(video.key[0]);
+  testutil::TsExpectation expect;
+  expect.videoCodec = "h264";
+  expect.audioCodec = "aac";
+  expect.videoFrames = int64_t(expected.size());
+  EXPECT_TRUE(testutil::TsFileMatches(path, expect));
 }
 
 TEST_F(ClipExtractTest, StoppingLeavesNoClip) {

@@ -129,7 +129,9 @@ void CheckRecording(const std::string& path, const FileExpectation& want) {
   }
   ASSERT_FALSE(video.empty());
   EXPECT_TRUE(video.front().key) << "a file starts at a key frame";
-  EXPECT_NEAR(video.front().pts, 1.4, 0.001);
+  // The first picture lies 1.4 s plus its lag behind its name's second.
+  EXPECT_GE(video.front().pts, 1.4 - 0.0001);
+  EXPECT_LT(video.front().pts, 2.4);
   for (size_t i = 1; i < video.size(); ++i) {
     if (!stalled) {
       EXPECT_LT(video[i].pts - video[i - 1].pts, lossy ? 0.5 : 2.1 / fps) << "packet " << i;
