@@ -205,21 +205,20 @@ bool Measure(const RecordingSpan& span, const std::atomic<bool>* stop, MeasuredS
 }
 
 // The part of a recording whose pictures meet the range: from the key frame
-// at or before fromUs in the clip's first file (from the file's start in the
-// others), to the last picture at or before toUs. keep is false when nothing
+// at or before fromUs (the file's start where its pictures begin after it) to
+// the last picture at or before toUs. Every file is cut so: one that began
+// before the file before it ended (older recordings whose clock moved back)
+// gives no pictures from before the range either. keep is false when nothing
 // of the file goes into the clip.
-bool PlanPiece(const MeasuredSpan& m, int64_t fromUs, int64_t toUs, bool first,
-               const std::atomic<bool>* stop, ClipPiece& piece, bool& keep, std::string& error) {
+bool PlanPiece(const MeasuredSpan& m, int64_t fromUs, int64_t toUs, const std::atomic<bool>* stop,
+               ClipPiece& piece, bool& keep, std::string& error) {
   keep = false;
   RecordingReader reader;
   reader.SetStopFlag(stop);
   if (!reader.Open(m.span.path, error)) return false;
   piece.span = m.span;
   piece.layout = m.layout;
-  piece.startOffset = 0;
-  if (first && !reader.FindStartOffset(piece.layout, fromUs - m.span.startUs, piece.startOffset, error)) {
-    return false;
-  }
+  if (!reader.FindStartOffset(piece.layout, fromUs - m.span.startUs, piece.startOffset, error)) return false;
   if (!reader.FindEndOffset(piece.layout, toUs - m.span.startUs, piece.endOffset, error)) return false;
   keep = piece.startOffset < piece.endOffset;
   return true;
@@ -264,7 +263,7 @@ bool ExtractClip(const std::vector<RecordingSpan>& spans, int64_t fromUs, int64_
     }
     ClipPiece piece;
     bool keep = false;
-    if (!PlanPiece(m, fromUs, toUs, pieces.empty(), stop, piece, keep, error)) return false;
+    if (!PlanPiece(m, fromUs, toUs, stop, piece, keep, error)) return false;
     if (!keep) continue;
     total += piece.endOffset - piece.startOffset;
     pieces.push_back(std::move(piece));

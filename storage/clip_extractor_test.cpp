@@ -179,6 +179,19 @@ std::vector<int> PictureNumbers(const std::string& path) {
   return numbers;
 }
 
+// Numbers in runs of consecutive ones: {0, 1, 2, 7, 8} gives {0, 2}, {7, 8}.
+std::vector<std::pair<int, int>> Runs(const std::vector<int>& numbers) {
+  std::vector<std::pair<int, int>> runs;
+  for (int n : numbers) {
+    if (!runs.empty() && runs.back().second + 1 == n) {
+      runs.back().second = n;
+    } else {
+      runs.emplace_back(n, n);
+    }
+  }
+  return runs;
+}
+
 // A clip holds the pictures written in its range, by the times they were
 // written, whatever the names cut off: a name gives its first picture's time
 // only to the second (or to the minute), several files may share it ("_1"
@@ -195,65 +208,72 @@ TEST_F(ClipExtractorTest, AClipHoldsThePicturesWrittenInItsRange) {
     const wchar_t* fileName;  // pattern of the name, in the camera's folder
     std::vector<Recording> recordings;
     int64_t fromMs, toMs;  // after 03:00:00
-    int first, last;       // pictures in the clip, numbered across the recordings
+    // Runs of pictures in the clip, numbered across the recordings.
+    std::vector<std::pair<int, int>> runs;
   } cases[] = {
       // Key frames at 9.6 s and 10.6 s, pictures to 11.08 s.
       {"inside one file, its first picture 0.6 s after its name", L"cam_%Y%m%d_%H%M%S.ts",
-       {{600, 500, 3600}}, 10300, 11100, 225, 262},
-      {"inside a file's first second", L"cam_%Y%m%d_%H%M%S.ts", {{600, 500, 3600}}, 700, 900, 0, 7},
+       {{600, 500, 3600}}, 10300, 11100, {{225, 262}}},
+      {"inside a file's first second", L"cam_%Y%m%d_%H%M%S.ts", {{600, 500, 3600}}, 700, 900, {{0, 7}}},
       // Files from 0.7 s and 5.7 s (named 03:00:05): the key frame at 4.7 s
       // lies in the first.
-      {"across two files", L"cam_%Y%m%d_%H%M%S.ts", {{700, 500, 5}}, 5000, 6200, 100, 137},
+      {"across two files", L"cam_%Y%m%d_%H%M%S.ts", {{700, 500, 5}}, 5000, 6200, {{100, 137}}},
       // Pictures 0-9 from 0.1 s, 10-59 from 0.6 s, both files named 03:00:00.
       {"across two files named for the same second", L"cam_%Y%m%d_%H%M%S.ts",
-       {{100, 10, 3600}, {600, 50, 3600}}, 300, 700, 0, 12},
+       {{100, 10, 3600}, {600, 50, 3600}}, 300, 700, {{0, 12}}},
       {"in the second of two files named for the same second", L"cam_%Y%m%d_%H%M%S.ts",
-       {{100, 10, 3600}, {600, 50, 3600}}, 1000, 1500, 10, 32},
+       {{100, 10, 3600}, {600, 50, 3600}}, 1000, 1500, {{10, 32}}},
       // Eleven files of 5 s from 2.5 s, all named 03:00 ("_1" to "_10"):
       // the key frame at 46.5 s, pictures to 52.98 s.
-      {"a pattern without seconds", L"cam_%Y%m%d_%H%M.ts", {{2500, 1400, 5}}, 47000, 53000, 1100, 1262},
+      {"a pattern without seconds", L"cam_%Y%m%d_%H%M.ts", {{2500, 1400, 5}}, 47000, 53000, {{1100, 1262}}},
       // Written on its name's second, as every file was before its name's
       // lag was written: read the same way as then.
       {"a file whose first picture lies on its name's second", L"cam_%Y%m%d_%H%M%S.ts",
-       {{0, 500, 3600}}, 10300, 11100, 250, 277},
+       {{0, 500, 3600}}, 10300, 11100, {{250, 277}}},
+      // Two files of 10 s, the second begun 5 s before the first ended (an
+      // older recording whose clock moved back): each gives its pictures
+      // from its key frame at 7 s to 9 s.
+      {"files that overlap", L"cam_%Y%m%d_%H%M%S.ts", {{0, 250, 3600}, {5000, 250, 3600}}, 7000, 9000,
+       {{175, 225}, {300, 350}}},
   };
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string camera = "exact" + std::to_string(run++);
-    const std::wstring pattern = Utf8ToWide(dir_.File(camera)) + L"/" + c.fileName;
-    std::vector<int64_t> writtenUs;  // by picture number
-    for (const Recording& r : c.recordings) {
-      testutil::RecordingPlan plan;
-      plan.pattern = pattern;
-      plan.segmentSeconds = r.segmentSeconds;
-      plan.video = NumberedVideo(int(writtenUs.size()), r.frames);
-      plan.startUs = At(3, 0, 0) + r.startMs * 1000;
-      plan.frameUs = kFrameUs;
-      plan.frames = r.frames;
+    // One case's failed assertion ends that case only.
+    [&] {
+      const std::string camera = "exact" + std::to_string(run++);
+      const std::wstring pattern = Utf8ToWide(dir_.File(camera)) + L"/" + c.fileName;
+      std::vector<int64_t> writtenUs;  // by picture number
+      for (const Recording& r : c.recordings) {
+        testutil::RecordingPlan plan;
+        plan.pattern = pattern;
+        plan.segmentSeconds = r.segmentSeconds;
+        plan.video = NumberedVideo(int(writtenUs.size()), r.frames);
+        plan.startUs = At(3, 0, 0) + r.startMs * 1000;
+        plan.frameUs = kFrameUs;
+        plan.frames = r.frames;
+        std::string error;
+        ASSERT_TRUE(testutil::WriteRecordings(plan, nullptr, error)) << error;
+        for (int i = 0; i < r.frames; ++i) writtenUs.push_back(plan.startUs + i * kFrameUs);
+      }
+      const int64_t from = At(3, 0, 0) + c.fromMs * 1000, to = At(3, 0, 0) + c.toMs * 1000;
+      std::vector<RecordingSpan> spans;
       std::string error;
-      ASSERT_TRUE(testutil::WriteRecordings(plan, nullptr, error)) << error;
-      for (int i = 0; i < r.frames; ++i) writtenUs.push_back(plan.startUs + i * kFrameUs);
-    }
-    const int64_t from = At(3, 0, 0) + c.fromMs * 1000, to = At(3, 0, 0) + c.toMs * 1000;
-    std::vector<RecordingSpan> spans;
-    std::string error;
-    ASSERT_TRUE(FindRecordingsForRange(pattern, from, to, spans, error)) << error;
-    const std::string out = dir_.File("clips/" + camera + ".ts");
-    ClipResult result;
-    ASSERT_TRUE(ExtractClip(spans, from, to, Utf8ToWide(out), nullptr, result, error)) << error;
+      ASSERT_TRUE(FindRecordingsForRange(pattern, from, to, spans, error)) << error;
+      const std::string out = dir_.File("clips/" + camera + ".ts");
+      ClipResult result;
+      ASSERT_TRUE(ExtractClip(spans, from, to, Utf8ToWide(out), nullptr, result, error)) << error;
 
-    std::vector<int> expected;
-    for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
-    EXPECT_EQ(PictureNumbers(out), expected);
-    EXPECT_EQ(result.firstVideoUs, writtenUs[size_t(c.first)]);
-    EXPECT_EQ(result.lastVideoUs, writtenUs[size_t(c.last)]);
-    const ClipScan scan = Scan(out);
-    EXPECT_TRUE(scan.continuityOk);
-    ASSERT_FALSE(scan.videoPts.empty());
-    EXPECT_TRUE(scan.videoKey[0]);
-    EXPECT_EQ(scan.videoPts[0], 126000);
-    for (size_t i = 1; i < scan.videoPts.size(); ++i) EXPECT_GT(scan.videoPts[i], scan.videoPts[i - 1]) << i;
+      EXPECT_EQ(Runs(PictureNumbers(out)), c.runs);
+      EXPECT_EQ(result.firstVideoUs, writtenUs[size_t(c.runs.front().first)]);
+      EXPECT_EQ(result.lastVideoUs, writtenUs[size_t(c.runs.back().second)]);
+      const ClipScan scan = Scan(out);
+      EXPECT_TRUE(scan.continuityOk);
+      ASSERT_FALSE(scan.videoPts.empty());
+      EXPECT_TRUE(scan.videoKey[0]);
+      EXPECT_EQ(scan.videoPts[0], 126000);
+      for (size_t i = 1; i < scan.videoPts.size(); ++i) EXPECT_GT(scan.videoPts[i], scan.videoPts[i - 1]) << i;
+    }();
   }
 }
 

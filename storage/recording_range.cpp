@@ -16,6 +16,11 @@ namespace {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
+// How far a file's pictures may reach past the next file's first picture:
+// older recordings overlap where the clock moved back at a file's start
+// (each picture was kept within 3 s of its arrival, so by up to 6 s).
+constexpr int64_t kOverlapUs = 10000000;
+
 // How far after its name's instant a file's first picture may lie.
 int64_t NameResolutionUs(const std::wstring& letters) {
   if (letters.find(L'S') != std::wstring::npos) return 1000000;
@@ -99,7 +104,7 @@ bool FindRecordingsForRange(const std::wstring& pattern, int64_t fromUs, int64_t
   size_t next = 0;  // the first file named after file k's instant
   for (size_t k = 0; k < all.size(); ++k) {
     while (next < all.size() && all[next].startUs <= all[k].startUs) ++next;
-    const int64_t picturesEnd = next < all.size() ? all[next].startUs + resolution : INT64_MAX;
+    const int64_t picturesEnd = next < all.size() ? all[next].startUs + resolution + kOverlapUs : INT64_MAX;
     if (all[k].startUs <= toUs && picturesEnd > fromUs) spans.push_back(all[k]);
   }
   if (spans.empty()) {

@@ -44,12 +44,15 @@ TEST_F(RecordingRangeTest, KeepsEveryFileThatMayHoldPicturesOfTheRange) {
       {"inside one file", At(2, 3, 2, 0), At(2, 3, 5, 0), {"2026/01/02/cam_030000.ts"}},
       {"across two", At(2, 3, 5, 0), At(2, 3, 12, 0),
        {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
-      // A name gives its first picture's time only to the second: the file
-      // before may still hold pictures of that second, and either of two
-      // files named for it may hold the moment.
+      // A name gives its first picture's time only to the second, and an
+      // older file may reach up to 10 s past the next file's first picture:
+      // the file before may still hold pictures then, and either of two
+      // files named for one second may hold the moment.
       {"the same start", At(2, 3, 10, 0), At(2, 3, 10, 0),
        {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
-      {"a second after the next name", At(2, 3, 10, 1), At(2, 3, 10, 1),
+      {"within the next name's second and 10 s", At(2, 3, 10, 10), At(2, 3, 10, 10),
+       {"2026/01/02/cam_030000.ts", "2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
+      {"beyond them", At(2, 3, 10, 11), At(2, 3, 10, 11),
        {"2026/01/02/cam_031000.ts", "2026/01/02/cam_031000_1.ts"}},
       // Names are case-sensitive: "cam_032000.TS" is another camera's file.
       {"another spelling is not this camera's, to the last file", At(2, 3, 25, 0), At(3, 5, 0, 0),
