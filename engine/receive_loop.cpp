@@ -253,10 +253,13 @@ void RtspSession::OnRtpPacket(TrackState& track, const uint8_t* data, size_t siz
   }
   packet.arrivalUs = arrivalUs;
   packet.arrivalTickMs = arrivalTick;
-  track.ssrc = packet.ssrc;
-  track.ssrcKnown = true;
-  track.lastPacketTick = arrivalTick;
-  track.reorder.Insert(std::move(packet));
+  const uint64_t taken = track.reorder.received;
+  track.source.Feed(std::move(packet), track.reorder);
+  if (track.source.streaming()) {
+    track.ssrc = track.source.ssrc();
+    track.ssrcKnown = true;
+  }
+  if (track.reorder.received != taken) track.lastPacketTick = arrivalTick;
 }
 
 void RtspSession::OnRtcpPacket(TrackState& track, const uint8_t* data, size_t size,
@@ -418,12 +421,12 @@ void RtspSession::PublishStats(uint64_t nowTick, bool force) {
     rateWindowStart = nowTick;
   }
   stats.fileBytes = writer ? static_cast<int64_t>(writer->totalBytes()) : 0;
-  // Stray packets thrown away or waiting on probation count too: the user
-  // sees that packets came that could not be used (the receiver reports tell
-  // only real losses).
+  // Stray packets thrown away or waiting to be told from the stream count
+  // too: the user sees that packets came that could not be used (the
+  // receiver reports tell only real losses).
   uint64_t lost = 0;
   for (const TrackState* track : {&video, &audio}) {
-    lost += track->reorder.lostTotal + track->reorder.strays + track->reorder.onProbation();
+    lost += track->reorder.lostTotal + track->source.strays + track->source.held();
   }
   stats.lostPackets = static_cast<int64_t>(lost);
   lastStatsTick = nowTick;

@@ -277,6 +277,7 @@ void RtspSession::LoadParameterSets(const std::string& key) {
 }
 
 bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
+  video.source.Reset(video.ssrcKnown, video.ssrc);  // locked to the SSRC SETUP named, if any
   video.reorder.Reset();
   video.clock.Reset(video.media.clockRate < 1 ? 90000 : video.media.clockRate);
   depacketizer.Reset(videoCodec, [this](AccessUnit& unit) { OnAccessUnit(unit); });
@@ -289,6 +290,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
     LoadParameterSets("sprop-sps");
     LoadParameterSets("sprop-pps");
   }
+  audio.source.Reset(audio.ssrcKnown, audio.ssrc);
   audio.reorder.Reset();
   audio.clock.Reset(transcoder.kind() != 0 ? transcoder.inputRate() : 8000);
   audioPts.Reset();

@@ -1,5 +1,6 @@
 // One media track of an RTSP session: the SDP section chosen for it, where
-// its packets come from (UDP ports or interleaved channels), its reordering,
+// its packets come from (UDP ports or interleaved channels), which of them
+// are the camera's stream (source check), their reordering,
 // its RTP clock and what its RTCP sender reports said.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include "engine/av_sync.h"
 #include "engine/rtp_clock.h"
 #include "engine/rtp_reorder.h"
+#include "engine/rtp_source_check.h"
 #include "engine/sdp.h"
 #include "foundation/tcp.h"
 
@@ -31,9 +33,11 @@ struct TrackState {
   uint16_t serverRtcpPort = 0;
   uint8_t rtpChannel = 0;              // TCP only
   uint8_t rtcpChannel = 1;
+  RtpSourceCheck source;               // sorts out strays in front of reorder
   RtpReorderBuffer reorder{kReorderPackets, kReorderHoldMs};
   RtpClock clock;
-  uint32_t ssrc = 0;                   // the camera's SSRC for this track
+  // The camera's SSRC for this track: named in SETUP, then the stream's.
+  uint32_t ssrc = 0;
   bool ssrcKnown = false;
   SenderReportState sr;
   uint64_t lastPacketTick = 0;         // arrival of the last accepted RTP packet

@@ -1,0 +1,116 @@
+// Tells which packets on a track's port are the camera's stream, in front of
+// the reorder buffer, validating the source as RFC 3550 A.1 does.
+//
+// Model. The stream is one SSRC and a frontier: the highest number it reached
+// in a row. Nothing but the SSRC, the sequence number and the order and time
+// of arrival is looked at.
+// - A packet of the stream numbered next after the frontier is the stream's:
+//   it goes to the buffer and the frontier advances. One up to kBehind behind
+//   the frontier, but not below the number the stream started at, also goes
+//   to the buffer, which puts it in its place or drops it as late.
+// - Every other packet waits here as a candidate. Candidates of one SSRC with
+//   consecutive numbers that all came after the frontier last advanced form a
+//   run (strays do not come in runs; a stream that goes on does). Candidates
+//   go to the buffer
+//   * when the frontier reaches them;
+//   * with their run, once it holds kNearRun packets and starts within
+//     kNearAhead beyond the frontier: the stream went on past a hole (a loss),
+//     and the candidates in the hole go with it;
+//   * as a restart, once a run elsewhere (numbers beyond that window, another
+//     SSRC, or any run before the stream is known) holds kRestartRun packets:
+//     probation at the start, a camera that restarted, a long loss. The SSRC
+//     is locked: a run of another SSRC restarts the stream only after no
+//     packet of the stream's SSRC (or of the one the camera named in SETUP)
+//     came for kSsrcQuietMs. The run is taken once its first packet came the
+//     buffer's hold ago, so that packets reordered at its start join it; a
+//     restart drops the other candidates.
+// - A candidate goes to the buffer stamped with the time it joined the
+//   stream: the buffer's hold for a hole in front of it counts from then.
+// - A candidate is dropped as a stray kCandidateMs after it came, or when
+//   kMaxCandidates are held (single packets first, the oldest first).
+// So a packet of another SSRC never reaches the buffer while the stream
+// lives; a stray with the stream's SSRC and a number in the window may take
+// the place of the one real packet of its number, never more, since a stray
+// ahead of a hole does not give the hole up. A packet beyond a hole waits for
+// the run after it (at 1 fps: two pictures); the buffer then releases it at
+// once, as it waited longer than the hold.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "engine/rtp_packet.h"
+#include "engine/rtp_reorder.h"
+
+namespace rtsp {
+
+class RtpSourceCheck {
+ public:
+  // Forgets the stream; namedSsrc is the SSRC the camera named in SETUP
+  // (ssrcNamed false: none), which the stream is locked to from the start.
+  void Reset(bool ssrcNamed, uint32_t namedSsrc);
+  // Takes one parsed packet of the track's payload type and hands the
+  // packets that now belong to the stream to buffer, in order. When the
+  // stream restarts on another SSRC, or on numbers the buffer would take for
+  // late ones, the buffer restarts its numbering first.
+  void Feed(RtpPacket&& packet, RtpReorderBuffer& buffer);
+
+  static constexpr int64_t kBehind = 256;
+  static constexpr int64_t kNearAhead = 32;
+  static constexpr int kNearRun = 3;
+  static constexpr int kRestartRun = 5;
+  static constexpr uint64_t kSsrcQuietMs = 5000;
+  // Longer than kSsrcQuietMs, so a camera sending another SSRC than it named
+  // is taken from its first packet.
+  static constexpr uint64_t kCandidateMs = 6000;
+  static constexpr size_t kMaxCandidates = 1024;
+
+  bool streaming() const { return started; }
+  // The stream's SSRC (the named one until a stream is known).
+  bool ssrcKnown() const { return started || named; }
+  uint32_t ssrc() const { return streamSsrc; }
+  size_t held() const { return candidates.size(); }
+  uint64_t strays = 0;  // candidates dropped since the last reset
+
+ private:
+  struct Candidate {
+    RtpPacket packet;
+    uint64_t order = 0;  // arrival order
+  };
+  using Key = uint64_t;  // ssrc << 16 | sequence
+  static Key KeyOf(uint32_t ssrc, uint16_t sequence) {
+    return (uint64_t(ssrc) << 16) | sequence;
+  }
+  // The run of fresh candidates around key: lowest number and length.
+  void RunAround(Key key, uint16_t& first, int& length, uint64_t& oldestMs) const;
+  // A run of this SSRC and length may restart the stream.
+  bool RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const;
+  bool Fresh(const Candidate& c) const { return c.order > advanceOrder; }
+  void Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs, RtpReorderBuffer& buffer);
+  void Drop(std::map<Key, Candidate>::iterator it);
+  void Advance(uint64_t arrival) { advanceOrder = arrival; }
+  // Hands on the candidates that follow the frontier in a row.
+  void Drain(uint64_t nowMs, RtpReorderBuffer& buffer);
+  void Restart(uint32_t ssrc, uint16_t first, int length, uint64_t nowMs,
+               RtpReorderBuffer& buffer);
+  void Expire(uint64_t nowMs);
+  void Evict();
+
+  bool named = false;
+  bool started = false;          // a stream is known
+  uint32_t streamSsrc = 0;
+  int64_t frontier = 0;          // extended number of the last packet in a row
+  int64_t startSeq = 0;          // extended number the stream started at
+  uint64_t order = 0;            // arrivals counted
+  uint64_t advanceOrder = 0;     // arrival that last advanced the frontier
+  uint64_t ownTickMs = 0;        // when a packet of the stream's SSRC last came
+  bool anyArrival = false;
+  bool restartDue = false;       // restartKey's run may restart the stream once old enough
+  Key restartKey = 0;
+  std::map<Key, Candidate> candidates;
+  std::set<std::tuple<uint64_t, uint64_t, Key>> byAge;  // (tick, order, key)
+};
+
+}  // namespace rtsp
