@@ -24,6 +24,7 @@ void RtpSourceCheck::Reset(bool ssrcNamed, uint32_t namedSsrc) {
   frontier = startSeq = 0;
   order = advanceOrder = 0;
   ownTickMs = 0;
+  passMs = previousPassMs = 0;
   anyArrival = false;
   candidates.clear();
   byAge.clear();
@@ -34,6 +35,10 @@ void RtpSourceCheck::Reset(bool ssrcNamed, uint32_t namedSsrc) {
 void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
   const uint64_t now = packet.arrivalTickMs;
   ++order;
+  if (now != passMs) {
+    previousPassMs = passMs;
+    passMs = now;
+  }
   if (!anyArrival) {
     // A named SSRC that never sends is silent from the first arrival on.
     anyArrival = true;
@@ -46,6 +51,8 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     const uint16_t next = static_cast<uint16_t>(frontier + 1);
     const int64_t d = SeqDiff(packet.sequence, next);
     if (d == 0) {
+      const auto same = candidates.find(KeyOf(packet.ssrc, packet.sequence));
+      if (same != candidates.end()) Drop(same);  // a stray that came ahead of it
       ++frontier;
       Advance(order);
       buffer.Insert(std::move(packet));
@@ -107,7 +114,9 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
       restartDue = false;
     }
   }
-  if (!restartDue && RestartMay(ssrc, length, now)) {
+  // Of two such runs, the one that began first: at a start with packets
+  // reordered, the later run is the stream's own further on.
+  if ((!restartDue || oldestMs < runOldestMs) && RestartMay(ssrc, length, now)) {
     restartDue = true;
     restartKey = key;
     runFirst = first;
@@ -170,6 +179,10 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
   for (;;) {
     const auto it = candidates.find(KeyOf(streamSsrc, static_cast<uint16_t>(frontier + 1)));
     if (it == candidates.end()) return;
+    if (!Joins(it->second, buffer.holdMs)) {
+      Drop(it);  // the camera's packet of that number may still come
+      return;
+    }
     ++frontier;
     Pass(it, nowMs, buffer);
   }
@@ -200,7 +213,8 @@ void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t
   streamSsrc = ssrc;
   startSeq = firstSeq;
   frontier = firstSeq + length - 1;
-  Advance(order);
+  // Candidates that came while the run waited stay fresh: they are most
+  // likely the stream's own, beyond a hole.
   ownTickMs = nowMs;
   // Only what may still follow the new stream stays.
   for (auto it = candidates.begin(); it != candidates.end();) {

@@ -88,6 +88,13 @@ class RtpSourceCheck {
   // A run of this SSRC and length may restart the stream.
   bool RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const;
   bool Fresh(const Candidate& c) const { return c.order > advanceOrder; }
+  // A candidate the stream reached is its own when it came after the stream
+  // last advanced, or when the buffer would still have kept the hole in
+  // front of it open: no pass of the receive loop before this one came the
+  // hold after it. The stream's packets overtake each other by no more.
+  bool Joins(const Candidate& c, uint64_t holdMs) const {
+    return Fresh(c) || c.packet.arrivalTickMs + holdMs > previousPassMs;
+  }
   void Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs, RtpReorderBuffer& buffer);
   void Drop(std::map<Key, Candidate>::iterator it);
   void Advance(uint64_t arrival) { advanceOrder = arrival; }
@@ -106,6 +113,8 @@ class RtpSourceCheck {
   uint64_t order = 0;            // arrivals counted
   uint64_t advanceOrder = 0;     // arrival that last advanced the frontier
   uint64_t ownTickMs = 0;        // when a packet of the stream's SSRC last came
+  uint64_t passMs = 0;           // arrival tick of the packets of this pass
+  uint64_t previousPassMs = 0;   // and of the pass before that read any
   bool anyArrival = false;
   bool restartDue = false;       // restartKey's run may restart the stream once old enough
   Key restartKey = 0;

@@ -62,12 +62,24 @@ struct Track {
   Track(bool named = false, uint32_t ssrc = 0) { source.Reset(named, ssrc); }
   void Feed(RtpPacket p, uint64_t tick) {
     p.arrivalTickMs = tick;
+    if (Trace()) std::printf("in %llu: %08x %u %s\n", static_cast<unsigned long long>(tick), p.ssrc, p.sequence, Name(IdOf(p)).c_str());
     source.Feed(std::move(p), buffer);
+  }
+  // TOLLVANE_PROPERTY_TRACE prints what goes in and comes out.
+  static bool Trace() {
+    static const bool on = std::getenv("TOLLVANE_PROPERTY_TRACE") != nullptr;
+    return on;
+  }
+  static std::string Name(uint64_t id) {
+    return (id & kStrayId) != 0 ? "stray " + std::to_string(id & ~kStrayId) : "packet " + std::to_string(id);
   }
   void Pop(uint64_t tick) {
     RtpPacket p;
     uint32_t lost = 0;
-    while (buffer.Pop(p, lost, tick)) out.push_back({IdOf(p), p.ssrc, p.sequence, lost});
+    while (buffer.Pop(p, lost, tick)) {
+      if (Trace()) std::printf("out %llu: %u %s lost %u\n", static_cast<unsigned long long>(tick), p.sequence, Name(IdOf(p)).c_str(), lost);
+      out.push_back({IdOf(p), p.ssrc, p.sequence, lost});
+    }
   }
   std::vector<uint64_t> Ids() const {
     std::vector<uint64_t> ids;
@@ -96,11 +108,11 @@ TEST(RtpSourceCheck, LossOnASlowTrackCostsOnlyTheLostPacket) {
 }
 
 // Strays beside a slow track (1 fps, one packet a picture), each a case a
-// real flood makes, all 300 ms after picture 8: a pair of consecutive numbers
-// ahead of the stream while it is between pictures does not give up the hole
-// in front of it; it takes the places of its own numbers only when the stream
-// reaches them while they wait. Strays of another SSRC carrying the stream's
-// next numbers, or far off, never come out.
+// real flood makes, all 300 ms after picture 8: one in the very next place
+// takes that place (nothing tells it from the camera's packet); a pair of
+// consecutive numbers ahead of the stream while it is between pictures gives
+// up no hole and takes no place. Strays of another SSRC carrying the
+// stream's next numbers, or far off, never come out.
 TEST(RtpSourceCheck, StraysTakeNoPlaceButTheirOwn) {
   struct Case {
     const char* name;
@@ -108,7 +120,8 @@ TEST(RtpSourceCheck, StraysTakeNoPlaceButTheirOwn) {
     std::vector<int> ahead;  // numbers relative to picture 9's
     std::vector<int> taken;  // pictures whose place a stray takes
   };
-  for (const Case& c : std::vector<Case>{{"pair ahead", 7, {3, 4}, {12, 13}},
+  for (const Case& c : std::vector<Case>{{"in the next place", 7, {0}, {9}},
+                                         {"pair ahead", 7, {3, 4}, {}},
                                          {"pair further ahead, reversed", 7, {9, 8}, {}},
                                          {"another SSRC, next numbers", 8, {0, 1, 2, 3, 4, 5}, {}},
                                          {"far off", 7, {5000, 5001, 5002}, {}}}) {
@@ -135,7 +148,8 @@ TEST(RtpSourceCheck, StraysTakeNoPlaceButTheirOwn) {
     }
     EXPECT_EQ(t.Ids(), want);
     EXPECT_EQ(t.buffer.lostTotal, 0u);
-    EXPECT_EQ(t.source.strays + t.source.held() + c.taken.size(), c.ahead.size());
+    EXPECT_EQ(t.source.strays + t.source.held(), c.ahead.size() - c.taken.size())
+        << t.source.strays << " dropped, " << t.source.held() << " held";
   }
 }
 
@@ -406,12 +420,14 @@ std::string Check(const Simulation& run, uint32_t cameraSsrc) {
       }
       const auto it = indexOf.find(o.seq);
       if (it == indexOf.end()) {
-        // The camera's next numbers, had it gone on, are its own too.
+        // The numbers next to the camera's, had it begun earlier or gone on,
+        // are its own too.
         const int64_t after = static_cast<uint16_t>(o.seq - run.sent.back().seq);
-        if (after > RtpSourceCheck::kNearAhead) {
+        const int64_t before = static_cast<uint16_t>(run.sent.front().seq - o.seq);
+        if (after > RtpSourceCheck::kNearAhead && before > RtpSourceCheck::kNearAhead) {
           problems << "a stray came out at number " << o.seq << ", which the camera never sent\n";
         }
-        previous = std::numeric_limits<int64_t>::max();
+        if (after <= RtpSourceCheck::kNearAhead) previous = std::numeric_limits<int64_t>::max();
         continue;
       }
       if (it->second <= previous) problems << "a stray came out of order at index " << it->second << "\n";
@@ -442,7 +458,7 @@ std::string Check(const Simulation& run, uint32_t cameraSsrc) {
     }
   }
   for (int64_t i = firstRun; i < firstReal; ++i) {
-    if (run.sent[i].lost) continue;
+    if (run.sent[i].lost || strayPlaces.count(i) != 0) continue;
     bool overtaken = false;
     for (int64_t j = i + 1; j <= firstReal + runLength && j < int64_t(run.sent.size()); ++j) {
       if (!run.sent[j].lost && run.sent[j].arrivalUs < run.sent[i].arrivalUs) overtaken = true;

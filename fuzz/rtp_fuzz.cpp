@@ -1,14 +1,18 @@
 // RTP packets (each after a 2-byte length) through the header parser, the
-// reorder buffer and the clock, with arrival times taken from the packets.
+// source check, the reorder buffer and the clock, with arrival times taken
+// from the packets. Whatever the buffer releases is of the stream's SSRC.
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/rtp_clock.h"
 #include "engine/rtp_packet.h"
 #include "engine/rtp_reorder.h"
+#include "engine/rtp_source_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtsp::RtpReorderBuffer reorder(16, 150);
+  rtsp::RtpSourceCheck source;
+  source.Reset(size > 1 && (data[1] & 1) != 0, 0x11223344);
   rtsp::RtpClock clock;
   clock.Reset(data != nullptr && size > 0 ? data[0] * 1000 : 0);
   uint64_t nowMs = 0;
@@ -29,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet.arrivalTickMs = nowMs;
     clock.Update(packet.timestamp, nowUs);
     (void)clock.ToUs(clock.lastRtp, 0);
-    reorder.Insert(std::move(packet));
+    source.Feed(std::move(packet), reorder);
     rtsp::RtpPacket out;
     uint32_t lost = 0;
     while (reorder.Pop(out, lost, nowMs)) {
+      if (out.ssrc != source.ssrc()) __builtin_trap();
     }
+    if (source.held() > rtsp::RtpSourceCheck::kMaxCandidates) __builtin_trap();
   }
   return 0;
 }
