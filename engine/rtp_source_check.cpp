@@ -13,7 +13,7 @@ namespace {
 int64_t SeqDiff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 
 // How many of the oldest candidates eviction looks through for a single one.
-constexpr int kEvictScan = 256;
+constexpr int kEvictScan = 8;
 
 }  // namespace
 
@@ -70,6 +70,10 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
   }
 
   const uint32_t ssrc = packet.ssrc;
+  if (started && ssrc != streamSsrc && now - ownTickMs < kSsrcQuietMs) {
+    ++strays;  // another SSRC cannot take over while the stream's sends
+    return;
+  }
   const Key key = KeyOf(ssrc, packet.sequence);
   const auto same = candidates.find(key);
   if (same != candidates.end()) Drop(same);  // the later of two stays: runs are built of fresh ones
@@ -123,7 +127,10 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     runLength = length;
     runOldestMs = oldestMs;
   }
-  if (restartDue && now >= runOldestMs + buffer.holdMs) {
+  // As the buffer's first hold: the run is taken in the first pass after
+  // one that came the hold after its first packet (a pass reads all that
+  // waited, however late it comes).
+  if (restartDue && previousPassMs >= runOldestMs + buffer.holdMs) {
     restartDue = false;
     Restart(static_cast<uint32_t>(restartKey >> 16), runFirst, runLength, now, buffer);
     return;

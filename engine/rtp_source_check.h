@@ -21,13 +21,15 @@
 //     probation at the start, a camera that restarted, a long loss. The SSRC
 //     is locked: a run of another SSRC restarts the stream only after no
 //     packet of the stream's SSRC (or of the one the camera named in SETUP)
-//     came for kSsrcQuietMs. The run is taken once its first packet came the
+//     came for kSsrcQuietMs; until then, once a stream is known, packets of
+//     another SSRC are dropped as they come. The run is taken once its first packet came the
 //     buffer's hold ago, so that packets reordered at its start join it; a
 //     restart drops the other candidates.
 // - A candidate goes to the buffer stamped with the time it joined the
 //   stream: the buffer's hold for a hole in front of it counts from then.
 // - A candidate is dropped as a stray kCandidateMs after it came, or when
-//   kMaxCandidates are held (single packets first, the oldest first).
+//   kMaxCandidates are held (of the oldest few a single packet, else the
+//   oldest).
 // So a packet of another SSRC never reaches the buffer while the stream
 // lives; a stray with the stream's SSRC and a number in the window may take
 // the place of the one real packet of its number, never more, since a stray

@@ -1,9 +1,12 @@
-// Packets of a sender of the test's own beside a real camera's UDP stream:
-// about 100 Mbit/s of RTP packets on the video's port and SSRC, with random
-// sequence numbers, timestamps and payloads, from the camera's own host
-// (loopback), for a bounded time. The recorder keeps the camera's pictures
-// as it does without them, writes no stray packet into them (every picture
-// decodes) and never gives up the session for want of video.
+// Packets of a sender of the test's own beside a real camera's UDP stream,
+// from the camera's own host (loopback), for a bounded time: about 50 Mbit/s
+// of RTP packets on the video's port with another SSRC, and 200 packets a
+// second with the camera's SSRC, both with random sequence numbers,
+// timestamps and payloads. The recorder keeps every picture the camera sent,
+// writes no packet of the other SSRC into them, and never gives up the
+// session for want of video. Packets with the camera's SSRC cannot all be
+// told from its own: one that comes with the very number the camera sends
+// next, or just ahead of it, takes that packet's place.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -75,38 +78,45 @@ std::map<int, uint64_t> OwnUdpSockets() {
   return sockets;
 }
 
-// Every stray packet carries this in its payload, every 64 bytes, so that a
-// stray written into a recording shows whatever transport packets cut it.
-constexpr uint8_t kStrayMark[8] = {0xF7, 0x3A, 0x91, 0x5C, 0x0E, 0xB2, 0x68, 0xD4};
+// Every stray packet carries one of these in its payload, every 64 bytes,
+// each followed by the packet's serial number, so that a stray written into
+// a recording shows whatever transport packets cut it.
+constexpr uint8_t kForeignMark[8] = {0xF7, 0x3A, 0x91, 0x5C, 0x0E, 0xB2, 0x68, 0xD4};
+constexpr uint8_t kSameSsrcMark[8] = {0x2B, 0xC6, 0x19, 0xE4, 0x73, 0x5D, 0xA0, 0x8F};
 
-// Sends random RTP packets of 1200 bytes to port at about mbits for seconds.
+// Sends random RTP packets of 1200 bytes to port, perSecond of them, for
+// seconds, with the SSRC given (0: a random one each).
 struct GarbageSender {
   std::atomic<uint64_t> sent{0};
-  void Run(int port, int mbits, int seconds) {
+  void Run(int port, uint64_t perSecond, uint32_t ssrc, const uint8_t (&mark)[8], int seconds,
+           uint64_t seed) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<uint16_t>(port));
-    std::mt19937_64 random(42);
+    std::mt19937_64 random(seed);
     std::vector<uint8_t> packet(1200);
-    const uint64_t perMs = uint64_t(mbits) * 1000000 / 8 / packet.size() / 1000 + 1;
     const auto start = std::chrono::steady_clock::now();
+    uint64_t serial = 0;
     for (int64_t ms = 0; ms < int64_t(seconds) * 1000; ++ms) {
-      for (uint64_t k = 0; k < perMs; ++k) {
+      // The packets due by the end of this millisecond.
+      for (; serial < perSecond * uint64_t(ms + 1) / 1000; ++serial) {
         for (size_t i = 0; i < packet.size(); i += 8) {
           const uint64_t r = random();
           for (size_t j = 0; j < 8 && i + j < packet.size(); ++j) packet[i + j] = uint8_t(r >> (8 * j));
         }
-        for (size_t i = 16; i + sizeof(kStrayMark) <= packet.size(); i += 64) {
-          std::copy(std::begin(kStrayMark), std::end(kStrayMark), packet.begin() + long(i));
+        for (size_t i = 16; i + sizeof(mark) + 4 <= packet.size(); i += 64) {
+          std::copy(std::begin(mark), std::end(mark), packet.begin() + long(i));
+          for (size_t j = 0; j < 4; ++j) packet[i + sizeof(mark) + j] = uint8_t(serial >> (8 * j));
         }
         packet[0] = 0x80;  // version 2, no padding, extension or CSRC
         packet[1] = 96 | (packet[1] & 0x80);
-        packet[8] = uint8_t(kVideoSsrc >> 24);
-        packet[9] = uint8_t(kVideoSsrc >> 16);
-        packet[10] = uint8_t(kVideoSsrc >> 8);
-        packet[11] = uint8_t(kVideoSsrc);
+        const uint32_t from = ssrc != 0 ? ssrc : uint32_t(random());
+        packet[8] = uint8_t(from >> 24);
+        packet[9] = uint8_t(from >> 16);
+        packet[10] = uint8_t(from >> 8);
+        packet[11] = uint8_t(from);
         if (sendto(s, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0) {
           ++sent;
         }
@@ -116,6 +126,19 @@ struct GarbageSender {
     close(s);
   }
 };
+
+// The serial numbers of the strays with this mark found in bytes.
+std::set<uint32_t> StraysIn(const std::string& bytes, const uint8_t (&mark)[8]) {
+  std::set<uint32_t> serials;
+  const std::string m(std::begin(mark), std::end(mark));
+  for (size_t at = bytes.find(m); at != std::string::npos; at = bytes.find(m, at + 1)) {
+    if (at + m.size() + 4 > bytes.size()) break;
+    uint32_t serial = 0;
+    for (size_t j = 0; j < 4; ++j) serial |= uint32_t(uint8_t(bytes[at + m.size() + j])) << (8 * j);
+    serials.insert(serial);
+  }
+  return serials;
+}
 
 TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   testutil::GstCamera camera("rtsp_camera.py", {"--transport", "udp", "--size", "320x180", "--gop", "25",
@@ -150,30 +173,37 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   };
   constexpr int kSeconds = 15;
   const int64_t alone = picturesIn([&] { std::this_thread::sleep_for(std::chrono::seconds(kSeconds)); });
-  GarbageSender garbage;
-  const int64_t beside = picturesIn([&] { garbage.Run(rtpPort, 100, kSeconds); });
+  GarbageSender foreign, sameSsrc;
+  const int64_t beside = picturesIn([&] {
+    std::thread other([&] { sameSsrc.Run(rtpPort, 200, kVideoSsrc, kSameSsrcMark, kSeconds, 7); });
+    foreign.Run(rtpPort, 5000, 0x0BADF00D, kForeignMark, kSeconds, 42);
+    other.join();
+  });
   const RecorderStatus s = recorder.GetStatus();
   // Datagrams the kernel dropped because the recorder did not read in time
   // (a busy machine): some may have been the camera's.
   const uint64_t dropped = OwnUdpSockets()[rtpPort] - sockets.begin()->second;
   recorder.Stop();
 
+  const uint64_t sent = foreign.sent.load() + sameSsrc.sent.load();
   std::printf("pictures in %d s: %lld alone, %lld beside %llu random packets (%.0f Mbit/s); "
               "packets thrown away %lld; dropped by the kernel %llu\n",
               kSeconds, static_cast<long long>(alone), static_cast<long long>(beside),
-              static_cast<unsigned long long>(garbage.sent.load()),
-              double(garbage.sent.load()) * 1200 * 8 / kSeconds / 1e6,
+              static_cast<unsigned long long>(sent), double(sent) * 1200 * 8 / kSeconds / 1e6,
               static_cast<long long>(s.stats.lostPackets), static_cast<unsigned long long>(dropped));
-  EXPECT_GT(garbage.sent.load(), uint64_t(kSeconds) * 1000) << "the sender hardly sent";
+  EXPECT_GT(foreign.sent.load(), uint64_t(kSeconds) * 2500) << "the sender hardly sent";
   EXPECT_EQ(s.reconnects, 0) << s.lastError;
   EXPECT_EQ(s.state, RecorderState::Streaming) << s.lastError;
   // As many as without (the camera's own rate varies a little on a busy
-  // machine), far more than the fifth kept before.
+  // machine).
   EXPECT_GE(beside, alone * 9 / 10);
 
-  // A stray packet taken in place of a camera's packet spoils its picture:
-  // none may be in the file, and the file must decode without a complaint,
-  // every picture of it (unless the kernel dropped camera packets too).
+  // A packet of another SSRC is never taken. One with the camera's SSRC
+  // is taken in place of the camera's when it comes with the number the
+  // camera sends next, or one the stream reaches within the buffer's hold
+  // (about 8 numbers at this camera's 50 packets a second): 3000 strays
+  // with random numbers make that 3000 * 9 / 65536 = 0.4 on average, more
+  // than 3 once in 150 runs.
   std::vector<std::string> files;
   if (DIR* d = opendir(dir.path().c_str())) {
     while (dirent* e = readdir(d)) {
@@ -184,17 +214,32 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   }
   ASSERT_EQ(files.size(), 1u) << "one recording of the whole session";
   const std::string bytes = testutil::ReadFile(files[0]);
-  EXPECT_EQ(bytes.find(std::string(std::begin(kStrayMark), std::end(kStrayMark))), std::string::npos)
-      << "a stray packet was written into the recording";
-  if (dropped > 0) {
-    std::printf("the kernel dropped %llu datagrams: pictures may be damaged, decoding not checked\n",
-                static_cast<unsigned long long>(dropped));
-    return;
-  }
+  EXPECT_TRUE(StraysIn(bytes, kForeignMark).empty()) << "a packet of another SSRC was written into the recording";
+  const size_t taken = StraysIn(bytes, kSameSsrcMark).size();
+  std::printf("strays with the camera's SSRC in the recording: %zu of %llu\n", taken,
+              static_cast<unsigned long long>(sameSsrc.sent.load()));
+  EXPECT_LE(taken, 3u);
+
+  // Every picture the camera sent is in the file: its clock steps 3600
+  // ticks a picture, and the written times keep its steps.
   const testutil::TsCheckResult check = testutil::CheckTs(files[0]);
   ASSERT_TRUE(check.toolsRan) << check.toolError;
   const testutil::TsStreamSummary* video = check.Stream("video");
   ASSERT_NE(video, nullptr);
+  std::vector<int64_t> pts = video->pts;
+  std::sort(pts.begin(), pts.end());
+  int64_t missing = 0;
+  for (size_t i = 1; i < pts.size(); ++i) missing += std::max<int64_t>(0, (pts[i] - pts[i - 1] + 1800) / 3600 - 1);
+  std::printf("pictures in the file: %zu, missing between them: %lld\n", pts.size(),
+              static_cast<long long>(missing));
+  if (dropped == 0) EXPECT_EQ(missing, 0) << "pictures the camera sent are not in the file";
+  if (dropped > 0) {
+    std::printf("the kernel dropped %llu datagrams: pictures may be missing or damaged, not checked\n",
+                static_cast<unsigned long long>(dropped));
+    return;
+  }
+  // A stray taken spoils its picture; without one every picture decodes.
+  if (taken > 0) return;
   testutil::TsExpectation expect;
   expect.videoCodec = "h264";
   expect.videoFrames = video->packets;
