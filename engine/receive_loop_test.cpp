@@ -261,6 +261,38 @@ TEST(ReceiveLoopTest, ForeignDatagramsAndLoss) {
   for (const auto& v : video) EXPECT_LT(std::llabs(v.timeUs - NowUs()), 30000000);
 }
 
+// UDP: strays from the camera's own host while it streams, just ahead of
+// its numbers with another SSRC, and far off with its own: none of them
+// reaches a picture (no unit is damaged, none is lost), and they are
+// counted as packets thrown away, not as losses in the receiver report.
+TEST(ReceiveLoopTest, StraysFromTheCamerasHostAreKeptOut) {
+  CameraAndHub s;
+  s.camera.media.audio = false;
+  ASSERT_TRUE(s.camera.Start());
+  SessionRunner run(s.Options(false));
+  run.Start();
+  ASSERT_TRUE(s.sink->WaitForVideo(10, kWaitMs)) << run.logs.All();
+  const int port = s.camera.clientRtpPort(0);
+  ASSERT_GT(port, 0);
+  const uint16_t next = static_cast<uint16_t>(1000 + s.camera.videoPacketsSent());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(s.camera.SendUdpFrom(
+        "127.0.0.1", port,
+        testutil::MakeRtp(96, i % 2 == 0, static_cast<uint16_t>(next + 1 + i), 5, 0xBAD0BAD0,
+                          {0x41, 0xEE, 0xEE, 0xEE})));
+    ASSERT_TRUE(s.camera.SendUdpFrom(
+        "127.0.0.1", port,
+        testutil::MakeRtp(96, true, static_cast<uint16_t>(next + 20000 + 7 * i), 5,
+                          s.camera.media.videoSsrc, {0x65, 0xEE, 0xEE, 0xEE})));
+  }
+  const size_t before = s.sink->video().size();
+  ASSERT_TRUE(s.sink->WaitForVideo(before + 25, kWaitMs)) << run.logs.All();
+  ASSERT_TRUE(run.WaitForStats([](const SessionStats& st) { return st.lostPackets >= 80; }, kWaitMs));
+  run.StopAndJoin();
+  for (const auto& v : s.sink->video()) EXPECT_FALSE(v.damaged);
+  EXPECT_EQ(run.lastStats().lostPackets, 80);
+}
+
 // Audio that pauses: what the encoder still holds comes out 2 s into the
 // pause (not only when sound returns), once; the next sound starts a new run.
 TEST(ReceiveLoopTest, AudioPauseFlushesTheEncoderOnce) {

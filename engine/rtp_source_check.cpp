@@ -87,20 +87,8 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
   if (started && ssrc == streamSsrc) {
     const int64_t d = SeqDiff(first, static_cast<uint16_t>(frontier + 1));
     if (d > 0 && d <= kNearAhead) {
-      if (length >= kNearRun) {
-        // The stream went on past a hole: hand on what lies in the hole too.
-        const int64_t end = frontier + d + length;
-        for (int64_t e = frontier + 1; e <= end; ++e) {
-          const auto it = candidates.find(KeyOf(ssrc, static_cast<uint16_t>(e)));
-          if (it != candidates.end()) Pass(it, now, buffer);
-        }
-        frontier = end;
-        Advance(order);
-        Drain(now, buffer);
-        restartDue = false;
-      } else {
-        Evict();
-      }
+      if (TakeNearRuns(now, buffer)) restartDue = false;
+      Evict();
       return;
     }
   }
@@ -136,6 +124,34 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     return;
   }
   Evict();
+}
+
+bool RtpSourceCheck::TakeNearRuns(uint64_t nowMs, RtpReorderBuffer& buffer) {
+  bool took = false;
+  for (bool found = true; found;) {
+    found = false;
+    for (int64_t d = 1; d <= kNearAhead && !found; ++d) {
+      const Key key = KeyOf(streamSsrc, static_cast<uint16_t>(frontier + 1 + d));
+      if (candidates.count(key) == 0) continue;
+      uint16_t first = 0;
+      int length = 0;
+      uint64_t oldestMs = 0;
+      RunAround(key, first, length, oldestMs);
+      if (length < kNearRun) continue;
+      // The stream went on past a hole: hand on what lies in the hole too.
+      const int64_t end = frontier + SeqDiff(first, static_cast<uint16_t>(frontier)) + length - 1;
+      for (int64_t e = frontier + 1; e <= end; ++e) {
+        const auto it = candidates.find(KeyOf(streamSsrc, static_cast<uint16_t>(e)));
+        if (it != candidates.end()) Pass(it, nowMs, buffer);
+      }
+      frontier = end;
+      Drain(nowMs, buffer);
+      found = took = true;
+    }
+  }
+  // Only now: the runs beyond further holes that came meanwhile count too.
+  if (took) Advance(order);
+  return took;
 }
 
 bool RtpSourceCheck::RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const {
@@ -228,7 +244,7 @@ void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t
     const auto next = std::next(it);
     const int64_t d = SeqDiff(static_cast<uint16_t>(it->first & 0xFFFF),
                               static_cast<uint16_t>(frontier + 1));
-    if (static_cast<uint32_t>(it->first >> 16) != ssrc || d <= 0 || d > kNearAhead) Drop(it);
+    if (static_cast<uint32_t>(it->first >> 16) != ssrc || d <= 0) Drop(it);
     it = next;
   }
   if (bufferRestarts) buffer.Restart();
@@ -237,6 +253,7 @@ void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t
     buffer.Insert(std::move(p));
   }
   Drain(nowMs, buffer);
+  TakeNearRuns(nowMs, buffer);
 }
 
 void RtpSourceCheck::Expire(uint64_t nowMs) {

@@ -100,6 +100,9 @@ class RtpSourceCheck {
   void Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs, RtpReorderBuffer& buffer);
   void Drop(std::map<Key, Candidate>::iterator it);
   void Advance(uint64_t arrival) { advanceOrder = arrival; }
+  // Hands on the runs of kNearRun beyond holes within kNearAhead, and the
+  // holes, as long as there are any; true when it took one.
+  bool TakeNearRuns(uint64_t nowMs, RtpReorderBuffer& buffer);
   // Hands on the candidates that follow the frontier in a row.
   void Drain(uint64_t nowMs, RtpReorderBuffer& buffer);
   void Restart(uint32_t ssrc, uint16_t first, int length, uint64_t nowMs,
