@@ -287,9 +287,18 @@ TEST(ReceiveLoopTest, StraysFromTheCamerasHostAreKeptOut) {
   }
   const size_t before = s.sink->video().size();
   ASSERT_TRUE(s.sink->WaitForVideo(before + 25, kWaitMs)) << run.logs.All();
-  ASSERT_TRUE(run.WaitForStats([](const SessionStats& st) { return st.lostPackets >= 80; }, kWaitMs));
+  // Counted once the loop saw them all (statistics come every 500 ms).
+  run.WaitForStats([](const SessionStats& st) { return st.lostPackets >= 80; }, 3000);
   run.StopAndJoin();
-  for (const auto& v : s.sink->video()) EXPECT_FALSE(v.damaged);
+  // A picture of the camera holds its 600-byte slice; one made of strays
+  // would be a few bytes.
+  int damaged = 0, small = 0;
+  for (const auto& v : s.sink->video()) {
+    damaged += v.damaged ? 1 : 0;
+    small += v.size < static_cast<size_t>(s.camera.media.frameBytes) ? 1 : 0;
+  }
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(small, 0);
   EXPECT_EQ(run.lastStats().lostPackets, 80);
 }
 

@@ -43,6 +43,8 @@ using rtsp::RecorderState;
 using rtsp::RecorderStatus;
 
 constexpr uint32_t kVideoSsrc = 0x5EED1234;
+constexpr int kFps = 4;
+constexpr int64_t kStep = 90000 / kFps;  // the camera's clock steps a picture
 
 // This process's own UDP sockets (the recorder's RTP and RTCP ports) from
 // /proc: the sockets' inodes among our descriptors, their ports and the
@@ -141,7 +143,10 @@ std::set<uint32_t> StraysIn(const std::string& bytes, const uint8_t (&mark)[8]) 
 }
 
 TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
-  testutil::GstCamera camera("rtsp_camera.py", {"--transport", "udp", "--size", "320x180", "--gop", "25",
+  // A slow camera, a key frame a second: between its pictures strays have
+  // time to look like its next packets.
+  testutil::GstCamera camera("rtsp_camera.py", {"--transport", "udp", "--size", "320x180", "--fps",
+                                                std::to_string(kFps), "--gop", std::to_string(kFps), "--bitrate", "200",
                                                 "--video-ssrc", std::to_string(kVideoSsrc)});
   ASSERT_TRUE(camera.Start()) << camera.Log();
   testutil::TempDir dir;
@@ -156,7 +161,7 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   recorder.Start(true);
   ASSERT_TRUE(testutil::WaitForStatus(
       recorder,
-      [](const RecorderStatus& s) { return s.state == RecorderState::Streaming && s.stats.accessUnits > 25; },
+      [](const RecorderStatus& s) { return s.state == RecorderState::Streaming && s.stats.accessUnits > kFps; },
       20000))
       << recorder.GetStatus().lastError;
 
@@ -200,10 +205,10 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
 
   // A packet of another SSRC is never taken. One with the camera's SSRC
   // is taken in place of the camera's when it comes with the number the
-  // camera sends next, or one the stream reaches within the buffer's hold
-  // (about 8 numbers at this camera's 50 packets a second): 3000 strays
-  // with random numbers make that 3000 * 9 / 65536 = 0.4 on average, more
-  // than 3 once in 150 runs.
+  // camera sends next, or with one the stream reaches within the buffer's
+  // hold (150 ms, a picture's 5 or so packets here): 3000 strays with
+  // random numbers do that 3000 / 65536 + 200 * 0.15 * 5 / 65536 * 60 = 0.2
+  // times on average, more than twice about once in 1000 runs.
   std::vector<std::string> files;
   if (DIR* d = opendir(dir.path().c_str())) {
     while (dirent* e = readdir(d)) {
@@ -218,9 +223,9 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   const size_t taken = StraysIn(bytes, kSameSsrcMark).size();
   std::printf("strays with the camera's SSRC in the recording: %zu of %llu\n", taken,
               static_cast<unsigned long long>(sameSsrc.sent.load()));
-  EXPECT_LE(taken, 3u);
+  EXPECT_LE(taken, 2u);
 
-  // Every picture the camera sent is in the file: its clock steps 3600
+  // Every picture the camera sent is in the file: its clock steps kStep
   // ticks a picture, and the written times keep its steps.
   const testutil::TsCheckResult check = testutil::CheckTs(files[0]);
   ASSERT_TRUE(check.toolsRan) << check.toolError;
@@ -229,7 +234,7 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   std::vector<int64_t> pts = video->pts;
   std::sort(pts.begin(), pts.end());
   int64_t missing = 0;
-  for (size_t i = 1; i < pts.size(); ++i) missing += std::max<int64_t>(0, (pts[i] - pts[i - 1] + 1800) / 3600 - 1);
+  for (size_t i = 1; i < pts.size(); ++i) missing += std::max<int64_t>(0, (pts[i] - pts[i - 1] + kStep / 2) / kStep - 1);
   std::printf("pictures in the file: %zu, missing between them: %lld\n", pts.size(),
               static_cast<long long>(missing));
   if (dropped == 0) EXPECT_EQ(missing, 0) << "pictures the camera sent are not in the file";
