@@ -421,12 +421,12 @@ void RtspSession::PublishStats(uint64_t nowTick, bool force) {
     rateWindowStart = nowTick;
   }
   stats.fileBytes = writer ? static_cast<int64_t>(writer->totalBytes()) : 0;
-  // Stray packets thrown away or waiting to be told from the stream count
-  // too: the user sees that packets came that could not be used (the
-  // receiver reports tell only real losses).
+  // Stray packets thrown away, or waiting off the stream, count too: the
+  // user sees that packets came that could not be used (the receiver
+  // reports tell only real losses).
   uint64_t lost = 0;
   for (const TrackState* track : {&video, &audio}) {
-    lost += track->reorder.lostTotal + track->source.strays + track->source.held();
+    lost += track->reorder.lostTotal + track->source.strays + track->source.heldOffStream();
   }
   stats.lostPackets = static_cast<int64_t>(lost);
   lastStatsTick = nowTick;

@@ -256,6 +256,15 @@ void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t
   TakeNearRuns(nowMs, buffer);
 }
 
+size_t RtpSourceCheck::heldOffStream() const {
+  size_t count = 0;
+  for (const auto& [key, candidate] : candidates) {
+    const int64_t d = SeqDiff(static_cast<uint16_t>(key & 0xFFFF), static_cast<uint16_t>(frontier + 1));
+    if (!started || static_cast<uint32_t>(key >> 16) != streamSsrc || d <= 0 || d > kNearAhead) ++count;
+  }
+  return count;
+}
+
 void RtpSourceCheck::Expire(uint64_t nowMs) {
   while (!byAge.empty() && std::get<0>(*byAge.begin()) + kCandidateMs < nowMs) {
     Drop(candidates.find(std::get<2>(*byAge.begin())));

@@ -12,30 +12,34 @@
 //   consecutive numbers that all came after the frontier last advanced form a
 //   run (strays do not come in runs; a stream that goes on does). Candidates
 //   go to the buffer
-//   * when the frontier reaches them;
+//   * when the frontier reaches them, if they came after it last advanced or
+//     the buffer would still have held the hole in front of them open (no
+//     pass of the loop came the hold after them): the stream's packets
+//     overtake each other by no more; older ones are strays;
 //   * with their run, once it holds kNearRun packets and starts within
 //     kNearAhead beyond the frontier: the stream went on past a hole (a loss),
 //     and the candidates in the hole go with it;
 //   * as a restart, once a run elsewhere (numbers beyond that window, another
 //     SSRC, or any run before the stream is known) holds kRestartRun packets:
-//     probation at the start, a camera that restarted, a long loss. The SSRC
-//     is locked: a run of another SSRC restarts the stream only after no
-//     packet of the stream's SSRC (or of the one the camera named in SETUP)
-//     came for kSsrcQuietMs; until then, once a stream is known, packets of
-//     another SSRC are dropped as they come. The run is taken once its first packet came the
-//     buffer's hold ago, so that packets reordered at its start join it; a
-//     restart drops the other candidates.
+//     probation at the start, a camera that restarted, a long loss. It is
+//     taken in the first pass after the hold from its first packet ran out
+//     (as the buffer's first hold), so packets reordered at its start join
+//     it; candidates of its SSRC ahead of it stay, the rest are dropped.
+// - The SSRC is locked: a run of another SSRC restarts the stream only after
+//   no packet of the stream's SSRC (or of the one the camera named in SETUP)
+//   came for kSsrcQuietMs; until then, once a stream is known, packets of
+//   another SSRC are dropped as they come.
 // - A candidate goes to the buffer stamped with the time it joined the
 //   stream: the buffer's hold for a hole in front of it counts from then.
 // - A candidate is dropped as a stray kCandidateMs after it came, or when
 //   kMaxCandidates are held (of the oldest few a single packet, else the
-//   oldest).
+//   oldest); of two with one number the later stays.
 // So a packet of another SSRC never reaches the buffer while the stream
 // lives; a stray with the stream's SSRC and a number in the window may take
 // the place of the one real packet of its number, never more, since a stray
 // ahead of a hole does not give the hole up. A packet beyond a hole waits for
-// the run after it (at 1 fps: two pictures); the buffer then releases it at
-// once, as it waited longer than the hold.
+// the run after it (at 1 fps: two pictures); the buffer then releases it
+// after the hold.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +78,9 @@ class RtpSourceCheck {
   bool ssrcKnown() const { return started || named; }
   uint32_t ssrc() const { return streamSsrc; }
   size_t held() const { return candidates.size(); }
+  // Candidates that are not the stream's next packets beyond a hole (those
+  // are most likely its own, waiting for the run after them).
+  size_t heldOffStream() const;
   uint64_t strays = 0;  // candidates dropped since the last reset
 
  private:

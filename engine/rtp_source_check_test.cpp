@@ -77,7 +77,10 @@ struct Track {
     RtpPacket p;
     uint32_t lost = 0;
     while (buffer.Pop(p, lost, tick)) {
-      if (Trace()) std::printf("out %llu: %u %s lost %u\n", static_cast<unsigned long long>(tick), p.sequence, Name(IdOf(p)).c_str(), lost);
+      if (Trace()) {
+        std::printf("out %llu: %u %s lost %u\n", static_cast<unsigned long long>(tick), p.sequence,
+                    Name(IdOf(p)).c_str(), lost);
+      }
       out.push_back({IdOf(p), p.ssrc, p.sequence, lost});
     }
   }
@@ -468,16 +471,9 @@ std::string Check(const Simulation& run, uint32_t cameraSsrc) {
       break;
     }
   }
-  uint64_t missing = 0;
-  uint64_t strayCost = 0;
   int reported = 0;
   for (int64_t i = firstReal; i < run.checkedUpTo; ++i) {
-    if (realOut.count(i) != 0) continue;
-    if (strayPlaces.count(i) != 0) {
-      if (!run.sent[i].lost) ++strayCost;
-      continue;
-    }
-    ++missing;
+    if (realOut.count(i) != 0 || strayPlaces.count(i) != 0) continue;
     if (!run.sent[i].lost && reported++ < 5) problems << "packet " << i << " arrived but never came out\n";
   }
   // Every hole in the output is a real loss, counted once.
@@ -495,7 +491,6 @@ std::string Check(const Simulation& run, uint32_t cameraSsrc) {
   if (run.track.buffer.lostTotal != holes) {
     problems << "lostTotal " << run.track.buffer.lostTotal << ", holes in the output " << holes << "\n";
   }
-  (void)strayCost;
   return problems.str();
 }
 
@@ -513,11 +508,12 @@ uint64_t FirstSeed() {
 // Random cameras and networks: every packet the camera sent comes out once,
 // in order, unless it was lost on the way (or a stray of the camera's SSRC
 // took its number); no packet of another SSRC comes out; every loss is
-// counted once. Set TOLLVANE_PROPERTY_SEEDS for more seeds.
+// counted once. Set TOLLVANE_PROPERTY_SEEDS for more seeds (10000 pass),
+// TOLLVANE_PROPERTY_SEED to run one, TOLLVANE_PROPERTY_TRACE to see it.
 TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
   const uint64_t first = FirstSeed();
   const uint64_t seeds = std::getenv("TOLLVANE_PROPERTY_SEED") != nullptr ? 1 : SeedCount();
-  uint64_t strayKeptOut = 0, straysSent = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
+  uint64_t strayKeptOut = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
   int failures = 0;
   for (uint64_t seed = first; seed < first + seeds; ++seed) {
     std::mt19937_64 r(seed);
@@ -534,7 +530,6 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
     strayKeptOut += run.track.source.strays + run.track.source.held();
     for (const Track::Out& o : run.track.out) strayCost += (o.id & kStrayId) != 0 ? 1 : 0;
   }
-  (void)straysSent;
   std::printf("%llu seeds: strays kept out %llu, strays out in a real packet's place %llu; "
               "losses on the way %llu, counted %llu\n",
               static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(strayKeptOut),
