@@ -63,10 +63,16 @@ class RtpSourceCheck {
   // late ones, the buffer restarts its numbering first.
   void Feed(RtpPacket&& packet, RtpReorderBuffer& buffer);
 
+  // More than the hold's worth of packets of a busy camera.
   static constexpr int64_t kBehind = 256;
+  // Holes this long are losses; beyond, the stream goes on by a restart.
   static constexpr int64_t kNearAhead = 32;
+  // Three strays in a row within the window while the stream stands still
+  // come about once in ten days beside a flood of 200 a second at 1 fps.
   static constexpr int kNearRun = 3;
+  // Five anywhere within a few seconds, far less often.
   static constexpr int kRestartRun = 5;
+  // Longer than a 1 fps camera is silent over a few lost pictures.
   static constexpr uint64_t kSsrcQuietMs = 5000;
   // Longer than kSsrcQuietMs, so a camera sending another SSRC than it named
   // is taken from its first packet.

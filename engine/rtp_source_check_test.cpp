@@ -89,7 +89,22 @@ struct Track {
     for (const Out& o : out) ids.push_back(o.id);
     return ids;
   }
+  // A camera's packets in a row, one every stepMs from tick on, each popped
+  // as it comes.
+  void Stream(uint32_t ssrc, uint16_t firstSeq, uint64_t firstId, int count, uint64_t& tick,
+              uint64_t stepMs) {
+    for (int i = 0; i < count; ++i, tick += stepMs) {
+      Feed(MakePacket(ssrc, static_cast<uint16_t>(firstSeq + i), 0, firstId + i, 0x41, false), tick);
+      Pop(tick);
+    }
+  }
 };
+
+std::vector<uint64_t> Ids(uint64_t first, uint64_t count) {
+  std::vector<uint64_t> ids;
+  for (uint64_t i = first; i < first + count; ++i) ids.push_back(i);
+  return ids;
+}
 
 // ---- Named examples -------------------------------------------------------
 
@@ -176,14 +191,9 @@ TEST(RtpSourceCheck, NamedSsrcIsLockedUntilItIsSilent) {
 
   Track wrong(true, 7);
   tick = 0;
-  for (int i = 0; i < 200; ++i, tick += 40) {
-    wrong.Feed(MakePacket(9, static_cast<uint16_t>(300 + i), 0, i, 0x41, false), tick);
-    wrong.Pop(tick);
-  }
+  wrong.Stream(9, 300, 0, 200, tick, 40);
   wrong.Pop(tick + 1000);
-  ASSERT_FALSE(wrong.out.empty());
-  EXPECT_EQ(wrong.out.front().id, 0u);
-  EXPECT_EQ(wrong.out.size(), 200u);
+  EXPECT_EQ(wrong.Ids(), Ids(0, 200));
   EXPECT_EQ(wrong.source.ssrc(), 9u);
 }
 
@@ -203,20 +213,11 @@ TEST(RtpSourceCheck, CameraRestartIsFollowed) {
     SCOPED_TRACE(c.name);
     Track t;
     uint64_t tick = 0;
-    for (int i = 0; i < 100; ++i, tick += 40) {
-      t.Feed(MakePacket(7, static_cast<uint16_t>(1000 + i), 0, i, 0x41, false), tick);
-      t.Pop(tick);
-    }
+    t.Stream(7, 1000, 0, 100, tick, 40);
     tick += 5000;
-    for (int i = 0; i < 100; ++i, tick += 40) {
-      t.Feed(MakePacket(c.ssrc, static_cast<uint16_t>(1100 - c.back + i), 0, 100 + i, 0x41, false),
-             tick);
-      t.Pop(tick);
-    }
+    t.Stream(c.ssrc, static_cast<uint16_t>(1100 - c.back), 100, 100, tick, 40);
     t.Pop(tick + 1000);
-    std::vector<uint64_t> want;
-    for (uint64_t i = 0; i < 200; ++i) want.push_back(i);
-    EXPECT_EQ(t.Ids(), want);
+    EXPECT_EQ(t.Ids(), Ids(0, 200));
     EXPECT_EQ(t.source.ssrc(), c.ssrc);
   }
 }
