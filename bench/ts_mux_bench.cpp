@@ -158,7 +158,8 @@ double RunWriter(const std::string& input, const std::string& outPattern, size_t
   bool key = false;
   frames = 0;
   while (reader.Next(data, size, key)) {
-    if (!writer.WriteVideo(data, size, key, t0 + int64_t(frames) * 1000000 / kFps, error)) {
+    const rtsp::VideoTime time = rtsp::VideoTime::AtUs(t0 + int64_t(frames) * 1000000 / kFps);
+    if (!writer.WriteVideo(data, size, key, time, error)) {
       std::fprintf(stderr, "write failed: %s\n", error.c_str());
       return -1;
     }

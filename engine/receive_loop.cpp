@@ -294,7 +294,6 @@ void RtspSession::OnAccessUnit(AccessUnit& unit) {
     frame.data = std::move(unit.data);
     frame.rtpTime = ext;
     frame.extraUs = unit.arrivalUs;
-    frame.queuedUs = captureUs;
     videoTimes.Queue(video.clock, ext, unit.arrivalUs, unit.keyFrame);
     frame.keyFrame = unit.keyFrame;
     frame.damaged = unit.damaged;
@@ -353,7 +352,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
   }
   if (!writeError.empty()) return;
   for (;;) {
-    const WriteQueues::Due due = queues.NextDue(nowTick, force, videoTimes.PaceJudged());
+    const WriteQueues::Due due = queues.NextDue(nowTick, force, videoTimes.FirstReady());
     if (due == WriteQueues::Due::kNone) return;
     QueuedFrame entry = queues.Pop(due);
     std::string failure;
@@ -373,13 +372,9 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);
     } else {
-      const auto opensFile = [&](const VideoWriteTimes::Times& t) {
-        return entry.keyFrame && writer->KeyFrameOpensFile(t.presentUs, t.decodeUs);
-      };
-      const VideoWriteTimes::Times times = videoTimes.Release(
-          video.clock, entry.rtpTime, entry.queuedUs, entry.extraUs, opensFile);
+      const VideoWriteTimes::Times times = videoTimes.Release(video.clock, entry.rtpTime);
       ok = writer->WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
-                              times.presentUs, times.decodeUs, failure, times.newFile);
+                              VideoTime{times.pts, times.dts}, failure);
     }
     if (!ok) {
       writeError = WriteFailureText(failure);

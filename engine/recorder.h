@@ -6,6 +6,7 @@
 // and event notifiers attach their sinks to it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,13 +47,12 @@ struct RecorderStatus {
 
 // How long a session that streams in record mode takes at most to show its
 // first file: the first picture a file can start at (a camera that sends
-// none for StartPoints::kMissingAfterUs is warned about), its time in the
-// write queue, and one statistics period until the status names the file.
+// none for StartPoints::kMissingAfterUs is warned about) or the first
+// picture's hold while a backlog arrives, whichever is longer, its time in
+// the write queue, and one statistics period until the status names the file.
 constexpr uint64_t kFirstFileDueMs =
-    static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000) + kWriteDelayMs + kStatsPeriodMs;
-// The first pictures' wait for the clock's pace ends before a start point
-// can be missing, so it never makes the first file later than that.
-static_assert(kLongestFirstHoldMs <= static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000));
+    std::max(static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000), kLongestFirstHoldMs) +
+    kWriteDelayMs + kStatsPeriodMs;
 
 class Recorder {
  public:

@@ -8,6 +8,7 @@
 
 #include "engine/file_closer.h"
 #include "engine/recording_timestamps.h"
+#include "engine/ticks_90k.h"
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/name_instant.h"
@@ -23,18 +24,21 @@ constexpr size_t kFlushBytes = 262144;      // gather 256 KiB before a write
 constexpr size_t kMaxWriteBytes = 16777216; // a single write call stays below 16 MiB
 constexpr size_t kMaxAudioPesBytes = 2930;
 constexpr int64_t kMaxAudioPesTicks = 18000;  // 200 ms
-constexpr int64_t kBackJumpUs = 500000;
-constexpr int64_t kBackJumpGapUs = 40000;
+constexpr int64_t kBackJumpTicks = 45000;    // 0.5 s
+constexpr int64_t kBackJumpGapTicks = 3600;  // 40 ms
 constexpr size_t kHoldEntries = 256;
-constexpr int64_t kHoldSpanUs = 1000000;
-
-int64_t To90kHz(int64_t us) { return us * 9 / 100; }
+constexpr int64_t kHoldSpanTicks = 90000;    // 1 s
 
 }  // namespace
 
+VideoTime VideoTime::AtUs(int64_t us) {
+  const int64_t t = UsToTicks(us);
+  return VideoTime{t, t};
+}
+
 TsFileWriter::TsFileWriter(const TsFileWriterConfig& config)
     : outputPattern_(config.outputPattern),
-      segmentUs_(int64_t(config.segmentSeconds > 0 ? config.segmentSeconds : 3600) * 1000000),
+      segmentTicks_(int64_t(config.segmentSeconds > 0 ? config.segmentSeconds : 3600) * 90000),
       splitOnClock_(config.splitOnClock) {}
 
 TsFileWriter::~TsFileWriter() {
@@ -49,18 +53,16 @@ void TsFileWriter::EnableAudio(int streamType) {
   audioEnabled_ = streamType != 0;
 }
 
-bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                              int64_t decodeUs, std::string& error, bool newFile) {
+bool TsFileWriter::WriteVideo(const uint8_t* data, size_t size, bool keyFrame, VideoTime time,
+                              std::string& error) {
   ReportCloses();
   if (failed_) {
     error = failure_;
     return false;
   }
-  if (!audioEnabled_) {
-    return WriteVideoFrame(data, size, keyFrame, timeUs, decodeUs, newFile, error);
-  }
-  videoQueue_.push_back(QueuedEntry{std::vector<uint8_t>(data, data + size), timeUs, decodeUs,
-                                    keyFrame, newFile});
+  if (!audioEnabled_) return WriteVideoFrame(data, size, keyFrame, time.pts, time.dts, error);
+  videoQueue_.push_back(
+      QueuedEntry{std::vector<uint8_t>(data, data + size), time.pts, time.dts, keyFrame});
   return Drain(false, error);
 }
 
@@ -72,8 +74,8 @@ bool TsFileWriter::WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs,
     return false;
   }
   if (!audioEnabled_) return true;
-  audioQueue_.push_back(
-      QueuedEntry{std::vector<uint8_t>(adts, adts + size), timeUs, timeUs, false, false});
+  const int64_t t = UsToTicks(timeUs);
+  audioQueue_.push_back(QueuedEntry{std::vector<uint8_t>(adts, adts + size), t, t, false});
   return Drain(false, error);
 }
 
@@ -101,31 +103,21 @@ bool TsFileWriter::Close(std::string& error) {
   return ok;
 }
 
-bool TsFileWriter::KeyFrameOpensFile(int64_t t, int64_t d) const {
-  if (failed_) return false;
-  Split s = split_;
-  s.open = fd_ >= 0;
-  for (const QueuedEntry& e : videoQueue_) {
-    StepSplit(s, e.keyFrame, e.timeUs, e.decodeUs, e.newFile);
-  }
-  return StepSplit(s, true, t, d, false);
-}
-
-bool TsFileWriter::StepSplit(Split& s, bool keyFrame, int64_t t, int64_t d,
-                             bool newFile) const {
+bool TsFileWriter::StepSplit(Split& s, bool keyFrame, int64_t t, int64_t d) const {
   if (splitOnClock_) {
     // Periods are counted from local midnight: 3600 gives every full hour,
     // 900 every quarter, and any length restarts at midnight. The period is
     // taken from the capture time, so a frame's file matches its picture.
-    const int64_t pos = LocalTimeOfDayUs(d) % segmentUs_;
-    const int64_t periodStart = d - pos;
+    const int64_t dUs = TicksToUs(d);
+    const int64_t pos = LocalTimeOfDayUs(dUs) % (segmentTicks_ / 9 * 100);
+    const int64_t periodStart = dUs - pos;
     if (!s.havePeriod) {
       s.havePeriod = true;
       s.lastPeriodStartUs = periodStart;
     } else if (periodStart > s.lastPeriodStartUs) {
       s.clockBoundaryPassed = true;
       s.lastPeriodStartUs = periodStart;
-    } else if (periodStart < s.lastPeriodStartUs && d < s.lastVideoUs - kBackJumpUs) {
+    } else if (periodStart < s.lastPeriodStartUs && d < s.lastVideo - kBackJumpTicks) {
       // The camera's clock jumped back: follow it. Small steps back (capture
       // time corrections) neither pass a boundary nor undo one.
       s.lastPeriodStartUs = periodStart;
@@ -136,48 +128,48 @@ bool TsFileWriter::StepSplit(Split& s, bool keyFrame, int64_t t, int64_t d,
     if (!keyFrame) return false;  // a file starts with a key frame
     opens = true;
   } else if (keyFrame && s.videoFrames > 0) {
-    opens = newFile || (splitOnClock_ ? s.clockBoundaryPassed : t - s.baseUs >= segmentUs_);
+    opens = splitOnClock_ ? s.clockBoundaryPassed : t - s.base >= segmentTicks_;
   }
   if (opens) {
     s.open = true;
-    s.baseUs = t;
-    s.lastVideoUs = d;
+    s.base = t;
+    s.lastVideo = d;
     s.videoFrames = 0;
     s.clockBoundaryPassed = false;
   }
   // Decoding order rules the time line: a picture's presentation time may lie
   // before the one written before it (a B-frame), its decoding time not.
-  if (s.videoFrames > 0 && d < s.lastVideoUs - kBackJumpUs) {
-    // The camera's time jumped back: go on 40 ms after the previous frame.
-    s.baseUs += (d - s.lastVideoUs) - kBackJumpGapUs;
+  if (s.videoFrames > 0 && d < s.lastVideo - kBackJumpTicks) {
+    // The time jumped back: go on 40 ms after the previous frame.
+    s.base += (d - s.lastVideo) - kBackJumpGapTicks;
   }
-  s.lastVideoUs = d;
+  s.lastVideo = d;
   ++s.videoFrames;
   return opens;
 }
 
 bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t t,
-                                   int64_t d, bool newFile, std::string& error) {
+                                   int64_t d, std::string& error) {
   Split next = split_;
   next.open = fd_ >= 0;
-  const bool opens = StepSplit(next, keyFrame, t, d, newFile);
+  const bool opens = StepSplit(next, keyFrame, t, d);
   if (!next.open) {
     split_ = next;  // the clock period is followed before the first file
     return true;
   }
   if (opens) {
     if (fd_ >= 0 && !CloseFile(error)) return false;
-    if (!OpenFile(t, d, error)) return false;
+    if (!OpenFile(TicksToUs(t), TicksToUs(d), error)) return false;
   }
   split_ = next;
 
-  int64_t dts = To90kHz(d - split_.baseUs) + firstTs_;
+  int64_t dts = d - split_.base + firstTs_;
   if (dts <= lastVideoTs_) dts = lastVideoTs_ + 1;  // strictly increasing
   lastVideoTs_ = dts;
   // The file's time line starts at the first picture's presentation time,
   // which audio is placed by; its decoding time may lie up to a second
   // before, still above 0.
-  const int64_t pts = d == t ? dts : std::max(To90kHz(t - split_.baseUs) + firstTs_, dts);
+  const int64_t pts = d == t ? dts : std::max(t - split_.base + firstTs_, dts);
 
   muxer_.WriteVideoPes(data, size, pts, dts, keyFrame, buffer_);
 
@@ -188,7 +180,7 @@ bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFra
 bool TsFileWriter::WriteAudioFrame(const uint8_t* data, size_t size, int64_t t,
                                    std::string& error) {
   if (fd_ < 0) return true;
-  int64_t ts = To90kHz(t - split_.baseUs);
+  int64_t ts = t - split_.base;
   if (ts < -kAudioLeadTicks) return true;  // before the file's time line
   ts += firstTs_;
   if (ts <= lastAudioTs_) return true;  // audio time must rise strictly
@@ -211,8 +203,8 @@ bool TsFileWriter::WriteAudioFrame(const uint8_t* data, size_t size, int64_t t,
 bool TsFileWriter::Drain(bool force, std::string& error) {
   auto hold = [force](const std::deque<QueuedEntry>& queue) {
     if (force || queue.size() >= kHoldEntries) return false;
-    const int64_t span = queue.back().timeUs - queue.front().timeUs;
-    return span < kHoldSpanUs && span > -kHoldSpanUs;
+    const int64_t span = queue.back().time - queue.front().time;
+    return span < kHoldSpanTicks && span > -kHoldSpanTicks;
   };
   for (;;) {
     const bool haveVideo = !videoQueue_.empty();
@@ -221,7 +213,7 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
     bool takeAudio;
     if (haveVideo && haveAudio) {
       // Video in decoding order, as a player reads it.
-      takeAudio = audioQueue_.front().timeUs < videoQueue_.front().decodeUs;  // ties: video
+      takeAudio = audioQueue_.front().time < videoQueue_.front().decode;  // ties: video
     } else if (haveAudio) {
       if (hold(audioQueue_)) return true;
       takeAudio = true;
@@ -233,9 +225,9 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
     QueuedEntry entry = std::move(queue.front());
     queue.pop_front();
     const bool ok =
-        takeAudio ? WriteAudioFrame(entry.bytes.data(), entry.bytes.size(), entry.timeUs, error)
+        takeAudio ? WriteAudioFrame(entry.bytes.data(), entry.bytes.size(), entry.time, error)
                   : WriteVideoFrame(entry.bytes.data(), entry.bytes.size(), entry.keyFrame,
-                                    entry.timeUs, entry.decodeUs, entry.newFile, error);
+                                    entry.time, entry.decode, error);
     if (!ok) return false;
   }
 }
@@ -287,7 +279,7 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
   // The time stamps count from the name's instant (recording_timestamps.h).
   int64_t nameUs = 0;
   const int64_t lag =
-      NameInstantUs(outputPattern_, firstTimeUs, nameUs) ? To90kHz(firstTimeUs - nameUs) : -1;
+      NameInstantUs(outputPattern_, firstTimeUs, nameUs) ? UsToTicks(firstTimeUs - nameUs) : -1;
   firstTs_ = kRecordingNameTs + (lag >= 0 && lag <= kMaxNameLagTicks ? lag : 0);
   muxer_.Reset();
   lastVideoTs_ = lastAudioTs_ = -1;

@@ -17,6 +17,16 @@
 
 namespace rtsp {
 
+// A picture's times in 90 kHz ticks since 1970 UTC, the file's own clock, so
+// a camera's step is written to the tick: its presentation time, and its
+// decoding time (rising from picture to picture, never after pts; the same
+// for a stream without B-frames).
+struct VideoTime {
+  int64_t pts = 0;
+  int64_t dts = 0;
+  static VideoTime AtUs(int64_t us);  // both at one time given in µs
+};
+
 struct TsFileWriterConfig {
   // An absolute path pattern for ExpandTimePattern; "\" counts as "/".
   std::wstring outputPattern;
@@ -58,26 +68,14 @@ class TsFileWriter {
   // by capture time.
   void EnableAudio(int streamType);
 
-  // timeUs: capture time in microseconds since 1970 UTC. False with a finished
-  // message (61080 to 61085) on failure; after a write failure the writer
-  // takes nothing more and returns that failure again.
-  bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                  std::string& error) {
-    return WriteVideo(data, size, keyFrame, timeUs, timeUs, error);
-  }
-  // A picture of a stream with B-frames: timeUs is its presentation time,
-  // decodeUs its decoding time (rising from picture to picture, never after
-  // timeUs). The file carries both; where they are equal, as they are for
-  // a stream without B-frames, it carries the one time alone.
-  // newFile: a key frame opens a file whatever the segment's length (its
-  // time line moved, and may go back).
-  bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                  int64_t decodeUs, std::string& error, bool newFile = false);
+  // False with a finished message (61080 to 61085) on failure; after a
+  // write failure the writer takes nothing more and returns that failure
+  // again. The file carries both times; where they are equal it carries the
+  // one time alone.
+  bool WriteVideo(const uint8_t* data, size_t size, bool keyFrame, VideoTime time,
+                  std::string& error);
+  // timeUs: capture time in microseconds since 1970 UTC.
   bool WriteAudio(const uint8_t* adts, size_t size, int64_t timeUs, std::string& error);
-  // Whether a key frame handed to WriteVideo now with these times would open
-  // a file (the first, or a split), after the video frames still held for
-  // audio: the place where a time line may jump.
-  bool KeyFrameOpensFile(int64_t timeUs, int64_t decodeUs) const;
 
   // Writes out everything queued, flushes the file to disk and closes it,
   // and returns once every file of this writer is closed. False with the
@@ -103,10 +101,9 @@ class TsFileWriter {
  private:
   struct QueuedEntry {
     std::vector<uint8_t> bytes;
-    int64_t timeUs = 0;
-    int64_t decodeUs = 0;  // video: its decoding time; audio: timeUs
+    int64_t time = 0;    // 90 kHz ticks since 1970
+    int64_t decode = 0;  // video: its decoding time; audio: time
     bool keyFrame = false;
-    bool newFile = false;
   };
 
   // Closes handed to the FileCloser and their results, shared with its
@@ -130,16 +127,16 @@ class TsFileWriter {
   void WaitForCloses();
   bool CloseFile(std::string& error);
   bool Drain(bool force, std::string& error);
-  bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t timeUs,
-                       int64_t decodeUs, bool newFile, std::string& error);
-  bool WriteAudioFrame(const uint8_t* data, size_t size, int64_t timeUs, std::string& error);
+  bool WriteVideoFrame(const uint8_t* data, size_t size, bool keyFrame, int64_t time,
+                       int64_t decode, std::string& error);
+  bool WriteAudioFrame(const uint8_t* data, size_t size, int64_t time, std::string& error);
   void FlushAudioPes();
   bool FlushBuffer(std::string& error);
   bool Fail(int code, std::string& error);
   void NoteFailure(const std::wstring& path, int code);
 
   std::wstring outputPattern_;
-  int64_t segmentUs_;
+  int64_t segmentTicks_;
   bool splitOnClock_;
   TsMuxer muxer_;
   int fd_ = -1;
@@ -151,12 +148,13 @@ class TsFileWriter {
   int64_t audioPesPts_ = 0;
   int64_t lastAudioTs_ = -1;
   uint64_t audioFrames_ = 0;
-  // What decides where a file starts, moved on by every video frame.
+  // What decides where a file starts, moved on by every video frame (times
+  // in 90 kHz ticks).
   struct Split {
     bool open = false;
-    int64_t baseUs = 0;
-    int64_t lastVideoUs = 0;  // decoding time of the last video frame written
-    // Start of the local clock period of the latest frame (capture time).
+    int64_t base = 0;       // the time the file's time line starts at
+    int64_t lastVideo = 0;  // decoding time of the last video frame written
+    // Start of the local clock period of the latest frame (capture time, µs).
     bool havePeriod = false;
     int64_t lastPeriodStartUs = 0;
     bool clockBoundaryPassed = false;
@@ -164,8 +162,7 @@ class TsFileWriter {
   };
   // Moves s on by one video frame as writing it does; true when the frame
   // opens a file.
-  bool StepSplit(Split& s, bool keyFrame, int64_t timeUs, int64_t decodeUs,
-                 bool newFile) const;
+  bool StepSplit(Split& s, bool keyFrame, int64_t time, int64_t decode) const;
   Split split_;
   int64_t firstTs_ = 0;       // 90 kHz time stamp of the file's first picture
   int64_t lastVideoTs_ = -1;  // 90 kHz decoding time stamp of the last video frame

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/file_closer.h"
+#include "engine/ticks_90k.h"
 
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
@@ -29,6 +30,8 @@ namespace {
 using rtsp::TsFileWriter;
 using rtsp::TsFileWriterConfig;
 using rtsp::TsMuxer;
+using rtsp::UsToTicks;
+using rtsp::VideoTime;
 using testutil::Bytes;
 
 struct Frame {
@@ -131,7 +134,7 @@ void WriteFrames(TsFileWriter& w, const std::vector<Frame>& frames, size_t from,
   for (size_t i = from; i < to; ++i) {
     const Frame& f = frames[i % frames.size()];
     ASSERT_TRUE(w.WriteVideo(f.data.data(), f.data.size(), f.key,
-                             start + int64_t(i - from) * step, error))
+                             VideoTime::AtUs(start + int64_t(i - from) * step), error))
         << error;
   }
 }
@@ -201,8 +204,8 @@ TEST(TsFileWriterTest, PicturesOutOfOrderCarryBothTimes) {
     const int64_t present = start + order[i] * kFrameUs;
     // Two frames' shift, and the last decoding time once equal to the one before.
     const int64_t decode = start + (int64_t(i) - 2) * kFrameUs - (i == 9 ? kFrameUs : 0);
-    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), i == 0, present, decode,
-                             error))
+    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), i == 0,
+                             VideoTime{UsToTicks(present), UsToTicks(decode)}, error))
         << error;
   }
   ASSERT_TRUE(w.Close(error)) << error;
@@ -298,47 +301,25 @@ TEST(TsFileWriterTest, HourSegmentCountsFromTheFilesFirstFrame) {
   EXPECT_TRUE(testutil::TsFileMatches(events.opened[1], Video("h264", 50, 2)));
 }
 
-// Whether a key frame would open a file is answered as writing it does,
-// also while video waits for audio; a key frame handed on as a new file
-// opens one even inside the segment's length, its time gone back a second.
-TEST(TsFileWriterTest, KeyFrameOpensFileAnswersAsTheWriteDoes) {
+// Times are written to the tick: a 30 fps camera's step of 3000 ticks is
+// 33,333.3 µs, which a trip through microseconds would turn into steps of
+// 2999 and 3001.
+TEST(TsFileWriterTest, KeepsTheCamerasStepToTheTick) {
   const auto& frames = H264Frames();
-  for (const bool audio : {false, true}) {
-    SCOPED_TRACE(audio ? "video waits for audio" : "video alone");
-    testutil::TempDir dir;
-    TsFileWriter w({W(dir.File("Cam_%H%M%S.ts")), 3, false});
-    if (audio) w.EnableAudio(TsMuxer::kStreamTypeAdtsAac);
-    Events events;
-    events.Attach(w);
-    const int64_t start = LocalUs(2026, 3, 14, 10, 17, 5);
-    std::vector<std::string> predicted;
-    std::string error;
-    int64_t back = 0;
-    for (size_t i = 0; i < 200; ++i) {
-      const Frame& f = frames[i];
-      const bool newFile = i == 100;
-      if (newFile) {
-        ASSERT_TRUE(f.key);
-        back = 1000000;
-      }
-      const int64_t t = start + int64_t(i) * kFrameUs - back;
-      if (f.key && (newFile || w.KeyFrameOpensFile(t, t))) {
-        char name[32];
-        const int64_t s = (t - LocalUs(2026, 3, 14, 10, 0, 0)) / 1000000;
-        std::snprintf(name, sizeof name, "Cam_10%02d%02d.ts", int(s / 60), int(s % 60));
-        predicted.push_back(name);
-      }
-      ASSERT_TRUE(w.WriteVideo(f.data.data(), f.data.size(), f.key, t, t, error, newFile)) << error;
-    }
-    ASSERT_TRUE(w.Close(error)) << error;
-    std::vector<std::string> opened;
-    for (const std::string& path : events.opened) opened.push_back(Base(path));
-    // 10:17:05, +3 s, the new file at frame 100 (+4 s, a second back), +3 s.
-    EXPECT_EQ(predicted, (std::vector<std::string>{"Cam_101705.ts", "Cam_101708.ts",
-                                                   "Cam_101708.ts", "Cam_101711.ts"}));
-    EXPECT_EQ(opened, (std::vector<std::string>{"Cam_101705.ts", "Cam_101708.ts",
-                                                "Cam_101708_1.ts", "Cam_101711.ts"}));
+  testutil::TempDir dir;
+  TsFileWriter w({W(dir.File("t.ts")), 3600, false});
+  const int64_t start = UsToTicks(LocalUs(2026, 3, 14, 10, 0, 0)) + 1;
+  std::string error;
+  for (size_t i = 0; i < 90; ++i) {
+    const int64_t t = start + int64_t(i) * 3000;
+    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
+                             VideoTime{t, t}, error))
+        << error;
   }
+  ASSERT_TRUE(w.Close(error)) << error;
+  const std::vector<testutil::TsPesInfo> video = testutil::ListPes(dir.File("t.ts"));
+  ASSERT_EQ(video.size(), 90u);
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_EQ(video[i].dts - video[i - 1].dts, 3000) << i;
 }
 
 struct ClockCase {
@@ -398,7 +379,8 @@ TEST(TsFileWriterTest, SmallStepsBackAtAClockBoundaryDoNotSplitTwice) {
   for (size_t i = 0; i < 200; ++i) {
     int64_t t = start + int64_t(i) * kFrameUs;
     if (i == 51) t -= 60000;  // 10:59:59.980, after the key frame at 11:00:00
-    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key, t, error));
+    ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
+                             VideoTime::AtUs(t), error));
   }
   ASSERT_TRUE(w.Close(error)) << error;
   ASSERT_EQ(events.opened.size(), 2u);
@@ -442,7 +424,7 @@ TEST(TsFileWriterTest, NeverOverwritesAndNumbersNames) {
     events.Attach(w);
     std::string error;
     const bool ok = w.WriteVideo(frames[0].data.data(), frames[0].data.size(), true,
-                                 LocalUs(2026, 3, 14, 10, 17, 5), error);
+                                 VideoTime::AtUs(LocalUs(2026, 3, 14, 10, 17, 5)), error);
     if (c.expected.empty()) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(error,
@@ -485,7 +467,7 @@ TEST(TsFileWriterTest, CreationFailuresGiveTheirMessages) {
     TsFileWriter w({W(c.pattern), 3600, false});
     std::string error;
     EXPECT_FALSE(w.WriteVideo(frames[0].data.data(), frames[0].data.size(), true,
-                              LocalUs(2026, 3, 14, 10, 17, 5), error));
+                              VideoTime::AtUs(LocalUs(2026, 3, 14, 10, 17, 5)), error));
     EXPECT_EQ(error, c.expected);
   }
 }
@@ -515,7 +497,8 @@ TEST(TsFileWriterTest, CaptureTimeJumpingBack) {
     std::string error;
     for (size_t i = 0; i < 50; ++i) {
       const int64_t t = start + int64_t(i) * kFrameUs + (i >= 30 ? c.jumpUs : 0);
-      ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key, t, error));
+      ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
+                             VideoTime::AtUs(t), error));
     }
     ASSERT_TRUE(w.Close(error)) << error;
     const auto pes = testutil::ListPes(dir.File("j.ts"));
@@ -550,7 +533,8 @@ TEST(TsFileWriterTest, InterleavesAudioAndVideoByTime) {
     size_t a = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
       const int64_t t = start + int64_t(i) * kFrameUs;
-      ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key, t, error));
+      ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
+                             VideoTime::AtUs(t), error));
       if (i % 10 == 9) {  // audio of the next 400 ms in one go
         for (; a < audio.size() && audioTime(a) < t + 400000; ++a) {
           ASSERT_TRUE(w.WriteAudio(audio[a].data(), audio[a].size(), audioTime(a), error));
@@ -632,7 +616,7 @@ TEST(TsFileWriterTest, AudioThatCannotBePlacedIsDropped) {
   std::string error;
   auto video = [&](size_t i) {
     ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
-                             t0 + int64_t(i) * kFrameUs, error));
+                             VideoTime::AtUs(t0 + int64_t(i) * kFrameUs), error));
   };
   auto sound = [&](size_t k, int64_t t) {
     ASSERT_TRUE(w.WriteAudio(audio[k].data(), audio[k].size(), t, error));
@@ -734,7 +718,7 @@ TEST(TsFileWriterTest, FailedSyncAtSplitIsReported) {
   bool failed = false;
   for (size_t i = 60; i < 200 && !failed; ++i) {
     const Frame& f = frames[i];
-    failed = !w.WriteVideo(f.data.data(), f.data.size(), f.key, start + int64_t(i) * kFrameUs,
+    failed = !w.WriteVideo(f.data.data(), f.data.size(), f.key, VideoTime::AtUs(start + int64_t(i) * kFrameUs),
                            error);
     if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -807,7 +791,7 @@ TEST(TsFileWriterTest, FullDiskGivesWriteErrorAndLeavesAValidFile) {
   size_t i = 0;
   for (; i < 5000; ++i) {
     const Frame& f = frames[i % frames.size()];
-    if (!w.WriteVideo(f.data.data(), f.data.size(), f.key, start + int64_t(i) * kFrameUs, error)) {
+    if (!w.WriteVideo(f.data.data(), f.data.size(), f.key, VideoTime::AtUs(start + int64_t(i) * kFrameUs), error)) {
       break;
     }
   }
@@ -818,7 +802,7 @@ TEST(TsFileWriterTest, FullDiskGivesWriteErrorAndLeavesAValidFile) {
   // Nothing is retried: later frames fail at once with the same message.
   std::string again;
   const Frame& f = frames[0];
-  EXPECT_FALSE(w.WriteVideo(f.data.data(), f.data.size(), true, start + 1000000000, again));
+  EXPECT_FALSE(w.WriteVideo(f.data.data(), f.data.size(), true, VideoTime::AtUs(start + 1000000000), again));
   EXPECT_EQ(again, error);
   std::string closeError;
   EXPECT_FALSE(w.Close(closeError));

@@ -2,304 +2,325 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace rtsp {
 
 namespace {
 
-constexpr int64_t kLongestSpacingUs = 1000000;  // a longer pause counts as this
-constexpr int64_t kDefaultIntervalUs = 40000;   // until arrivals tell (25 fps)
-constexpr size_t kSpacingsToTrust = 8;          // arrivals needed before their spacing is used
-constexpr int64_t kSmallestGapUs = 1000;
-constexpr int64_t kLargestGapUs = 20000;
-// A time placed by arrival may lie this far after the arrival.
-constexpr int64_t kAheadToleranceUs = 50000;
-// A camera time may lie this far after the arrival: the mapping follows
-// earlier arrivals only once a second, and the offset follows the mapping
-// only past the correction band. Later is a clock running ahead.
-constexpr int64_t kCameraAheadUs = VideoTimeline::kCorrectionBandUs + kAheadToleranceUs;
-constexpr int64_t kLongestHoldUs = 2000000;
-
-// |a - b| without overflow for any two values.
-uint64_t Distance(int64_t a, int64_t b) {
-  return a > b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
-               : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
-}
+constexpr int64_t kBlockTicks = kTicksPerSecond;
+constexpr size_t kPaceBlocks = 1200;  // 20 minutes of one-second blocks
+// Five spacings in a row shorter than 90 % of the camera's step are a
+// backlog being sent (a drain at 30 ms a picture for a 40 ms step too), not
+// the clock's pace; jitter alone rarely makes five in a row.
+constexpr int kBurstSpacings = 5;
+// The first picture waits while the latest pictures come this much later
+// than the least-delayed ones: a backlog is still to come.
+constexpr int64_t kBacklogTicks = kTicksPerSecond * 15 / 100;
+// A step back of the camera's time this long is no reordering (B-frames go
+// back a few pictures at most): its clock jumped.
+constexpr int64_t kLongestReorderTicks = kTicksPerSecond;
 
 }  // namespace
 
-void VideoTimeline::Reset() { *this = VideoTimeline(); }
+// --- Envelope ---------------------------------------------------------------
 
-void VideoTimeline::Observe(int64_t cameraUs, int64_t arrivalUs) {
-  pace_.Observe(cameraUs, arrivalUs);
-  queuedArrivals_[observed_ % queuedArrivals_.size()] = arrivalUs;
-  queuedCameraUs_[observed_ % queuedCameraUs_.size()] = cameraUs;
-  ++observed_;
-}
-
-int64_t VideoTimeline::LatestForQueued(int64_t arrivalUs, int64_t step) const {
-  int64_t latest = arrivalUs;
-  // placed_ already counts the frame at hand; older arrivals than the
-  // ring holds are skipped.
-  const uint64_t size = queuedArrivals_.size();
-  const uint64_t first = std::max<uint64_t>(placed_, observed_ > size ? observed_ - size : 0);
-  for (uint64_t j = first; j < observed_; ++j) {
-    int64_t ahead = 0, t = 0;
-    if (__builtin_mul_overflow(static_cast<int64_t>(j - placed_ + 1), step, &ahead) ||
-        __builtin_sub_overflow(queuedArrivals_[j % size], ahead, &t)) {
-      continue;
+void VideoTimeline::Envelope::Add(int64_t delay, int64_t arrival) {
+  latestArrival_ = blocks_.empty() ? arrival : std::max(latestArrival_, arrival);
+  if (!haveLeast_ || delay < least_) {
+    if (!haveLeast_ || delay < dropFrom_ - kSettleDropTicks) {
+      lastDropArrival_ = arrival;
+      dropFrom_ = delay;
     }
-    latest = std::min(latest, t);
+    least_ = delay;
+    haveLeast_ = true;
   }
-  return std::max(latest, arrivalUs - kLongestHoldUs);
-}
-
-int64_t VideoTimeline::ArrivalStepUs(int64_t interval) const {
-  // The mean spacings of eight frames over the last 128 queued, at three
-  // fifths up: averaging eight evens jitter out, and the ones around a
-  // burst, short, are left out even when the burst is as long as the run
-  // of frames before it (the first seconds of an encoder that started
-  // behind).
-  constexpr uint64_t kRun = 8, kSamples = 120;
-  if (observed_ < kRun + kSpacingsToTrust) return interval;
-  const uint64_t size = queuedArrivals_.size();
-  const uint64_t count = std::min(observed_ - kRun, kSamples);
-  std::array<int64_t, kSamples> means;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t j = observed_ - 1 - i;
-    int64_t span = 0;
-    if (__builtin_sub_overflow(queuedArrivals_[j % size], queuedArrivals_[(j - kRun) % size],
-                               &span)) {
-      span = 0;
-    }
-    means[i] = span / static_cast<int64_t>(kRun);
+  if (blocks_.empty() || arrival >= blocks_.back().start + kBlockTicks) {
+    const bool completed = !blocks_.empty();
+    blocks_.push_back(Block{arrival, arrival, delay, true});
+    while (blocks_.size() > kPaceBlocks) blocks_.pop_front();
+    if (completed) JudgePace();
+  } else if (delay < blocks_.back().least) {
+    blocks_.back().least = delay;
+    blocks_.back().at = arrival;
   }
-  const auto middle = means.begin() + static_cast<std::ptrdiff_t>(count * 3 / 5);
-  std::nth_element(means.begin(), middle, means.begin() + static_cast<std::ptrdiff_t>(count));
-  const int64_t mean = *middle;
-  if (mean <= 0) return interval;
-  // Whole rates and the 1000/1001 ones of 24, 30 and 60, each period rounded
-  // up so no step is shorter than the player's slot.
-  int64_t step = mean;
-  uint64_t nearest = static_cast<uint64_t>(mean / 50);  // within 2 %
-  const auto consider = [&](int64_t period) {
-    if (Distance(period, mean) <= nearest) {
-      nearest = Distance(period, mean);
-      step = period;
-    }
-  };
-  for (int64_t fps = 1; fps <= 60; ++fps) consider((1000000 + fps - 1) / fps);
-  for (int64_t fps : {24, 30, 60}) consider((1001000 + fps - 1) / fps);
-  return std::max(step, kSmallestGapUs);
 }
 
-bool VideoTimeline::UsualCameraStepUs(int64_t& stepUs) const {
-  const size_t n = std::min(cameraStepCount_, cameraSteps_.size());
-  if (n < 4) return false;
-  std::array<int64_t, 8> steps = cameraSteps_;
-  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(steps.begin(), middle, steps.begin() + static_cast<std::ptrdiff_t>(n));
-  stepUs = *middle;
-  return true;
+void VideoTimeline::Envelope::MarkUnusableFrom(int64_t arrival) {
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (it->start + kBlockTicks <= arrival) break;
+    it->usable = false;
+  }
 }
 
-int64_t VideoTimeline::LeastOffsetForQueued() const {
-  // placed_ already counts the frame at hand.
-  const uint64_t size = queuedArrivals_.size();
-  const uint64_t first = std::max<uint64_t>(placed_ - 1, observed_ > size ? observed_ - size : 0);
-  int64_t least = INT64_MIN;
-  for (uint64_t j = first; j < observed_; ++j) {
-    int64_t delay = 0, offset = 0;
-    if (__builtin_sub_overflow(queuedArrivals_[j % size], queuedCameraUs_[j % size], &delay) ||
-        __builtin_sub_overflow(delay, kMaxOffsetUs, &offset)) {
-      continue;
-    }
-    least = std::max(least, offset);
+int64_t VideoTimeline::Envelope::RecentLeast() const {
+  int64_t least = blocks_.back().least;
+  if (blocks_.size() > 1 && blocks_[blocks_.size() - 2].start >= latestArrival_ - 2 * kBlockTicks) {
+    least = std::min(least, blocks_[blocks_.size() - 2].least);
   }
   return least;
 }
 
-int64_t VideoTimeline::UsualIntervalUs() const {
-  if (spacingCount_ < kSpacingsToTrust) return kDefaultIntervalUs;
-  int64_t sum = 0;
-  for (size_t i = 0; i < spacingCount_; ++i) sum += spacings_[i];
-  return sum / static_cast<int64_t>(spacingCount_);
+int64_t VideoTimeline::Envelope::Least() const {
+  int64_t least = blocks_.back().least;
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (it->start + kBlockTicks <= latestArrival_ - kWindowTicks) break;
+    least = std::min(least, it->least);
+  }
+  return least;
 }
 
-bool VideoTimeline::CameraOffset(int64_t& offsetUs) const {
+void VideoTimeline::Envelope::JudgePace() {
+  // The completed seconds' least delays, but for those a burst or a gap
+  // made late, and their lower hull: delay only ever adds, so the hull runs
+  // along the least-delayed pictures, and its slope between a quarter and
+  // three quarters of the span is the clock's pace, whatever a stall at
+  // either end does.
+  if (blocks_.back().start - blocks_.front().start >= kPaceSpanTicks) judged_ = true;
+  // Only where most seconds came at the camera's pace: a sender behind for
+  // most of the span (paused again and again) shows no pace at all.
+  size_t usable = 0;
+  for (size_t i = 0; i + 1 < blocks_.size(); ++i) usable += blocks_[i].usable ? 1 : 0;
+  if (usable < 3 || usable * 3 < (blocks_.size() - 1) * 2) return;
+  std::vector<std::pair<double, double>> hull;
+  const double x0 = static_cast<double>(blocks_.front().at);
+  for (size_t i = 0; i + 1 < blocks_.size(); ++i) {
+    const Block& b = blocks_[i];
+    if (!b.usable) continue;
+    const std::pair<double, double> p{static_cast<double>(b.at) - x0, static_cast<double>(b.least)};
+    while (hull.size() >= 2) {
+      const auto& a = hull[hull.size() - 2];
+      const auto& o = hull.back();
+      // Drop o where it lies on or above the line from a to p.
+      if ((o.first - a.first) * (p.second - a.second) - (o.second - a.second) * (p.first - a.first) <= 0) {
+        hull.pop_back();
+      } else {
+        break;
+      }
+    }
+    hull.push_back(p);
+  }
+  if (hull.size() < 2) return;
+  const double first = hull.front().first, span = hull.back().first - first;
+  if (span < static_cast<double>(kPaceSpanTicks)) return;
+  judged_ = true;
+  const auto at = [&hull](double x) {
+    size_t i = 1;
+    while (i + 1 < hull.size() && hull[i].first < x) ++i;
+    const auto& a = hull[i - 1];
+    const auto& b = hull[i];
+    return a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first);
+  };
+  const double t1 = first + span / 4, t2 = first + span * 3 / 4;
+  const double drift = at(t2) - at(t1);
+  const double allowed = (t2 - t1) / 1000 + static_cast<double>(kPaceMarginTicks);
+  offPace_ = drift > allowed || drift < -allowed;
+}
+
+// --- Observing ----------------------------------------------------------------
+
+void VideoTimeline::Reset() { *this = VideoTimeline(); }
+
+int64_t VideoTimeline::UsualStep() const {
+  const uint64_t n = std::min<uint64_t>(observed_, maxRing_.size());
+  if (n < 2) return 0;
+  const size_t size = maxRing_.size();
+  return (maxRing_[(observed_ - 1) % size] - maxRing_[(observed_ - n) % size]) /
+         static_cast<int64_t>(n - 1);
+}
+
+int64_t VideoTimeline::ArrivalInterval() const {
+  // The median spacing of the last 32 arrivals: a pause or a burst among
+  // them does not move it.
+  const uint64_t n = std::min<uint64_t>(observed_, arrivalRing_.size());
+  if (n < 2) return kTicksPerSecond / 25;
+  const size_t size = arrivalRing_.size();
+  std::array<int64_t, 32> spacings{};
+  for (uint64_t i = 1; i < n; ++i) {
+    const uint64_t j = observed_ - i;
+    spacings[i - 1] = arrivalRing_[j % size] - arrivalRing_[(j - 1) % size];
+  }
+  const auto middle = spacings.begin() + static_cast<std::ptrdiff_t>((n - 1) / 2);
+  std::nth_element(spacings.begin(), middle, spacings.begin() + static_cast<std::ptrdiff_t>(n - 1));
+  return std::clamp<int64_t>(*middle, kTicksPerSecond / 1000, kTicksPerSecond);
+}
+
+void VideoTimeline::StartRun(int64_t, int64_t) {
+  // Runs no pending picture belongs to any more are done with.
+  while (!runs_.empty() && (pending_.empty() || pending_.front().run > runs_.front().id)) {
+    runs_.pop_front();
+  }
+  runs_.push_back(Run{nextRun_++, Envelope()});
+}
+
+void VideoTimeline::AddToRun(Run& run, int64_t camera, int64_t arrival, bool usable) {
+  run.envelope.Add(arrival - camera, arrival);
+  if (!usable) run.envelope.MarkUnusableFrom(arrival);
+}
+
+void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
+  const int64_t usual = UsualStep();
+  bool usable = true;
+  if (!observedAny_) {
+    observedAny_ = true;
+    StartRun(camera, arrival);
+    maxCamera_ = camera;
+    arrivalAtMax_ = arrival;
+  } else {
+    // A picture far ahead of the camera's time as its arrival leaves it,
+    // or far behind the run's latest: its clock (or ours) jumped.
+    const int64_t ahead = (camera - maxCamera_) - (arrival - arrivalAtMax_);
+    const bool jumped = ahead > (usual > 0 ? usual : kTicksPerSecond) + kTicksPerSecond / 2 ||
+                        camera < maxCamera_ - std::max(kLongestReorderTicks, 4 * usual);
+    if (jumped) {
+      // The camera's usual step holds across the jump.
+      for (int64_t& m : maxRing_) m += camera - maxCamera_;
+      StartRun(camera, arrival);
+      maxCamera_ = camera;
+      arrivalAtMax_ = arrival;
+      closeRun_ = 0;
+    } else {
+      if (camera > maxCamera_) {
+        maxCamera_ = camera;
+        arrivalAtMax_ = arrival;
+      }
+      const int64_t spacing = arrival - lastArrival_;
+      if (usual > 0 && spacing < usual * 9 / 10) {
+        if (closeRun_++ == 0) closeRunStart_ = lastArrival_;
+      } else {
+        closeRun_ = 0;
+      }
+      // The first picture after a pause came late by the sender.
+      if (usual > 0 && spacing > 2 * usual + kTicksPerSecond * 3 / 10) {
+        usable = false;
+        lastGapArrival_ = arrival;
+      }
+    }
+  }
+  AddToRun(runs_.back(), camera, arrival, usable);
+  if (closeRun_ >= kBurstSpacings) runs_.back().envelope.MarkUnusableFrom(closeRunStart_);
+  pending_.push_back(Pending{camera, arrival, runs_.back().id});
+  lastArrival_ = arrival;
+  maxRing_[observed_ % maxRing_.size()] = maxCamera_;
+  arrivalRing_[observed_ % arrivalRing_.size()] = arrival;
+  ++observed_;
+}
+
+bool VideoTimeline::CatchingUp() const {
+  // Over the last second of arrivals, the camera's time moved on by more
+  // than a quarter more than ours (and a step): a backlog is being sent,
+  // however the jitter spreads its pictures.
+  if (pending_.empty()) return false;
+  const int64_t latest = pending_.back().arrivalTicks;
+  int64_t least = pending_.back().cameraTicks, most = least, earliest = latest;
+  for (auto it = pending_.rbegin(); it != pending_.rend() && it->arrivalTicks >= latest - kTicksPerSecond; ++it) {
+    least = std::min(least, it->cameraTicks);
+    most = std::max(most, it->cameraTicks);
+    earliest = it->arrivalTicks;
+  }
+  return (most - least) * 4 > (latest - earliest) * 5 + 4 * std::max<int64_t>(UsualStep(), 0);
+}
+
+bool VideoTimeline::Settled() const {
+  if (runs_.empty()) return false;
+  const Envelope& e = runs_.back().envelope;
+  // A second of arrivals since the last drop of the envelope and since the
+  // last pause (the first picture after one shows nothing yet).
+  return closeRun_ < kBurstSpacings && !CatchingUp() && e.judged() &&
+         e.RecentLeast() <= e.Least() + kBacklogTicks &&
+         e.latestArrival() - std::max(e.lastDropArrival(), lastGapArrival_) >= kSettleTicks;
+}
+
+bool VideoTimeline::CameraOffset(int64_t& offsetTicks) const {
   if (!started_ || byArrival_) return false;
-  offsetUs = offsetUs_;
+  offsetTicks = offset_;
   return true;
 }
 
-int64_t VideoTimeline::Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs,
-                             int64_t arrivalUs, const std::function<bool(int64_t)>& opensFile) {
-  const auto near = [arrivalUs](int64_t t) {
-    return Distance(t, arrivalUs) <= static_cast<uint64_t>(kMaxOffsetUs);
-  };
-  // Where the camera's clock puts this frame at the earliest: the mapping,
-  // unless the least-delayed frames seen so far show it was taken from late
-  // ones (an encoder that starts behind and catches up, a delay that has
-  // dropped while the mapping waits for its next update). A frame that came
-  // late may lie further than kMaxOffsetUs after that (a backlog's first
-  // frames): the edge still holds for it, up to the farthest a clock may
-  // step back before the pace starts over.
-  const auto earliest = [&]() {
-    int64_t leastDelayed = 0;
-    if (!pace_.LeastDelayedOffset(leastDelayed)) return mappedUs;
-    int64_t edge = 0;
-    if (__builtin_sub_overflow(cameraUs, leastDelayed, &edge) ||
-        Distance(edge, arrivalUs) > static_cast<uint64_t>(kMaxOffsetUs + ClockPace::kJumpBackUs)) {
-      return mappedUs;
+// --- Placing ------------------------------------------------------------------
+
+int64_t VideoTimeline::Place(int64_t camera) {
+  if (pending_.empty()) {
+    // Placed without being observed: take it as having come now.
+    if (runs_.empty()) StartRun(camera, lastArrival_);
+    pending_.push_back(Pending{camera, lastArrival_, runs_.back().id});
+    AddToRun(runs_.back(), camera, lastArrival_, true);
+  }
+  const Pending p = pending_.front();
+  pending_.pop_front();
+  while (runs_.size() > 1 && runs_.front().id < p.run) runs_.pop_front();
+  Run* run = &runs_.front();
+
+  const int64_t step = started_ ? camera - lastCamera_ : 0;
+  if (started_ && step < 0 && p.run == lastRun_ && p.run == runs_.back().id) {
+    // The camera's clock stepped back by less than shows at arrival: the
+    // pictures from here on make a run of their own.
+    runs_.push_back(Run{nextRun_++, Envelope()});
+    run = &runs_.back();
+    AddToRun(*run, p.cameraTicks, p.arrivalTicks, true);
+    for (Pending& q : pending_) {
+      q.run = run->id;
+      AddToRun(*run, q.cameraTicks, q.arrivalTicks, true);
     }
-    return std::min(mappedUs, edge);
-  };
-  // How far that lies from the offset when it is set.
-  const auto setOffset = [&](int64_t t) {
-    offsetUs_ = t - cameraUs;
-    mappingBiasUs_ = near(mappedUs) ? earliest() - t : 0;
-  };
+    while (runs_.size() > 1 && runs_.front().id < run->id) runs_.pop_front();
+    run = &runs_.front();
+  }
+  const bool newRun = started_ && run->id != lastRun_;
+  const Envelope& envelope = run->envelope;
 
-  ++placed_;
-  offsetMoved_ = false;
-  if (!started_) {
-    started_ = true;
-    lastArrivalUs_ = arrivalUs;
-    lastCameraUs_ = cameraUs;
-    // The clock as it is now: its corrections of the last 1.5 s apply, and
-    // nothing was written before that could show them as a step.
-    const bool byCamera = (near(mappedUs) || near(queuedUs)) && !pace_.offPace();
-    const int64_t camera = near(mappedUs) ? earliest() : near(queuedUs) ? queuedUs : arrivalUs;
-    if (!byCamera) ++arrivalPlaced_;
-    byArrival_ = !byCamera;
-    // By the camera, at the least-delayed frames' offset, but no frame
-    // still queued (late ones a backlog was sent after) so early that it
-    // lies too far before its arrival.
-    int64_t first = std::min(camera, arrivalUs);
-    int64_t least = 0;
-    if (byCamera && !__builtin_add_overflow(cameraUs, LeastOffsetForQueued(), &least) &&
-        near(least)) {
-      first = std::max(first, least);
+  int64_t written;
+  if (!envelope.offPace() && (!started_ || step > 0 || newRun)) {
+    const int64_t target = envelope.Least();
+    if (!started_ || newRun) {
+      offset_ = target;
+    } else if (byArrival_) {
+      offset_ = lastWritten_ + step - camera;  // on from where the arrivals left it
+    } else {
+      const int64_t most = step / 1000;
+      offset_ += std::clamp(target - offset_, -most, most);
     }
-    lastUs_ = byCamera ? first : LatestForQueued(arrivalUs, ArrivalStepUs(kDefaultIntervalUs));
-    lagUs_ = arrivalUs - lastUs_;
-    setOffset(lastUs_);
-    return lastUs_;
-  }
-
-  if (arrivalUs > lastArrivalUs_) {
-    spacings_[nextSpacing_] = std::min(arrivalUs - lastArrivalUs_, kLongestSpacingUs);
-    nextSpacing_ = (nextSpacing_ + 1) % spacings_.size();
-    spacingCount_ = std::min(spacingCount_ + 1, spacings_.size());
-  }
-  lastArrivalUs_ = arrivalUs;
-  const int64_t interval = std::max(UsualIntervalUs(), kSmallestGapUs);
-  // Frames never come closer than half their usual spacing (20 ms at most).
-  const int64_t gap = std::clamp(interval / 2, kSmallestGapUs, kLargestGapUs);
-
-  const int64_t lastOffsetUs = offsetUs_;
-  int64_t step = 0;
-  const bool stepKnown = !__builtin_sub_overflow(cameraUs, lastCameraUs_, &step);
-  lastCameraUs_ = cameraUs;
-  // The camera's usual step, before this one counts: a jump ahead is far
-  // beyond it, a backlog sent in a burst is not.
-  int64_t usualStep = interval;
-  const bool usualStepKnown = UsualCameraStepUs(usualStep);
-  if (stepKnown && step > 0) {
-    cameraSteps_[cameraStepCount_ % cameraSteps_.size()] = step;
-    ++cameraStepCount_;
-  }
-  if (!usualStepKnown) usualStep = interval;
-
-  int64_t t = 0;
-  bool byCamera = false;
-  if (stepKnown && !pace_.offPace() && step >= gap && step <= kMaxOffsetUs) {
-    // The camera's clock moves on: its step is kept. The mapping's
-    // corrections since the offset was set are followed once they leave the
-    // band, whole, at a frame that opens a file (a player counting in frames
-    // stumbles on a step inside a file that is not the camera's).
-    // Whether the frame opens a file is asked at its time as it stands (the
-    // writer's own rule); it then opens one at the corrected time, even one
-    // a correction back brings within the file's length.
-    bool corrected = false;
-    if (near(mappedUs) && opensFile) {
-      const int64_t error = earliest() - cameraUs - offsetUs_ - mappingBiasUs_;
-      int64_t moved = 0;
-      if (Distance(error, 0) > static_cast<uint64_t>(kCorrectionBandUs) &&
-          !__builtin_add_overflow(cameraUs + offsetUs_, error, &moved) && near(moved) &&
-          opensFile(cameraUs + offsetUs_)) {
-        offsetUs_ += error;
-        corrected = true;
-      }
-    }
-    t = cameraUs + offsetUs_;
-    // A time after the arrival: with the camera's usual step, the offset was
-    // taken from pictures that came late (an encoder slow to start, a delay
-    // that has dropped since, a backlog sent in a burst); a step far beyond
-    // the camera's own usual one is its clock running ahead.
-    const bool ahead = t > arrivalUs + kCameraAheadUs &&
-                       (step > 2 * usualStep || t - arrivalUs > kMaxOffsetUs);
-    byCamera = (t >= lastUs_ + gap || corrected) && !ahead && arrivalUs - t <= kMaxOffsetUs;
-  }
-  offsetMoved_ = byCamera && offsetUs_ != lastOffsetUs;
-  if (byCamera) {
+    written = camera + offset_;
     byArrival_ = false;
   } else {
+    written = PlaceByArrival(p.arrivalTicks);
     ++arrivalPlaced_;
-    t = PlaceByArrival(interval, ArrivalStepUs(interval), gap, mappedUs, queuedUs, arrivalUs);
-    // Back on the camera's clock, frames go on from here at its spacing.
-    setOffset(t);
   }
-  lastUs_ = t;
-  NoteLag(arrivalUs - t);
-  return t;
+  if (started_ && newRun) {
+    // A jump goes on after the last picture, one usual step on, unless our
+    // own clock stepped back that far: the new run's envelope placed it.
+    const int64_t usual = lastStep_ > 0 ? lastStep_ : ArrivalInterval();
+    if (written < lastWritten_ + std::max<int64_t>(1, usual / 2) &&
+        lastWritten_ - written <= kWallStepBackTicks) {
+      written = lastWritten_ + std::max<int64_t>(1, usual);
+      if (!byArrival_) offset_ = written - camera;
+    }
+  }
+  if (byArrival_) offset_ = written - camera;
+  if (step > 0 && !newRun) lastStep_ = step;
+  started_ = true;
+  lastRun_ = run->id;
+  lastCamera_ = camera;
+  lastWritten_ = written;
+  return written;
 }
 
-int64_t VideoTimeline::PlaceByArrival(int64_t interval, int64_t step, int64_t gap,
-                                      int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs) {
-  const auto near = [arrivalUs](int64_t t) {
-    return Distance(t, arrivalUs) <= static_cast<uint64_t>(kMaxOffsetUs);
-  };
-  if (arrivalUs < lastUs_ - kMaxOffsetUs) {
-    // Our own wall clock stepped back; the writer joins on.
-    byArrival_ = false;
-    return near(mappedUs) ? mappedUs : near(queuedUs) ? queuedUs : arrivalUs;
+int64_t VideoTimeline::PlaceByArrival(int64_t arrival) {
+  const bool was = byArrival_;
+  byArrival_ = true;
+  if (!started_) return arrival;
+  if (arrival < lastWritten_ - kWallStepBackTicks) return arrival;  // our clock stepped back
+  // One usual spacing on, drawn an eighth of the way towards the arrival but
+  // by at most a quarter spacing, and never closer than half a spacing: the
+  // pace follows the arrivals without their jitter.
+  const int64_t interval = ArrivalInterval();
+  const int64_t predicted = lastWritten_ + interval;
+  const int64_t pull = std::clamp<int64_t>((arrival - predicted) / 8, -interval / 4, interval / 4);
+  int64_t written = std::max(predicted + (was ? pull : 0), lastWritten_ + interval / 2);
+  // After a long pause, or a stretch the arrivals left behind.
+  if (arrival - written > kWallStepBackTicks || written - arrival > kWallStepBackTicks) {
+    written = std::max(arrival, lastWritten_ + 1);
   }
-  // One usual spacing on, drawn an eighth of the way towards a later
-  // arrival but by at most a quarter spacing: the pace follows the arrivals
-  // without their jitter, and the file lasts as long as its frames. A frame
-  // is never drawn earlier: a step shorter than the usual one can put two
-  // frames in one slot of a player counting in frames, so frames that come
-  // closer (jitter, a burst) are placed behind their arrivals, and only a
-  // time that would lie too far after its arrival comes back. The distance
-  // the frames had from their arrivals before (a clock drifting until its
-  // pace was known, or the usual network delay) is kept (up to 2 s, well
-  // within the 3 s a time may lie from its arrival) and given up by only
-  // 0.25 % of the time, so no file is stretched by more than that to catch
-  // up.
-  const int64_t predicted = lastUs_ + step;
-  if (!byArrival_) {
-    byArrival_ = true;
-    heldUs_ = std::clamp(-lagUs_, -kLongestHoldUs, kAheadToleranceUs);
-  } else {
-    const int64_t giveUp = std::max<int64_t>(interval / 400, 1);
-    heldUs_ = std::clamp<int64_t>(0, heldUs_ - giveUp, heldUs_ + giveUp);
-  }
-  const int64_t target = std::min(arrivalUs + heldUs_, LatestForQueued(arrivalUs, step));
-  const int64_t pull = std::clamp<int64_t>((target - predicted) / 8, 0, interval / 4);
-  int64_t t = std::min(predicted + pull, arrivalUs + kAheadToleranceUs);
-  t = std::max(t, lastUs_ + gap);
-  if (arrivalUs - t > kMaxOffsetUs) t = arrivalUs;  // after a long pause
-  return t;
-}
-
-void VideoTimeline::NoteLag(int64_t lagUs) {
-  // A sixteenth of each frame's lag: one late frame moves it little.
-  if (Distance(lagUs, lagUs_) > static_cast<uint64_t>(kMaxOffsetUs)) {
-    lagUs_ = lagUs;
-  } else {
-    lagUs_ += (lagUs - lagUs_) / 16;
-  }
+  return written;
 }
 
 }  // namespace rtsp

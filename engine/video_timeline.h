@@ -1,137 +1,159 @@
-// The capture times video frames are written with. While the camera's clock
-// moves on evenly, a frame's time is its camera time plus one offset, so the
-// file keeps the camera's own spacing exactly. The offset starts from the RTP
-// clock's mapping and follows the mapping's later corrections (drift, network
-// delay, stalls) only when they add up to more than a small band, and then
-// whole at a key frame that opens a file, where the time line may jump, so
-// no correction shows as a step inside a file; a frame already queued is
-// never moved by a correction made after it came. Where the camera's clock
-// stalls, steps, jumps, runs ahead, packs frames together or keeps a pace
-// other than the arrivals' (a clock some percent fast or slow), or a time
-// would lie too far from the arrival, frames are placed by arrival instead
-// (smoothed, at their usual spacing), so every file plays at the pace its
-// frames came and is named near the time they came. The camera's usual step
-// is its own, never the spacing of frames that came in a burst; an offset
-// taken from late frames is set right before the first frame is written
-// (that waits while a backlog is still being caught up on), or else at the
-// next file.
+// The times video pictures are written with, in 90 kHz ticks since 1970 UTC
+// (the transport stream's own clock, so a camera's step is kept to the tick).
+//
+// The model: written time = camera time + offset. The network, the encoder
+// and a busy machine only ever delay a picture, so the least-delayed arrivals
+// show where the camera's clock lies against ours: the lower envelope of
+// (arrival - camera time), taken over the last 60 s. The offset starts on
+// that envelope and follows it by at most 0.1 % of the camera's step per
+// picture, so every written step lies within 0.1 % of the camera's own, in a
+// file and from file to file, and a burst, a backlog or a stall only adds
+// delay: such pictures are written at their capture, however late they came.
+// The clock's pace is the envelope's slope; a clock more than 0.1 % off pace
+// (beyond what the arrivals' jitter can show), or one whose time stands
+// still, is placed by arrival instead (one usual spacing on, drawn slowly
+// towards the arrivals). A jump of the camera's clock (or of ours) starts a
+// new run of the envelope, and the pictures after it go on from its new
+// envelope. Written times always rise, so files never overlap, except where
+// our own wall clock steps back by more than kWallStepBackTicks: the times
+// then follow it rather than lie for hours.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
 
-#include "engine/clock_pace.h"
+#include "engine/ticks_90k.h"
 
 namespace rtsp {
 
 class VideoTimeline {
  public:
-  // Farthest a written time may lie from the frame's arrival.
-  static constexpr int64_t kMaxOffsetUs = 3000000;
-  // Corrections of the mapping up to this much are left alone (network
-  // jitter, a change of delay, a stall); beyond it the offset follows at the
-  // next file.
-  static constexpr int64_t kCorrectionBandUs = 100000;
+  // The envelope is the least delay of this window (a stall, a backlog and
+  // its drain all fit in it, so none of them lifts the envelope).
+  static constexpr int64_t kWindowTicks = 60 * kTicksPerSecond;
+  // The clock's pace is judged over the last 20 minutes of one-second
+  // blocks, once they span this much (a clock 10 % off shows by then).
+  static constexpr int64_t kPaceSpanTicks = 9 * kTicksPerSecond;
+  // What a busy machine's wandering delay (up to 0.3 s) and the jitter on
+  // its least-delayed pictures may leave on the envelope: a drift must show
+  // beyond 0.1 % by this much before the clock is taken to be off pace.
+  static constexpr int64_t kPaceMarginTicks = kTicksPerSecond * 4 / 10;
+  // The first picture waits until the clock's pace can show and the
+  // envelope has not dropped by more than 10 ms for 1 s of arrivals: a
+  // backlog (a late start) still arriving lowers it with every picture.
+  static constexpr int64_t kSettleTicks = kTicksPerSecond;
+  static constexpr int64_t kSettleDropTicks = kTicksPerSecond / 100;
+  // A step back of our wall clock longer than this is followed (files then
+  // share times); a shorter one is gone on from, as the camera's clock says.
+  static constexpr int64_t kWallStepBackTicks = 3 * kTicksPerSecond;
 
   void Reset();
 
-  // Each frame as it is queued, in arrival order: its RTP time in µs as the
-  // camera counts it (unwrapped, not mapped) and its arrival. Seen at least
-  // 1.5 s before the frame is placed, and the first frame waits until
-  // paceJudged(), so a clock's pace is known by then.
-  void Observe(int64_t cameraUs, int64_t arrivalUs);
+  // Each picture as it is queued, in arrival order: its presentation time
+  // as the camera counts it (unwrapped) and its first packet's arrival.
+  void Observe(int64_t cameraTicks, int64_t arrivalTicks);
 
-  // The time to write one frame with, in unix µs, later than the one before
-  // (except after a step of our own wall clock, which the writer joins on,
-  // and where a correction opens a file).
-  // Frames come in decoding order.
-  //   cameraUs: its decoding time in µs as the camera counts it (unwrapped,
-  //             never re-anchored);
-  //   mappedUs: that time mapped by the RTP clock as it is now (the offset
-  //             follows its corrections, slowly);
-  //   queuedUs: the same mapped by the clock as it was when the frame was
-  //             queued (a camera's jump re-anchors the clock, and a frame
-  //             queued before it and placed by arrival keeps that mapping);
-  //   arrivalUs: when the frame's first packet came;
-  //   opensFile: whether the frame, written at the given time, would open a
-  //             file (false for all but key frames; none: it never does).
-  // Where the offset moves, the frame must open a file: offsetMoved().
-  int64_t Place(int64_t cameraUs, int64_t mappedUs, int64_t queuedUs, int64_t arrivalUs,
-                const std::function<bool(int64_t)>& opensFile = {});
+  // The same pictures as they leave the queue, in the same order: the
+  // written decoding time of this one, from its decoding time as the camera
+  // counts it.
+  int64_t Place(int64_t cameraDecodeTicks);
 
-  // What to add to a camera time in µs to get the written time, while frames
-  // are placed by the camera's clock; false while they are placed by arrival
-  // (or before the first frame). Audio placed on the video's clock by sender
-  // reports uses it, so it stays with the pictures whatever the offset does
-  // (it moves at the frame that opens a file).
-  bool CameraOffset(int64_t& offsetUs) const;
+  // The envelope has settled: no backlog is still arriving, so the offset
+  // the first picture takes holds (the session holds its first picture,
+  // within bounds, until it has).
+  bool Settled() const;
 
-  // Enough frames were seen to tell whether the clock keeps pace, and no
-  // backlog is being caught up on: the offset the first frame sets holds.
-  bool paceJudged() const { return pace_.judged() && !pace_.catchingUp(); }
+  // Written time minus camera time while pictures are placed by the camera's
+  // clock; false while they are placed by arrival (or before the first).
+  // Audio placed on the video's clock by sender reports uses it.
+  bool CameraOffset(int64_t& offsetTicks) const;
 
-  // The frame placed last moved the offset: it opens a file.
-  bool offsetMoved() const { return offsetMoved_; }
-
-  // Frames placed by their arrival since Reset (the camera's clock was not usable).
+  // Pictures placed by arrival since Reset.
   uint64_t arrivalPlaced() const { return arrivalPlaced_; }
 
  private:
-  int64_t PlaceByArrival(int64_t interval, int64_t step, int64_t gap, int64_t mappedUs,
-                         int64_t queuedUs, int64_t arrivalUs);
-  // The frames' usual spacing: the mean of the last 32 arrival spacings.
-  int64_t UsualIntervalUs() const;
-  // The camera's own usual step: the median of its last 8 (false before 4
-  // are known). Pictures that came in a burst keep it.
-  bool UsualCameraStepUs(int64_t& stepUs) const;
-  // The earliest offset (written - camera time) at which no frame still
-  // queued lies more than kMaxOffsetUs before its arrival.
-  int64_t LeastOffsetForQueued() const;
-  // The step frames placed by arrival are written at: their pace over the
-  // last 128 arrivals as queued, at the period of the common frame rate it
-  // is near. A player that counts in frames guesses that rate, and a step
-  // any shorter could give two frames one slot.
-  int64_t ArrivalStepUs(int64_t interval) const;
-  // The latest time the frame at hand can be written at by arrival so that
-  // the frames queued after it, one step apart, come no later than their
-  // own arrivals: frames that came late and then in a burst are placed
-  // behind the late ones' arrivals rather than packed together.
-  int64_t LatestForQueued(int64_t arrivalUs, int64_t step) const;
-  // How far behind their arrivals the frames were placed, smoothed.
-  void NoteLag(int64_t lagUs);
+  // The lower envelope of one run of the camera's clock: the least delay of
+  // each second of arrivals, and whether the clock's pace shows off.
+  class Envelope {
+   public:
+    void Add(int64_t delayTicks, int64_t arrivalTicks);
+    // Pictures that came in a burst or after a gap are late by the sender,
+    // not by the clock: their seconds do not count for the pace.
+    void MarkUnusableFrom(int64_t arrivalTicks);
+    // The least delay over the window before the latest arrival, and over
+    // the last second or two.
+    int64_t Least() const;
+    int64_t RecentLeast() const;
+    // The blocks span enough for the pace to show.
+    bool judged() const { return judged_; }
+    bool offPace() const { return offPace_; }
+    bool empty() const { return blocks_.empty(); }
+    int64_t latestArrival() const { return latestArrival_; }
+    int64_t lastDropArrival() const { return lastDropArrival_; }
 
-  bool started_ = false;
-  int64_t lastUs_ = 0;
-  int64_t lastArrivalUs_ = 0;
-  int64_t lastCameraUs_ = 0;
-  // Written time minus camera time, and how far the mapping lay from it when
-  // the offset was last set (a jump or a step of the camera's clock leaves
-  // the mapping far off for a while; only its later corrections count).
-  int64_t offsetUs_ = 0;
-  int64_t mappingBiasUs_ = 0;
-  bool offsetMoved_ = false;
-  std::array<int64_t, 32> spacings_{};
-  size_t spacingCount_ = 0;
-  size_t nextSpacing_ = 0;
-  // The arrivals of the last frames queued (the 128 before the one at hand
-  // at least, and all those not yet placed up to 3 s of 60 fps), by their
-  // number since Reset: Observe and Place see the same frames in the same
-  // order.
-  std::array<int64_t, 256> queuedArrivals_{};
-  std::array<int64_t, 256> queuedCameraUs_{};
-  std::array<int64_t, 8> cameraSteps_{};
-  size_t cameraStepCount_ = 0;
+   private:
+    struct Block {
+      int64_t start = 0;      // arrival ticks
+      int64_t at = 0;         // arrival of its least-delayed picture
+      int64_t least = 0;      // its least delay
+      bool usable = true;
+    };
+    void JudgePace();
+
+    std::deque<Block> blocks_;  // oldest first, the last 20 minutes
+    int64_t latestArrival_ = 0;
+    bool haveLeast_ = false;
+    int64_t least_ = 0;  // the run's least delay so far
+    int64_t lastDropArrival_ = 0;
+    int64_t dropFrom_ = 0;  // the least delay when it last dropped that far
+    bool offPace_ = false;
+    bool judged_ = false;
+  };
+
+  struct Pending {
+    int64_t cameraTicks;
+    int64_t arrivalTicks;
+    uint64_t run;
+  };
+  struct Run {
+    uint64_t id;
+    Envelope envelope;
+  };
+
+  void StartRun(int64_t cameraTicks, int64_t arrivalTicks);
+  void AddToRun(Run& run, int64_t cameraTicks, int64_t arrivalTicks, bool usable);
+  // The camera's usual step: its time's advance over the last 16 pictures.
+  int64_t UsualStep() const;
+  int64_t ArrivalInterval() const;
+  bool CatchingUp() const;
+  int64_t PlaceByArrival(int64_t arrivalTicks);
+
+  // Observing, in arrival order.
+  std::deque<Pending> pending_;  // observed, not yet placed
+  std::deque<Run> runs_;         // the runs pictures still pending belong to, oldest first
+  uint64_t nextRun_ = 0;
+  bool observedAny_ = false;
+  int64_t maxCamera_ = 0;        // the run's latest camera time
+  int64_t arrivalAtMax_ = 0;
+  int64_t lastArrival_ = 0;
+  std::array<int64_t, 17> maxRing_{};  // maxCamera_ at the last pictures
   uint64_t observed_ = 0;
-  uint64_t placed_ = 0;
-  uint64_t arrivalPlaced_ = 0;
-  ClockPace pace_;
-  int64_t lagUs_ = 0;
-  // Placing by arrival, and how far from the arrivals (the lag when that
-  // began, given up slowly).
+  std::array<int64_t, 33> arrivalRing_{};
+  int64_t lastGapArrival_ = 0;  // the last picture that came after a pause
+  int closeRun_ = 0;             // spacings in a row well within the camera's step
+  int64_t closeRunStart_ = 0;    // arrival of the picture before the first of them
+
+  // Placing, in the same order.
+  bool started_ = false;
   bool byArrival_ = false;
-  int64_t heldUs_ = 0;
+  uint64_t lastRun_ = 0;
+  int64_t offset_ = 0;           // written - camera time
+  int64_t lastWritten_ = 0;
+  int64_t lastCamera_ = 0;
+  int64_t lastStep_ = 0;         // the last positive camera step placed
+  uint64_t arrivalPlaced_ = 0;
 };
 
 }  // namespace rtsp

@@ -2,6 +2,18 @@
 
 namespace rtsp {
 
+namespace {
+
+// The camera's time at 90 kHz (video clocks are 90 kHz: exact).
+int64_t CameraTicks(const RtpClock& clock, int64_t rtpTime) {
+  const int32_t rate = clock.clockRate > 0 ? clock.clockRate : 90000;
+  if (rate == 90000) return rtpTime;
+  const __int128 t = static_cast<__int128>(rtpTime) * 90000;
+  return static_cast<int64_t>(t >= 0 ? t / rate : -((-t + rate - 1) / rate));
+}
+
+}  // namespace
+
 void VideoWriteTimes::Reset() {
   timeline_.Reset();
   decodeTimes_.Reset();
@@ -9,27 +21,25 @@ void VideoWriteTimes::Reset() {
 
 void VideoWriteTimes::Queue(const RtpClock& clock, int64_t rtpTime, int64_t arrivalUs,
                             bool keyFrame) {
-  const int64_t cameraUs = RtpTicksToUs(rtpTime, clock.clockRate);
-  timeline_.Observe(cameraUs, arrivalUs);
-  decodeTimes_.Observe(cameraUs, keyFrame);
+  const int64_t camera = CameraTicks(clock, rtpTime);
+  timeline_.Observe(camera, UsToTicks(arrivalUs));
+  decodeTimes_.Observe(camera, keyFrame);
 }
 
-VideoWriteTimes::Times VideoWriteTimes::Release(const RtpClock& clock, int64_t rtpTime,
-                                                int64_t queuedUs, int64_t arrivalUs,
-                                                const OpensFile& opensFile) {
-  // The timeline places pictures in decoding order by the camera's clock
-  // (near their arrival, rising evenly whatever that clock does); a picture
-  // of a stream with B-frames keeps its distance from its decoding time.
-  const int64_t presentUs = RtpTicksToUs(rtpTime, clock.clockRate);
-  const int64_t reorderUs = presentUs - decodeTimes_.Next(presentUs);
-  std::function<bool(int64_t)> opens;
-  if (opensFile) {
-    opens = [&](int64_t decodeUs) { return opensFile({decodeUs + reorderUs, decodeUs, false}); };
-  }
-  const int64_t decodeUs =
-      timeline_.Place(presentUs - reorderUs, clock.ToUs(rtpTime, 0) - reorderUs,
-                      queuedUs - reorderUs, arrivalUs, opens);
-  return {decodeUs + reorderUs, decodeUs, timeline_.offsetMoved()};
+VideoWriteTimes::Times VideoWriteTimes::Release(const RtpClock& clock, int64_t rtpTime) {
+  // The timeline places pictures in decoding order; a picture of a stream
+  // with B-frames keeps its distance from its decoding time.
+  const int64_t present = CameraTicks(clock, rtpTime);
+  const int64_t reorder = present - decodeTimes_.Next(present);
+  const int64_t dts = timeline_.Place(present - reorder);
+  return {dts + reorder, dts};
+}
+
+bool VideoWriteTimes::CameraOffset(int64_t& offsetUs) const {
+  int64_t ticks = 0;
+  if (!timeline_.CameraOffset(ticks)) return false;
+  offsetUs = TicksToUs(ticks);
+  return true;
 }
 
 }  // namespace rtsp

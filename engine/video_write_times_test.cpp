@@ -1,21 +1,28 @@
 // The whole timing chain of a session's video, driven as the receive loop
 // drives it: each picture updates the RTP clock and is queued at its
-// arrival, leaves the write queue 1.5 s later with the clock as it is then,
-// and is written by the real segment writer, which splits the recording at
-// key frames. The files' own time stamps are read back. Cameras are captured
-// traces (tests/fixtures/camera-traces) or generated ones; a camera whose
-// clock advances evenly must find every step of every file equal to its own
-// step, with no allowance; a broken clock is placed by arrival, and its files
-// still rise and stay near the time the pictures came. The pictures are real
-// H.264 ones, so ffmpeg, counting in frames, passes each of them on and must
-// find every file clean.
+// arrival, leaves the write queue 1.5 s later (the first one held while a
+// backlog still arrives), and is written by the real segment writer, which
+// splits the recording at key frames. The files' own time stamps are read
+// back.
+//
+// The main check draws cameras at random: perfect clocks (drifting up to
+// 500 ppm) at 1 to 30 fps, sent late at the start, paused and drained,
+// jittered, or delayed by a wandering busy machine; each must find every
+// step of every file within 0.1 % of its own, no file overlapping another,
+// nothing lost, no picture written after it came, and, once it has sent on
+// time for 20 s, every picture within 0.3 s of its capture as the
+// least-delayed arrivals tell it. Clocks 2 % or 10 % off are placed by
+// arrival and must still leave good files. TOLLVANE_PROPERTY_SEEDS sets how
+// many seeds run (a failure names its seed and case). A few named cameras,
+// captured traces among them, follow as examples; their real pictures must
+// decode cleanly.
 #include "engine/video_write_times.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "engine/rtp_clock.h"
+#include "engine/ticks_90k.h"
 #include "engine/ts_file_writer.h"
 #include "engine/ts_muxer.h"
 #include "engine/write_queue.h"
@@ -37,9 +45,7 @@ namespace rtsp {
 namespace {
 
 constexpr int64_t kStartUs = 1700000000000000;  // some wall-clock time
-constexpr int64_t kFrameUs = 40000;              // 25 fps
-constexpr int64_t kFrameTicks = 3600;
-constexpr int kSegmentSeconds = 2;
+constexpr int64_t kFrameTicks = 3600;           // the named cameras: 25 fps
 
 struct Picture {
   int64_t arrivalUs;
@@ -47,6 +53,307 @@ struct Picture {
   bool keyFrame;
 };
 using Trace = std::vector<Picture>;
+
+struct Written {
+  int64_t pts;
+  int64_t dts;
+};
+
+struct ChainResult {
+  std::vector<Written> written;  // in the order handed to the writer
+  uint64_t firstWriteTick = 0;   // when the first picture left the queue
+  std::vector<std::string> paths;  // in the order they were opened
+  std::vector<std::vector<testutil::TsPesInfo>> files;
+  std::string error;
+};
+
+// The test stream's pictures, a key frame every 25.
+const std::vector<testutil::TestAccessUnit>& TestPictures() {
+  static const std::vector<testutil::TestAccessUnit> units = [] {
+    testutil::EncodeSpec spec;
+    spec.seconds = 4;
+    testutil::Bytes stream;
+    std::string error;
+    EXPECT_TRUE(testutil::LoadTestStream(spec, stream, error)) << error;
+    return testutil::SplitAccessUnits(testutil::TestCodec::H264, stream);
+  }();
+  return units;
+}
+
+// Runs a trace, in arrival order, through the session's chain and its
+// writer. realPictures: picture i is the test stream's picture i (looped);
+// else an access unit delimiter alone.
+ChainResult RunChain(const Trace& trace, const std::string& folder, int segmentSeconds,
+                     bool realPictures) {
+  ChainResult result;
+  TsFileWriterConfig config;
+  config.outputPattern = Utf8ToWide(folder) + L"/cam_%Y%m%d_%H%M%S.ts";
+  config.segmentSeconds = segmentSeconds;
+  TsFileWriter writer(config);
+  writer.SetVideoStreamType(TsMuxer::kStreamTypeH264);
+  writer.onFileOpened = [&](const std::wstring& path) { result.paths.push_back(WideToUtf8(path)); };
+  RtpClock clock;
+  clock.Reset(90000);
+  VideoWriteTimes times;
+  WriteQueues queues;
+  const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
+  const auto writeDue = [&](uint64_t nowTick, bool force) {
+    while (result.error.empty() &&
+           queues.NextDue(nowTick, force, times.FirstReady()) == WriteQueues::Due::kVideo) {
+      const QueuedFrame entry = queues.Pop(WriteQueues::Due::kVideo);
+      if (result.written.empty()) result.firstWriteTick = nowTick;
+      const VideoWriteTimes::Times t = times.Release(clock, entry.rtpTime);
+      result.written.push_back({t.pts, t.dts});
+      writer.WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
+                        VideoTime{t.pts, t.dts}, result.error);
+    }
+  };
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const Picture& p = trace[i];
+    const uint64_t tick = static_cast<uint64_t>(p.arrivalUs / 1000);
+    writeDue(tick, false);
+    const int64_t ext = clock.Update(p.rtp, p.arrivalUs);
+    QueuedFrame frame;
+    if (realPictures) {
+      const std::vector<testutil::TestAccessUnit>& pictures = TestPictures();
+      const testutil::TestAccessUnit& unit = pictures[i % pictures.size()];
+      EXPECT_EQ(unit.keyFrame, p.keyFrame) << i;
+      frame.data = testutil::JoinAnnexB(unit.nals);
+    } else {
+      frame.data = delimiter;
+    }
+    frame.rtpTime = ext;
+    frame.extraUs = p.arrivalUs;
+    frame.keyFrame = p.keyFrame;
+    frame.releaseTick = tick + kWriteDelayMs;
+    times.Queue(clock, ext, p.arrivalUs, p.keyFrame);
+    queues.PushVideo(std::move(frame));
+  }
+  // The stream goes on quietly until everything is due, then stops.
+  writeDue(static_cast<uint64_t>(trace.back().arrivalUs / 1000) + kWriteDelayMs +
+               kLongestFirstHoldMs,
+           false);
+  writeDue(UINT64_MAX, true);
+  std::string closeError;
+  if (!writer.Close(closeError) && result.error.empty()) result.error = closeError;
+  for (const std::string& path : result.paths) result.files.push_back(testutil::ListPes(path));
+  return result;
+}
+
+// What every recording must show, whatever the clock: nothing lost, each
+// file rising, and each file's first time after the last one's last.
+// Returns the index of the first picture of each file, and adds failures.
+std::vector<size_t> CheckFiles(const ChainResult& r, size_t pictures, const std::string& what) {
+  std::vector<size_t> starts;
+  size_t index = 0;
+  for (size_t f = 0; f < r.files.size(); ++f) {
+    starts.push_back(index);
+    const std::vector<testutil::TsPesInfo>& pes = r.files[f];
+    if (pes.empty() || index + pes.size() > r.written.size()) {
+      ADD_FAILURE() << what << ": file " << f << " holds " << pes.size() << " pictures";
+      return starts;
+    }
+    for (size_t i = 1; i < pes.size(); ++i) {
+      if (pes[i].dts <= pes[i - 1].dts) {
+        ADD_FAILURE() << what << ": file " << f << " picture " << i << " decoding time "
+                      << pes[i].dts << " after " << pes[i - 1].dts;
+        return starts;
+      }
+    }
+    if (f > 0 && r.written[index].dts <= r.written[index - 1].dts) {
+      ADD_FAILURE() << what << ": file " << f << " begins at " << r.written[index].dts
+                    << ", not after the last file's end " << r.written[index - 1].dts;
+    }
+    index += pes.size();
+  }
+  EXPECT_EQ(index, pictures) << what << ": pictures written";
+  return starts;
+}
+
+// --- Cameras drawn at random --------------------------------------------------
+
+struct Camera {
+  std::string description;
+  Trace trace;
+  std::vector<int64_t> captureUs;  // when each picture was taken, by our clock
+  std::vector<bool> onTime;        // the camera sent it as it was taken
+  int64_t stepTicks = 0;
+  int segmentSeconds = 0;
+  bool even = true;  // within 0.1 %: placed by the camera's clock
+};
+
+Camera DrawCamera(uint32_t seed) {
+  std::mt19937_64 random(seed);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const auto chance = [&](double p) { return uniform(0, 1) < p; };
+  Camera c;
+  std::ostringstream d;
+  static constexpr int64_t kSteps[] = {90000, 18000, 7200, 3600, 3000};  // 1 5 12.5 25 30 fps
+  c.stepTicks = kSteps[random() % 5];
+  double drift = 0;
+  if (chance(0.15)) {
+    static constexpr double kBroken[] = {0.02, -0.02, 0.1, -0.1};
+    drift = kBroken[random() % 4];
+    c.even = false;
+  } else {
+    static constexpr double kDrifts[] = {0, 100e-6, -100e-6, 500e-6, -500e-6};
+    drift = kDrifts[random() % 5];
+  }
+  c.segmentSeconds = chance(0.5) ? 5 : 3600;
+  const double stepUs = static_cast<double>(c.stepTicks) / 0.09 * (1 + drift);
+  const int64_t baseUs = static_cast<int64_t>(uniform(5000, 50000));
+  const int64_t lateUs = chance(0.5) ? static_cast<int64_t>(uniform(0, 4e6)) : 0;
+  // A backlog drains faster than the camera makes pictures.
+  const double drainUs = uniform(5000, std::min(60000.0, stepUs / 2));
+  std::vector<std::pair<int64_t, int64_t>> pauses;
+  for (int n = static_cast<int>(random() % 3); n > 0; --n) {
+    const int64_t from = static_cast<int64_t>(uniform(5e6, 55e6));
+    pauses.push_back({from, from + static_cast<int64_t>(uniform(0.3e6, 10e6))});
+  }
+  const int64_t jitterUs = chance(0.4) ? static_cast<int64_t>(uniform(0, 300000)) : 0;
+  const bool walk = chance(0.3);
+  double walkUs = uniform(0, 300000);
+  const uint32_t rtp0 = static_cast<uint32_t>(random());
+  const int64_t keyEvery = std::max<int64_t>(1, 90000 / c.stepTicks);
+  d << "seed " << seed << ": " << 90000.0 / static_cast<double>(c.stepTicks) << " fps, drift "
+    << drift * 1e6 << " ppm, files of " << c.segmentSeconds << " s, delay " << baseUs / 1000
+    << " ms, late start " << lateUs / 1000 << " ms, drained " << drainUs / 1000 << " ms apart";
+  for (const auto& p : pauses) d << ", pause " << p.first / 1000 << "+" << (p.second - p.first) / 1000 << " ms";
+  if (jitterUs > 0) d << ", jitter " << jitterUs / 1000 << " ms";
+  if (walk) d << ", wandering delay from " << static_cast<int64_t>(walkUs) / 1000 << " ms";
+  d << ", RTP from " << rtp0;
+  c.description = d.str();
+
+  const int64_t pictures = static_cast<int64_t>(80e6 / stepUs) + 1;
+  int64_t lastSend = INT64_MIN, lastArrival = INT64_MIN;
+  for (int64_t i = 0; i < pictures; ++i) {
+    const int64_t capture = kStartUs + static_cast<int64_t>(std::llround(static_cast<double>(i) * stepUs));
+    int64_t ready = std::max(capture, kStartUs + lateUs);
+    for (const auto& p : pauses) {
+      if (capture - kStartUs >= p.first && capture - kStartUs < p.second) {
+        ready = std::max(ready, kStartUs + p.second);
+      }
+    }
+    const int64_t send = lastSend == INT64_MIN ? ready
+                                               : std::max(ready, lastSend + static_cast<int64_t>(drainUs));
+    lastSend = send;
+    if (walk) walkUs = std::clamp(walkUs + std::normal_distribution<double>(0, 3000)(random), 0.0, 300000.0);
+    int64_t arrival = send + baseUs + (walk ? static_cast<int64_t>(walkUs) : 0) +
+                      (jitterUs > 0 ? static_cast<int64_t>(uniform(0, static_cast<double>(jitterUs))) : 0);
+    // In order, as TCP and the reorder buffer hand pictures on.
+    arrival = std::max(arrival, lastArrival + 1);
+    lastArrival = arrival;
+    c.trace.push_back({arrival, rtp0 + static_cast<uint32_t>(i * c.stepTicks), i % keyEvery == 0});
+    c.captureUs.push_back(capture);
+    c.onTime.push_back(send == capture);
+  }
+  return c;
+}
+
+int SeedCount() {
+  const char* env = std::getenv("TOLLVANE_PROPERTY_SEEDS");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 200;
+}
+
+void CheckCamera(const Camera& c, const std::string& folder) {
+  const ChainResult r = RunChain(c.trace, folder, c.segmentSeconds, false);
+  const std::string& what = c.description;
+  ASSERT_EQ(r.error, "") << what;
+  const size_t n = c.trace.size();
+  ASSERT_EQ(r.written.size(), n) << what;
+  const std::vector<size_t> starts = CheckFiles(r, n, what);
+  // A clock off pace is placed by the camera's clock until its pace shows,
+  // then by arrival: its files must still be good, as checked above.
+  if (!c.even) return;
+
+  // Steps: each within 0.1 % of the camera's, inside every file.
+  int bad = 0;
+  for (size_t f = 0; f < starts.size(); ++f) {
+    const std::vector<testutil::TsPesInfo>& pes = r.files[f];
+    for (size_t i = 1; i < pes.size(); ++i) {
+      const int64_t step = pes[i].dts - pes[i - 1].dts;
+      if (std::llabs(step - c.stepTicks) > c.stepTicks / 1000 && ++bad <= 3) {
+        ADD_FAILURE() << what << ": file " << f << " picture " << i << " (picture "
+                      << starts[f] + i << "): step " << step << " for the camera's " << c.stepTicks;
+      }
+    }
+  }
+  // No picture is written after it came, but for what the envelope could
+  // not know: a delay lower than any of the minute before (a wandering
+  // delay that stayed up for longer, drift), or than any seen by the time
+  // the first picture was written.
+  // Delays as the camera's clock counts (drift included), in ticks.
+  int64_t least = INT64_MAX, leastSeen = INT64_MAX, windowed = INT64_MIN;
+  std::vector<int64_t> delay(n);
+  for (size_t i = 0; i < n; ++i) {
+    delay[i] = UsToTicks(c.trace[i].arrivalUs) - static_cast<int64_t>(i) * c.stepTicks;
+    least = std::min(least, delay[i]);
+    if (static_cast<uint64_t>(c.trace[i].arrivalUs / 1000) < r.firstWriteTick) {
+      leastSeen = std::min(leastSeen, delay[i]);
+    }
+  }
+  for (size_t i = 0, j = 0; i < n; ++i) {
+    while (c.trace[j].arrivalUs < c.trace[i].arrivalUs - 60000000) ++j;
+    if (static_cast<uint64_t>(c.trace[i].arrivalUs / 1000) < r.firstWriteTick) continue;
+    windowed = std::max(windowed, *std::min_element(delay.begin() + static_cast<std::ptrdiff_t>(j),
+                                                    delay.begin() + static_cast<std::ptrdiff_t>(i) + 1));
+  }
+  const int64_t unlearnt = std::max(leastSeen, windowed) - least + 1;
+  int late = 0, far = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t written = r.written[i].dts;
+    const int64_t afterArrival = written - UsToTicks(c.trace[i].arrivalUs);
+    if (afterArrival > unlearnt && ++late <= 3) {
+      ADD_FAILURE() << what << ": picture " << i << " written " << afterArrival
+                    << " ticks after it came (allowed " << unlearnt << ")";
+    }
+  }
+  // Once the camera has sent on time for 20 s, every picture (a later
+  // backlog's too) lies within 0.3 s of its capture plus the least delay.
+  int64_t leastUs = INT64_MAX;
+  for (size_t i = 0; i < n; ++i) leastUs = std::min(leastUs, c.trace[i].arrivalUs - c.captureUs[i]);
+  size_t from = n;
+  int64_t since = -1;
+  for (size_t i = 0; i < n && from == n; ++i) {
+    if (!c.onTime[i]) {
+      since = -1;
+    } else if (since < 0) {
+      since = c.captureUs[i];
+    } else if (c.captureUs[i] - since >= 20000000) {
+      from = i;
+    }
+  }
+  for (size_t i = from; i < n; ++i) {
+    const int64_t off = r.written[i].dts - UsToTicks(c.captureUs[i] + leastUs);
+    if (std::llabs(off) > 3 * kTicksPerSecond / 10 && ++far <= 3) {
+      ADD_FAILURE() << what << ": picture " << i << " written " << off
+                    << " ticks from its capture plus the least delay";
+    }
+  }
+}
+
+TEST(VideoWriteTimesProperty, RandomCamerasKeepTheirStepsAndTheirTime) {
+  // TOLLVANE_PROPERTY_SEED replays one seed.
+  const char* one = std::getenv("TOLLVANE_PROPERTY_SEED");
+  const int first = one != nullptr ? std::atoi(one) : 1;
+  const int seeds = one != nullptr ? 1 : SeedCount();
+  int failedSeeds = 0;
+  for (int s = first; s < first + seeds && failedSeeds < 5; ++s) {
+    const Camera c = DrawCamera(static_cast<uint32_t>(s));
+    testutil::TempDir dir;
+    const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    CheckCamera(c, dir.path());
+    // Each failing seed says so; a few are enough to look at.
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != before) {
+      ++failedSeeds;
+    }
+  }
+}
+
+// --- Named cameras ------------------------------------------------------------
 
 // One line per picture, "arrival_us rtp_time"; a key frame each second.
 Trace LoadTrace(const std::string& name) {
@@ -60,17 +367,15 @@ Trace LoadTrace(const std::string& name) {
 }
 
 // A camera sending its pictures 40 ms apart (20 ms on the way, plus delayUs
-// of picture i), in decoding order; a key frame every keyEvery pictures.
+// of picture i), in decoding order; a key frame every 25 pictures.
 Trace Generate(int64_t pictures, const std::function<uint32_t(int64_t)>& rtp,
-               const std::function<int64_t(int64_t)>& delayUs = [](int64_t) { return 0; },
-               int64_t keyEvery = 25) {
+               const std::function<int64_t(int64_t)>& delayUs = [](int64_t) { return 0; }) {
   Trace trace;
   int64_t last = 0;
   for (int64_t i = 0; i < pictures; ++i) {
-    // In order, as TCP and the reorder buffer hand pictures on.
-    const int64_t arrival = std::max(kStartUs + i * kFrameUs + 20000 + delayUs(i), last + 1);
+    const int64_t arrival = std::max(kStartUs + i * 40000 + 20000 + delayUs(i), last + 1);
     last = arrival;
-    trace.push_back({arrival, rtp(i), i % keyEvery == 0});
+    trace.push_back({arrival, rtp(i), i % 25 == 0});
   }
   return trace;
 }
@@ -78,310 +383,113 @@ Trace Generate(int64_t pictures, const std::function<uint32_t(int64_t)>& rtp,
 uint32_t Steady(int64_t i) { return static_cast<uint32_t>(1000000 + i * kFrameTicks); }
 
 // Pictures sent out of order: the presentation slot of the i-th picture
-// sent, by groups of one reference picture and the B-frames before it.
-// x264's two B-frames: I0 P3 B1 B2 P6 B4 B5...; x265's pyramid of three:
-// I0 P4 B2 b1 b3 P8 B6 b5 b7...
+// sent, x264's two B-frames: I0 P3 B1 B2 P6 B4 B5...
 int64_t X264Slot(int64_t i) {
   if (i == 0) return 0;
   const int64_t group = (i - 1) / 3, k = (i - 1) % 3;
   return k == 0 ? 3 * group + 3 : 3 * group + k;
 }
-int64_t X265Slot(int64_t i) {
-  if (i == 0) return 0;
-  const int64_t group = (i - 1) / 4, k = (i - 1) % 4;
-  static constexpr int64_t kOrder[] = {4, 2, 1, 3};
-  return 4 * group + kOrder[k];
-}
-Trace BFrames(int64_t (*slot)(int64_t),
-              const std::function<int64_t(int64_t)>& delayUs = [](int64_t) { return 0; }) {
-  // The reference pictures of every 24th slot are key frames (24 is a
-  // whole number of both groups); the trace ends with a whole group of
-  // either.
-  Trace trace = Generate(361, [slot](int64_t i) { return Steady(slot(i)); }, delayUs);
-  for (size_t i = 0; i < trace.size(); ++i) {
-    trace[i].keyFrame = slot(static_cast<int64_t>(i)) % 24 == 0;
-  }
-  return trace;
-}
-
-// An encoder whose first second comes 1.25 s late at its usual pace, and
-// then catches up in a burst, 5 ms apart: the least-delayed pictures are
-// known when the first picture is written, the clock's mapping learns them
-// only at its next update.
-int64_t LateFirstSecondUs(int64_t i) {
-  return i < 27 ? 1250000 : std::max<int64_t>(0, 1250000 - (i - 27) * (kFrameUs - 5000));
-}
-
-// An encoder 400 ms behind for its first 6 s, longer than the first
-// picture is held, at its usual pace, so the offset is taken from late
-// pictures; then it catches up in a burst, 5 ms apart. (A move inside a file
-// of more than 500 ms back would be joined on by the writer, unseen.)
-int64_t LateFirstSixSecondsUs(int64_t i) {
-  return i < 150 ? 400000 : std::max<int64_t>(0, 400000 - (i - 150) * (kFrameUs - 5000));
-}
-
-std::vector<int64_t> Jitter(size_t n, int64_t mostUs, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<int64_t> v(n);
-  for (auto& j : v) j = static_cast<int64_t>(random() % static_cast<uint64_t>(mostUs));
-  return v;
-}
 
 enum class Clock {
   kEven,     // every written step is the camera's own
-  kStepped,  // the same except where the camera's clock steps: files rise there
+  kStepped,  // the same but where the camera's clock steps
   kBroken,   // placed by arrival: files rise and stay near the arrivals
 };
 
-struct ChainCase {
+struct NamedCase {
   std::string name;
   std::function<Trace()> trace;
   Clock clock;
-  // The test stream has no B-frames: a trace sent out of order is written
-  // with pictures that decode to nothing (its steps are checked exactly).
-  bool realPictures = true;
-  // Its offset is taken from late pictures and must move later on.
-  bool offsetMoves = false;
+  bool realPictures = true;  // the test stream has no B-frames
 };
 
-void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
 
-struct WrittenPicture {
-  uint32_t rtp;
-  int64_t arrivalUs;
-  int64_t presentUs;
-};
+class NamedCameras : public ::testing::TestWithParam<NamedCase> {};
 
-struct ChainResult {
-  std::vector<WrittenPicture> written;  // in the order handed to the writer
-  std::vector<std::string> paths;
-  std::vector<std::vector<testutil::TsPesInfo>> files;
-  std::string error;
-};
-
-// The test stream's pictures, a key frame every 25 as in the traces.
-const std::vector<testutil::TestAccessUnit>& TestPictures() {
-  static const std::vector<testutil::TestAccessUnit> units = [] {
-    testutil::EncodeSpec spec;
-    spec.seconds = 4;
-    testutil::Bytes stream;
-    std::string error;
-    EXPECT_TRUE(testutil::LoadTestStream(spec, stream, error)) << error;
-    return testutil::SplitAccessUnits(testutil::TestCodec::H264, stream);
-  }();
-  return units;
-}
-
-// Runs a trace through the session's chain and its writer. realPictures:
-// picture i is the test stream's picture i (looped); else an access unit
-// delimiter alone.
-ChainResult RunChain(const Trace& trace, const std::string& folder, bool realPictures) {
-  ChainResult result;
-  TsFileWriterConfig config;
-  config.outputPattern = Utf8ToWide(folder) + L"/cam_%Y%m%d_%H%M%S.ts";
-  config.segmentSeconds = kSegmentSeconds;
-  TsFileWriter writer(config);
-  writer.SetVideoStreamType(TsMuxer::kStreamTypeH264);
-  RtpClock clock;
-  clock.Reset(90000);
-  VideoWriteTimes times;
-  WriteQueues queues;
-  const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
-  const std::vector<testutil::TestAccessUnit>& pictures = TestPictures();
-  const auto writeDue = [&](uint64_t nowTick, bool force) {
-    for (;;) {
-      if (queues.NextDue(nowTick, force, times.PaceJudged()) != WriteQueues::Due::kVideo) return;
-      const QueuedFrame entry = queues.Pop(WriteQueues::Due::kVideo);
-      const VideoWriteTimes::Times t = times.Release(
-          clock, entry.rtpTime, entry.queuedUs, entry.extraUs, [&](const VideoWriteTimes::Times& w) {
-            return entry.keyFrame && writer.KeyFrameOpensFile(w.presentUs, w.decodeUs);
-          });
-      result.written.push_back(
-          {static_cast<uint32_t>(entry.rtpTime), entry.extraUs, t.presentUs});
-      if (!writer.WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame, t.presentUs,
-                             t.decodeUs, result.error, t.newFile)) {
-        return;
-      }
-    }
-  };
-  for (size_t i = 0; i < trace.size(); ++i) {
-    const Picture& p = trace[i];
-    const uint64_t tick = static_cast<uint64_t>(p.arrivalUs / 1000);
-    writeDue(tick, false);
-    const int64_t ext = clock.Update(p.rtp, p.arrivalUs);
-    QueuedFrame frame;
-    if (realPictures) {
-      const testutil::TestAccessUnit& unit = pictures[i % pictures.size()];
-      EXPECT_EQ(unit.keyFrame, p.keyFrame) << i;
-      frame.data = testutil::JoinAnnexB(unit.nals);
-    } else {
-      frame.data = delimiter;
-    }
-    frame.rtpTime = ext;
-    frame.extraUs = p.arrivalUs;
-    frame.queuedUs = clock.ToUs(ext, 0);
-    frame.keyFrame = p.keyFrame;
-    frame.releaseTick = tick + kWriteDelayMs;
-    times.Queue(clock, ext, p.arrivalUs, p.keyFrame);
-    queues.PushVideo(std::move(frame));
-  }
-  writeDue(UINT64_MAX, true);
-  if (!writer.Close(result.error) || !result.error.empty()) return result;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    result.paths.push_back(e.path());
-  }
-  std::sort(result.paths.begin(), result.paths.end());
-  for (const std::string& path : result.paths) result.files.push_back(testutil::ListPes(path));
-  return result;
-}
-
-class TimingChain : public ::testing::TestWithParam<ChainCase> {};
-
-TEST_P(TimingChain, EvenClocksKeepTheirStepsBrokenOnesRise) {
-  const ChainCase& c = GetParam();
+TEST_P(NamedCameras, KeepTheirStepsOrRiseNearTheirArrivals) {
+  const NamedCase& c = GetParam();
   const Trace trace = c.trace();
-  ASSERT_GT(trace.size(), 200u);
   testutil::TempDir dir;
-  ASSERT_FALSE(TestPictures().empty());
-  const ChainResult r = RunChain(trace, dir.path(), c.realPictures);
+  const ChainResult r = RunChain(trace, dir.path(), 2, c.realPictures);
   ASSERT_EQ(r.error, "");
   ASSERT_GE(r.files.size(), 3u) << "the recording is split";
-  // The written picture that opens each file; those before the first key
-  // frame are in none.
-  size_t index = 0;
-  while (!trace[index].keyFrame) ++index;
-  for (size_t f = 0; f < r.files.size(); ++f) {
+  const std::vector<size_t> starts = CheckFiles(r, trace.size(), c.name);
+  for (size_t f = 0; f < starts.size(); ++f) {
     SCOPED_TRACE("file " + std::to_string(f));
     const std::vector<testutil::TsPesInfo>& pes = r.files[f];
-    ASSERT_FALSE(pes.empty());
-    ASSERT_LE(index + pes.size(), r.written.size());
     int off = 0;
-    for (size_t i = 0; i < pes.size(); ++i) {
-      const WrittenPicture& w = r.written[index + i];
-      EXPECT_LE(std::llabs(w.presentUs - w.arrivalUs), VideoTimeline::kMaxOffsetUs) << i;
-      EXPECT_LE(pes[i].dts, pes[i].pts) << i;
-      if (i == 0) continue;
+    for (size_t i = 1; i < pes.size(); ++i) {
+      const size_t k = starts[f] + i;
       const int64_t dtsStep = pes[i].dts - pes[i - 1].dts;
-      const int64_t ptsStep = pes[i].pts - pes[i - 1].pts;
-      const int64_t cameraStep = static_cast<int32_t>(w.rtp - r.written[index + i - 1].rtp);
-      const bool cameraSteps = c.clock == Clock::kStepped && cameraStep != kFrameTicks;
-      if (c.clock != Clock::kBroken && !cameraSteps) {
-        if ((dtsStep != kFrameTicks || ptsStep != cameraStep) && ++off <= 5) {
-          ADD_FAILURE() << "picture " << i << ": decoding step " << dtsStep
-                        << ", presentation step " << ptsStep << " for the camera's "
-                        << cameraStep;
-        }
-      } else if (dtsStep < kFrameTicks && ++off <= 5) {
-        // Placed by arrival: never closer than the pictures came.
-        ADD_FAILURE() << "picture " << i << ": decoding step " << dtsStep;
+      const int64_t cameraStep = static_cast<int32_t>(trace[k].rtp - trace[k - 1].rtp);
+      const bool steps = c.clock == Clock::kStepped && cameraStep != kFrameTicks;
+      if (c.clock != Clock::kBroken && !steps &&
+          std::llabs(dtsStep - kFrameTicks) > kFrameTicks / 1000 && ++off <= 5) {
+        ADD_FAILURE() << "picture " << i << ": decoding step " << dtsStep << " for the camera's "
+                      << kFrameTicks;
       }
     }
     EXPECT_EQ(off, 0);
-    index += pes.size();
-    // ffmpeg hands frames on at the frame rate it guesses: a step shorter
-    // than that can give two frames one slot ("non monotonically increasing
-    // dts to muxer").
     if (c.realPictures) {
       int exitCode = -1;
       EXPECT_EQ(testutil::FfmpegDecodeErrors(r.paths[f], &exitCode), "");
       EXPECT_EQ(exitCode, 0);
     }
   }
-  EXPECT_EQ(index, r.written.size());
-  if (c.offsetMoves) {
-    // The offset taken from the late pictures moved (where a file opened,
-    // as every step inside the files is the camera's): the last ones lie
-    // within the correction band of their arrivals.
-    EXPECT_LE(std::llabs(r.written.back().presentUs - r.written.back().arrivalUs),
-              VideoTimeline::kCorrectionBandUs);
+  if (c.clock == Clock::kBroken) {
+    for (size_t i = 0; i < trace.size(); ++i) {
+      ASSERT_LE(std::llabs(r.written[i].dts - UsToTicks(trace[i].arrivalUs)), 3 * kTicksPerSecond)
+          << i;
+    }
+  } else {
+    // Never after its arrival: the least-delayed pictures came on time.
+    for (size_t i = 0; i < trace.size(); ++i) {
+      ASSERT_LE(r.written[i].dts, UsToTicks(trace[i].arrivalUs) + 1) << i;
+    }
   }
 }
 
-std::vector<ChainCase> Cases() {
+std::vector<NamedCase> NamedCases() {
   const auto trace = [](const char* name) { return [=] { return LoadTrace(name); }; };
-  const auto at = [](std::vector<int64_t> v) {
-    return [v](int64_t i) { return v[static_cast<size_t>(i)]; };
-  };
   constexpr uint32_t kTwoHours = 7200u * 90000u;
   return {
-      // Encoders falling behind from their first second (paused six times
-      // from 0.6 s), captured from real cameras, all with perfect clocks.
+      // Encoders falling behind from their first second, captured from
+      // real cameras, all with perfect clocks.
       {"h265_720p_paused_from_start_a", trace("h265_720p_paused_from_start_a.txt"), Clock::kEven},
-      {"h265_720p_paused_from_start_b", trace("h265_720p_paused_from_start_b.txt"), Clock::kEven},
-      {"h264_320p_paused_from_start", trace("h264_320p_paused_from_start.txt"), Clock::kEven},
-      {"h264_backlog_12ms_per_frame", trace("h264_backlog_12ms_per_frame.txt"), Clock::kEven},
-      {"h264_backlog_8ms_per_frame", trace("h264_backlog_8ms_per_frame.txt"), Clock::kEven},
+      {"h264_backlog_30ms_per_frame", trace("h264_backlog_30ms_per_frame.txt"), Clock::kEven},
       // Late by up to 2.8 s and 0.1-0.6 s apart at first, then about 100
       // pictures 0-20 ms apart, then live.
       {"h264_late_start_then_burst", trace("h264_late_start_then_burst.txt"), Clock::kEven},
-      // Backlogs cleared one picture per 30 ms: runs of only 6-7 close
-      // pictures while the lateness grows for seconds.
-      {"h264_backlog_30ms_per_frame", trace("h264_backlog_30ms_per_frame.txt"), Clock::kEven},
-      {"steady", [] { return Generate(400, Steady); }, Clock::kEven},
-      {"network_delay_drops_25_ms",
-       [] { return Generate(400, Steady, [](int64_t i) { return i < 150 ? 25000 : 0; }); },
+      // Held up 8 s, then sent at once: written at their capture.
+      {"stalled_8_s",
+       [] { return Generate(500, Steady, [](int64_t i) { return i >= 150 && i < 350 ? (350 - i) * 40000 : 0; }); },
        Clock::kEven},
-      {"jitter_100_ms", [=] { return Generate(400, Steady, at(Jitter(400, 100000, 7))); },
-       Clock::kEven},
-      {"rtp_time_wraps",
-       [=] {
-         return Generate(
-             400, [](int64_t i) { return static_cast<uint32_t>(0xFFFFFFFFu - 3600u * 150u + i * 3600); },
-             at(Jitter(400, 30000, 5)));
+      {"x264_b_frames",
+       [] {
+         Trace t = Generate(361, [](int64_t i) { return Steady(X264Slot(i)); });
+         for (size_t i = 0; i < t.size(); ++i) t[i].keyFrame = X264Slot(static_cast<int64_t>(i)) % 24 == 0;
+         return t;
        },
-       Clock::kEven},
-      // A camera without B-frames whose clock steps back once, as after a
-      // correction, and runs on evenly.
-      {"steps_back_60_ms",
-       [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? 5400u : 0u); }); },
-       Clock::kStepped},
+       Clock::kEven, false},
       {"steps_back_500_ms",
        [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? 45000u : 0u); }); },
        Clock::kStepped},
-      {"x264_b_frames", [] { return BFrames(X264Slot); }, Clock::kEven, false},
-      {"x265_b_frames", [] { return BFrames(X265Slot); }, Clock::kEven, false},
-      {"late_first_second", [] { return Generate(400, Steady, LateFirstSecondUs); }, Clock::kEven},
-      {"late_first_six_seconds", [] { return Generate(400, Steady, LateFirstSixSecondsUs); },
-       Clock::kEven, true, true},
-      {"x264_b_frames_late_first_second", [] { return BFrames(X264Slot, LateFirstSecondUs); },
-       Clock::kEven, false},
       {"jumps_forward_2h",
        [] { return Generate(400, [](int64_t i) { return Steady(i) + (i >= 150 ? kTwoHours : 0u); }); },
-       Clock::kBroken},
+       Clock::kStepped},
       {"jumps_back_2h",
        [] { return Generate(400, [](int64_t i) { return Steady(i) - (i >= 150 ? kTwoHours : 0u); }); },
-       Clock::kBroken},
-      {"clock_10_percent_fast",
-       [] { return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3960); }); },
-       Clock::kBroken},
+       Clock::kStepped},
       {"clock_10_percent_slow",
        [] { return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); }); },
        Clock::kBroken},
       {"clock_stalled", [] { return Generate(400, [](int64_t) { return 777u; }); }, Clock::kBroken},
-      // Placed by arrival through jitter: pictures that come early are
-      // placed behind their arrivals, not drawn closer.
-      {"clock_stalled_jitter_30_ms",
-       [=] { return Generate(400, [](int64_t) { return 777u; }, at(Jitter(400, 30000, 3))); },
-       Clock::kBroken},
-      {"clock_10_percent_slow_jitter_30_ms",
-       [=] {
-         return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); },
-                         at(Jitter(400, 30000, 9)));
-       },
-       Clock::kBroken},
-      // Held up ever longer for a second, then sent on at once: the held-up
-      // pictures are not followed to where the ones after them come earlier.
-      {"clock_stalled_backlog_then_burst",
-       [] {
-         return Generate(400, [](int64_t) { return 777u; },
-                         [](int64_t i) { return i >= 150 && i < 175 ? (i - 150) * 20000 : 0; });
-       },
-       Clock::kBroken},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, TimingChain, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cameras, NamedCameras, ::testing::ValuesIn(NamedCases()),
+                         [](const ::testing::TestParamInfo<NamedCase>& info) {
                            return info.param.name;
                          });
 

@@ -4,8 +4,8 @@
 
 namespace rtsp {
 
-WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force, bool paceJudged) const {
-  if (!force && !paceJudged && !videoReleased_ && !video_.empty() &&
+WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force, bool firstReady) const {
+  if (!force && !firstReady && !videoReleased_ && !video_.empty() &&
       now < video_.front().releaseTick + kLongestFirstHoldMs) {
     return Due::kNone;
   }

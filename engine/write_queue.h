@@ -1,9 +1,9 @@
 // The two delayed write queues of a session. Every access unit and AAC frame
 // waits 1500 ms after arrival before it is written (a session's first ones
-// until the clock's pace is judged), so the pace of the camera's clock and
-// the pictures sent after one (the decoding times of a camera with B-frames)
-// are known when it is written, and then video and audio leave the queues
-// interleaved by their release ticks.
+// while a backlog is still arriving), so the least-delayed arrivals after a
+// picture and the pictures sent after it (the decoding times of a camera
+// with B-frames) are known when it is written, and then video and audio
+// leave the queues interleaved by their release ticks.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +14,18 @@
 namespace rtsp {
 
 constexpr uint64_t kWriteDelayMs = 1500;
-// A session's first pictures wait on until the camera clock's pace is
-// judged (about 1.9 s after the first one came), at most this long beyond
-// their release, so none is written at a pace that proves wrong a moment
-// later. Well within the first file's due time (kFirstFileDueMs).
-constexpr uint64_t kLongestFirstHoldMs = 1500;
+// A session's first pictures wait on until the camera clock's pace can show
+// (about 9 s of arrivals) and while a backlog is still arriving (an encoder
+// that started late and catches up), at most this long beyond their
+// release, so the first file is written at the right pace and the offset
+// the first picture takes comes from pictures that came on time. Nothing is
+// dropped meanwhile; the queue holds at most this much more of the stream.
+constexpr uint64_t kLongestFirstHoldMs = 20000;
 
 struct QueuedFrame {
   std::vector<uint8_t> data;  // Annex B access unit or ADTS AAC frame, moved in
   int64_t rtpTime = 0;        // video: extended RTP time; audio: the frame's time
   int64_t extraUs = 0;        // video: arrival µs; audio: the frame's sub-µs
-  int64_t queuedUs = 0;       // video: capture time by the camera's clock when queued
   bool keyFrame = false;      // video: key frame; audio: discontinuity
   bool damaged = false;       // video only
   uint64_t releaseTick = 0;   // TickMs at which the entry may be written
@@ -40,9 +41,9 @@ class WriteQueues {
   // Which entry goes next at now: a queue is due when its front's release tick
   // has come (or force). Audio first only when video is not due, or when both
   // are and audio's tick is strictly smaller; equal ticks write video first.
-  // paceJudged: until it is, nothing goes before the first picture (the
+  // firstReady: until it is, nothing goes before the first picture (the
   // sound waits with it), for at most kLongestFirstHoldMs beyond its release.
-  Due NextDue(uint64_t now, bool force, bool paceJudged = true) const;
+  Due NextDue(uint64_t now, bool force, bool firstReady = true) const;
   // Removes and returns the front of the queue NextDue named.
   QueuedFrame Pop(Due which);
 

@@ -15,10 +15,10 @@ QueuedFrame Entry(uint64_t releaseTick, uint8_t tag) {
 }
 
 // Drains everything due at now and returns the tags in write order.
-std::string Drain(WriteQueues& q, uint64_t now, bool force, bool paceJudged = true) {
+std::string Drain(WriteQueues& q, uint64_t now, bool force, bool firstReady = true) {
   std::string order;
   for (;;) {
-    const WriteQueues::Due due = q.NextDue(now, force, paceJudged);
+    const WriteQueues::Due due = q.NextDue(now, force, firstReady);
     if (due == WriteQueues::Due::kNone) return order;
     order.push_back(static_cast<char>(q.Pop(due).data[0]));
   }
@@ -65,10 +65,10 @@ TEST(WriteQueueTest, FirstInFirstOutWithinATrack) {
   EXPECT_TRUE(q.empty());
 }
 
-// Until the camera clock's pace is judged, nothing leaves before the first
+// While a backlog is still arriving, nothing leaves before the first
 // picture (its sound waits with it), for at most kLongestFirstHoldMs more;
 // later pictures, and sound without pictures, go at their ticks.
-TEST(WriteQueueTest, FirstPictureWaitsForThePace) {
+TEST(WriteQueueTest, FirstPictureWaitsWhileABacklogArrives) {
   const uint64_t last = 1500 + kLongestFirstHoldMs - 1;
   {
     WriteQueues q;
@@ -83,7 +83,7 @@ TEST(WriteQueueTest, FirstPictureWaitsForThePace) {
     q.PushVideo(Entry(1500, 'V'));
     q.PushAudio(Entry(1480, 'a'));
     EXPECT_EQ(Drain(q, 2000, false, false), "");
-    EXPECT_EQ(Drain(q, 2000, false, true), "aV") << "as soon as the pace is judged";
+    EXPECT_EQ(Drain(q, 2000, false, true), "aV") << "as soon as the backlog is through";
     q.PushVideo(Entry(1540, 'W'));
     EXPECT_EQ(Drain(q, 2000, false, false), "W") << "only the first picture waits";
     q.Clear();

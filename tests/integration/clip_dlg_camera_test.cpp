@@ -13,7 +13,6 @@
 
 #include "app/res_string.h"
 #include "engine/recorder.h"
-#include "engine/video_timeline.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "storage/clip_dlg.h"
@@ -60,12 +59,12 @@ TEST(ClipDlgCameraTest, ClipOfTwoRecordedCamerasPassesFfprobe) {
         << logs.All();
   }
   // The range in whole seconds, as the dialog reads it, so the range typed is
-  // exactly the one meant. A frame's written time lies at most
-  // VideoTimeline::kMaxOffsetUs from its arrival, so the recordings hold
-  // frames from before From to after To once that margin has passed on
-  // both sides.
+  // exactly the one meant. A frame's written time lies at its capture, a
+  // network delay (well under 3 s for the test camera) before its arrival,
+  // so the recordings hold frames from before From to after To once that
+  // margin has passed on both sides.
   constexpr int64_t kSecond = 1000000;
-  constexpr int64_t kMargin = rtsp::VideoTimeline::kMaxOffsetUs;
+  constexpr int64_t kMargin = 3 * kSecond;
   const int64_t from = (rtsp::NowUs() + kMargin) / kSecond * kSecond + kSecond;
   const int64_t to = from + 9 * kSecond;
   while (rtsp::NowUs() < to + kMargin) std::this_thread::sleep_for(std::chrono::milliseconds(50));

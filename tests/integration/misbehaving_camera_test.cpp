@@ -298,12 +298,13 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     // Named within a few seconds of when its first frame came (the name
-    // holds whole seconds).
+    // holds whole seconds): its capture, or its arrival where it is placed
+    // by arrival.
+    constexpr int64_t kNearArrivalUs = 3000000;
     const int64_t named = NameTimeUs(path);
     ASSERT_GE(named, 0);
     const bool nearAStart = std::any_of(startArrivals.begin(), startArrivals.end(), [&](int64_t a) {
-      return named >= a - VideoTimeline::kMaxOffsetUs - 1000000 &&
-             named <= a + VideoTimeline::kMaxOffsetUs;
+      return named >= a - kNearArrivalUs - 1000000 && named <= a + kNearArrivalUs;
     });
     EXPECT_TRUE(nearAStart) << "named " << named << ", first start point came at "
                             << startArrivals.front();

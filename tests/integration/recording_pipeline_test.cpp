@@ -123,7 +123,7 @@ TEST_P(RecordingPipeline, SegmentsMatchWhatWentIn) {
                        hub.OnVideo(unit.data.data(), unit.data.size(), unit.keyFrame,
                                    unit.damaged, t);
                        if (writeError.empty() &&
-                           !writer.WriteVideo(unit.data.data(), unit.data.size(), unit.keyFrame, t,
+                           !writer.WriteVideo(unit.data.data(), unit.data.size(), unit.keyFrame, rtsp::VideoTime::AtUs(t),
                                               writeError)) {
                          ADD_FAILURE() << writeError;
                        }

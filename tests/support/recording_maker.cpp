@@ -34,7 +34,10 @@ bool WriteRecordings(const RecordingPlan& plan, std::vector<std::wstring>* files
       audioUs += plan.audioFrameUs;
     }
     const MediaFrame& frame = plan.video[size_t(i) % plan.video.size()];
-    if (!writer.WriteVideo(frame.data.data(), frame.data.size(), frame.keyFrame, t, error)) return false;
+    if (!writer.WriteVideo(frame.data.data(), frame.data.size(), frame.keyFrame,
+                           rtsp::VideoTime::AtUs(t), error)) {
+      return false;
+    }
   }
   const int64_t lastPictureUs = endUs - plan.frameUs;
   while (!plan.audio.empty() && plan.audioAfterUs > 0 && audioUs <= lastPictureUs + plan.audioAfterUs) {
