@@ -4,24 +4,33 @@
 // pictures sent out of order). Every file must play clean in ffmpeg, keep
 // the camera's own spacing, carry decoding times that rise, and show its
 // pictures in order; so must a clip across a split, the live decoder and the
-// event pictures.
+// event pictures. The paused encoder's files are held to the camera's own
+// log of what it sent, picture by picture, not to the recorder's counters.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/media_sink_hub.h"
+#include "engine/recording_timestamps.h"
 #include "engine/rtsp_session.h"
+#include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "notify/frame_history.h"
@@ -32,6 +41,7 @@
 #include "tests/support/delay_relay.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
+#include "tests/support/sent_pictures.h"
 #include "tests/support/session_runner.h"
 #include "tests/support/ts_check.h"
 
@@ -141,20 +151,31 @@ std::vector<std::string> Recordings(const std::string& folder) {
   return files;
 }
 
-// Keeps every access unit the hub hands on, as the live preview gets them.
+int64_t MonotonicUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps every access unit the hub hands on, as the live preview gets them,
+// and when it came (steady clock): the recorder takes its arrival time
+// before it hands the unit on.
 class UnitSink : public MediaSink {
  public:
   void OnStreamStart(const StreamInfo& info) override { codec = info.videoCodec; }
   void OnVideo(const uint8_t* data, size_t size, bool keyFrame, bool damaged,
                int64_t timeUs) override {
+    const int64_t now = MonotonicUs();
     std::lock_guard<std::mutex> lock(mutex);
     units.push_back({std::vector<uint8_t>(data, data + size), timeUs, keyFrame, damaged});
+    handedOnUs.push_back(now);
   }
   void OnAudio(const uint8_t*, size_t, int64_t) override {}
   void OnStreamEnd() override {}
   std::mutex mutex;
   int32_t codec = 0;
   std::vector<StoredFrame> units;
+  std::vector<int64_t> handedOnUs;  // per unit
 };
 
 struct Recording {
@@ -229,8 +250,7 @@ class BusyLoops {
       const pid_t pid = fork();
       if (pid == 0) {
         alarm(120);
-        for (volatile uint64_t n = 0;; n = n + 1) {
-        }
+        for (volatile uint64_t n = 0;;) n = n + 1;
       }
       if (pid > 0) pids_.push_back(pid);
     }
@@ -245,49 +265,322 @@ class BusyLoops {
   std::vector<pid_t> pids_;
 };
 
-// The camera process is stopped for 0.5 s and run for 0.2 s, six times: its
-// RTP clock stays perfect (the frames of a pause come in a burst), and the
-// file keeps its spacing instead of packing the burst or timing it by
-// arrival. Beside busy loops, the encoder clears each backlog later and more
-// slowly.
-void RecordPausedEncoder(const CameraCase& c) {
-  GstCamera camera("rtsp_camera.py", CameraOptions(c, 0));
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  Recording rec;
-  rec.Start(rec.Options(camera.Url(), c.tcp, 3600));
-  ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(2 * c.fps))) << rec.runner->logs.All();
-  const int64_t before = rec.runner->lastStats().accessUnits;
-  const auto start = std::chrono::steady_clock::now();
-  PauseSixTimes(camera);
-  const int64_t seen = rec.runner->lastStats().accessUnits;
-  ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(seen + 2 * c.fps))) << rec.runner->logs.All();
-  const int64_t units = rec.runner->lastStats().accessUnits - before;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  rec.runner->StopAndJoin();
-  EXPECT_EQ(rec.runner->error(), "");
-  // The camera makes a picture each of its own steps, paused or not: fewer
-  // than the time since the pauses began holds is a camera that fell behind
-  // real time and had not caught up when the recording stopped.
-  const int64_t behind = elapsed.count() * c.fps / 1000 - units;
-  if (behind > c.fps) {
-    GTEST_SKIP() << "the camera fell behind real time here: " << behind << " of its "
-                 << 1000 / c.fps << " ms steps not sent after " << elapsed.count() << " ms";
+// The camera's pictures that a recording must hold, and where it put them.
+struct WrittenFile {
+  std::string path;
+  int64_t nameUs = 0;  // the instant its name gives
+  std::vector<testutil::WrittenPicture> pictures;
+  std::vector<long> sent;  // per picture, its place in the camera's log; -1: none
+};
+
+int64_t RealtimeUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The instant a file's name gives: cam_YYYYmmdd_HHMMSS[_n].ts, read as the
+// writer reads it back.
+bool NameInstantUs(const std::string& path, int64_t& us) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  std::vector<int> fields(6);
+  if (std::sscanf(stem.c_str(), "cam_%4d%2d%2d_%2d%2d%2d", &fields[0], &fields[1], &fields[2],
+                  &fields[3], &fields[4], &fields[5]) != 6) {
+    return false;
+  }
+  return FieldsToTime(L"YmdHMS", fields, us);
+}
+
+// A picture's written time in 90 kHz ticks since 1970: its file's time
+// stamps count from the instant the name gives.
+int64_t WrittenTicks(const WrittenFile& f, size_t picture) {
+  return f.nameUs * 9 / 100 + f.pictures[picture].pts - RecordingOriginTs(f.pictures[0].dts);
+}
+
+// Each written picture found in the camera's log by its fingerprint (the
+// first place of that print not taken yet: a picture written twice is
+// found once).
+void FindInLog(const testutil::SentLog& log, std::vector<WrittenFile>& files) {
+  std::unordered_map<uint64_t, std::vector<long>> byPrint;
+  for (size_t i = 0; i < log.pictures.size(); ++i) {
+    byPrint[log.pictures[i].print].push_back(static_cast<long>(i));
+  }
+  std::vector<bool> taken(log.pictures.size());
+  for (WrittenFile& f : files) {
+    f.sent.clear();
+    for (const testutil::WrittenPicture& p : f.pictures) {
+      long found = -1;
+      const auto it = byPrint.find(p.print);
+      if (it != byPrint.end()) {
+        for (const long i : it->second) {
+          if (!taken[size_t(i)]) {
+            found = i;
+            taken[size_t(i)] = true;
+            break;
+          }
+        }
+      }
+      f.sent.push_back(found);
+    }
+  }
+}
+
+// Holds the files of a recording against what the camera's log says it
+// sent, as a user would hold them against the camera:
+// - every picture sent from the first key frame after the recorder's PLAY
+//   until a second before it was stopped is written, once, in the camera's
+//   order (files in the order of their names), and nothing else is;
+// - every step from one written picture to the next, inside a file and
+//   where a file opens, is the camera's own step between them within 0.1 %
+//   (so no file begins before the last one ended, or after a gap);
+// - no picture is written after it came (receivedUs: when the recorder
+//   handed it on, by fingerprint, steady clock), nor more than 0.3 s before
+//   the camera's time plus its least delay in sending.
+// evenly: the camera sent on its own pace at the end (a camera that never
+// caught up reads as a slow clock, which is placed by arrival; its steps are
+// then not checked).
+void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& files,
+                        const std::unordered_map<uint64_t, int64_t>& receivedUs, int64_t stopUs,
+                        int64_t realtimeMinusMonotonicUs, bool evenly) {
+  ASSERT_FALSE(log.playsUs.empty()) << "the camera logged no PLAY";
+  const auto& sent = log.pictures;
+  const auto cameraUs = [&](long i) {
+    return (sent[i].rtpTime - sent[0].rtpTime) * 1000000 / 90000;
+  };
+  int64_t leastLate = INT64_MAX;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    leastLate = std::min(leastLate, sent[i].sentUs - cameraUs(long(i)));
+  }
+  const auto lateMs = [&](long i) { return (sent[i].sentUs - cameraUs(i) - leastLate) / 1000; };
+  const auto where = [&](long i) {
+    std::ostringstream s;
+    s << "camera picture " << i << " (" << cameraUs(i) / 1000 << " ms on its clock, sent "
+      << lateMs(i) << " ms late)";
+    return s.str();
+  };
+
+  FindInLog(log, files);
+  long firstDue = -1;  // the first key frame sent after the recorder's PLAY was handled
+  long lastDue = -1;   // the last picture sent a second before the stop
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (firstDue < 0 && sent[i].key && sent[i].sentUs > log.playsUs.front()) firstDue = long(i);
+    if (sent[i].sentUs <= stopUs - 1000000) lastDue = long(i);
+  }
+  ASSERT_GE(firstDue, 0) << "the camera sent no key frame after PLAY";
+
+  // The written pictures in order, with their written times.
+  struct Written {
+    size_t file, picture;
+    long sent;      // -1: not the camera's
+    int64_t ticks;  // 90 kHz since 1970
+  };
+  std::vector<Written> written;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const WrittenFile& f = files[k];
+    EXPECT_TRUE(f.pictures.front().key) << f.path << " does not begin with a key frame";
+    for (size_t j = 0; j < f.pictures.size(); ++j) {
+      EXPECT_EQ(f.pictures[j].pts, f.pictures[j].dts) << f.path << " picture " << j;
+      written.push_back({k, j, f.sent[j], WrittenTicks(f, j)});
+    }
   }
 
-  const std::vector<std::string> files = Recordings(rec.dir.path());
-  ASSERT_EQ(files.size(), 1u);
-  CheckFile(files[0], 90000 / c.fps, false);
+  long first = LONG_MAX, last = -1, previous = -1;
+  size_t unknown = 0, backwards = 0;
+  std::ostringstream unknownText, missingText;
+  std::vector<bool> isWritten(sent.size());
+  for (const Written& w : written) {
+    if (w.sent < 0) {
+      if (++unknown <= 4) unknownText << " [file " << w.file << " picture " << w.picture << "]";
+      continue;
+    }
+    isWritten[size_t(w.sent)] = true;
+    first = std::min(first, w.sent);
+    last = std::max(last, w.sent);
+    backwards += w.sent < previous ? 1 : 0;
+    previous = w.sent;
+  }
+  ASSERT_GE(last, 0) << "no written picture was sent by the camera";
+  size_t missing = 0;
+  for (long i = first; i <= last; ++i) {
+    if (!isWritten[size_t(i)] && ++missing <= 8) missingText << " " << where(i) << ";";
+  }
+  EXPECT_EQ(unknown, 0u) << unknown << " of " << written.size()
+                         << " written pictures were not sent by the camera, or are written "
+                            "twice:"
+                         << unknownText.str();
+  EXPECT_EQ(missing, 0u) << missing << " pictures the camera sent are not written:"
+                         << missingText.str();
+  EXPECT_EQ(backwards, 0u) << backwards << " pictures written before one the camera sent earlier";
+  EXPECT_LE(first, firstDue) << "the recording begins at " << where(first)
+                             << ", after the camera's key frame " << where(firstDue);
+  EXPECT_GE(last, lastDue) << "the recording ends at " << where(last) << ", before "
+                           << where(lastDue) << " sent a second before the stop";
+
+  // Not after it came; not before the camera could have sent it.
+  size_t afterCame = 0, early = 0;
+  std::ostringstream whenText;
+  for (const Written& w : written) {
+    const auto received = receivedUs.find(files[w.file].pictures[w.picture].print);
+    if (w.sent < 0 || received == receivedUs.end()) continue;
+    const int64_t writtenUs = w.ticks * 100 / 9;
+    const int64_t cameUs = received->second + realtimeMinusMonotonicUs;
+    const int64_t earliestUs = cameraUs(w.sent) + leastLate + realtimeMinusMonotonicUs - 300000;
+    if (writtenUs > cameUs && ++afterCame <= 4) {
+      whenText << " " << where(w.sent) << " written " << (writtenUs - cameUs) / 1000
+               << " ms after it came;";
+    }
+    if (writtenUs < earliestUs && ++early <= 4) {
+      whenText << " " << where(w.sent) << " written " << (earliestUs + 300000 - writtenUs) / 1000
+               << " ms before its least delay allows;";
+    }
+  }
+  EXPECT_EQ(afterCame + early, 0u) << afterCame << " pictures written after they came, " << early
+                                   << " more than 0.3 s before the camera's least delay allows:"
+                                   << whenText.str();
+
+  size_t badSteps = 0, steps = 0;
+  std::ostringstream stepText;
+  for (size_t n = 1; n < written.size(); ++n) {
+    const Written& a = written[n - 1];
+    const Written& b = written[n];
+    if (a.sent < 0 || b.sent < 0) continue;
+    const int64_t camera = sent[b.sent].rtpTime - sent[a.sent].rtpTime;
+    const int64_t step = b.ticks - a.ticks;
+    ++steps;
+    if (camera <= 0 || step <= 0 || 1000 * std::abs(step - camera) > camera) {
+      if (++badSteps <= 8) {
+        stepText << (a.file == b.file ? " [file " : " [file opens ") << b.file << "] " << step
+                 << " for " << camera << " before " << where(b.sent) << ";";
+      }
+    }
+  }
+  long latest = 0;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (lateMs(long(i)) > lateMs(latest)) latest = long(i);
+  }
+  std::printf("camera sent %zu pictures (%ld due, up to %ld ms late, the last due %ld ms); %zu "
+              "written in %zu files, %zu missing, %zu not the camera's, %zu out of order, %zu "
+              "after they came, %zu too early; %zu of %zu steps off by more than 0.1 %%\n",
+              sent.size(), lastDue - firstDue + 1, long(lateMs(latest)), long(lateMs(lastDue)),
+              written.size(), files.size(), missing, unknown, backwards, afterCame, early,
+              badSteps, steps);
+  if (!evenly) {
+    GTEST_SKIP() << "the camera did not keep up here: its last pictures went out "
+                 << lateMs(lastDue) << " ms late; steps not checked";
+  }
+  EXPECT_EQ(badSteps, 0u) << badSteps << " of " << steps
+                          << " steps are not the camera's within 0.1 % (ticks written for the "
+                             "camera's):"
+                          << stepText.str();
+}
+
+// Records a camera (rtsp_camera.py with cameraOptions) in 3 s files while
+// pause(camera) stops and runs it, and 2.5 s more, then holds the files to
+// the camera's own log of what it sent. The pauses begin once the camera
+// has handled the recorder's PLAY: it makes its pipeline when asked for the
+// stream and must not be stopped before it answers.
+void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, bool tcp, bool audio,
+                            const std::function<void(GstCamera&)>& pause) {
+  testutil::TempDir scratch;
+  const std::string sentPath = scratch.File("sent.log");
+  cameraOptions.insert(cameraOptions.end(), {"--sent-pictures", sentPath});
+  GstCamera camera("rtsp_camera.py", cameraOptions);
+  ASSERT_TRUE(camera.Start()) << camera.Log();
+  const int64_t realtimeMinusMonotonicUs = RealtimeUs() - MonotonicUs();
+  Recording rec;
+  SessionOptions options = rec.Options(camera.Url(), tcp, 3);
+  options.recordAudio = audio;
+  rec.Start(options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (testutil::ReadFile(sentPath).find("play ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << rec.runner->logs.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pause(camera);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const int64_t stopUs = MonotonicUs();
+  rec.runner->StopAndJoin();
+  EXPECT_EQ(rec.runner->error(), "");
+
+  testutil::SentLog log;
+  std::string error;
+  ASSERT_TRUE(testutil::ReadSentLog(sentPath, log, error)) << error;
+  std::vector<WrittenFile> files;
+  for (const std::string& path : Recordings(rec.dir.path())) {
+    SCOPED_TRACE(path);
+    int exitCode = -1;
+    EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &exitCode), "");
+    EXPECT_EQ(exitCode, 0);
+    WrittenFile f;
+    f.path = path;
+    ASSERT_TRUE(NameInstantUs(path, f.nameUs)) << path;
+    ASSERT_TRUE(testutil::ReadWrittenPictures(path, h265, f.pictures, error)) << error;
+    // Every picture written is one a player shows, in order.
+    const std::vector<int64_t> shown = ReadTimes(path).shown;
+    EXPECT_EQ(shown.size(), f.pictures.size());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                std::adjacent_find(shown.begin(), shown.end()) == shown.end());
+    files.push_back(std::move(f));
+  }
+  ASSERT_GE(files.size(), 2u);
+  // The camera keeps its pace when its last pictures go out about as early
+  // as its least-delayed ones; a second more is a machine too busy to encode live.
+  int64_t leastLate = INT64_MAX, endLate = 0;
+  for (const testutil::SentPicture& p : log.pictures) {
+    const int64_t late = p.sentUs - (p.rtpTime - log.pictures[0].rtpTime) * 100 / 9;
+    leastLate = std::min(leastLate, late);
+    if (p.sentUs <= stopUs - 1000000) endLate = late;
+  }
+  std::unordered_map<uint64_t, int64_t> receivedUs;
+  {
+    std::lock_guard<std::mutex> lock(rec.units->mutex);
+    for (size_t i = 0; i < rec.units->units.size(); ++i) {
+      const StoredFrame& u = rec.units->units[i];
+      receivedUs.emplace(testutil::AccessUnitPrint(u.bytes.data(), u.bytes.size(), h265),
+                         rec.units->handedOnUs[i]);
+    }
+  }
+  CheckAgainstCamera(log, files, receivedUs, stopUs, realtimeMinusMonotonicUs,
+                     endLate - leastLate < 1000000);
+}
+
+// The camera process is stopped and run again and again at random (seeded,
+// the seed printed): six times stopped for 0.3-0.7 s, one of them (any)
+// for 3.2-3.8 s instead, and run for 0.1-0.3 s, from 0.2-2.5 s after the
+// recorder's PLAY, so also while the first file waits to open. Its RTP
+// clock stays perfect (the pictures of a pause come in a burst, those of
+// the long one more than 3 s late); beside busy loops the encoder clears
+// each backlog later and more slowly. The long stall stays below the
+// recorder's 5 s no-video time-out.
+void RecordPausedEncoder(const CameraCase& c) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  const auto between = [&](int low, int high) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random));
+  };
+  RecordAgainstCameraLog(CameraOptions(c, 0), c.codec == "h265", c.tcp, false,
+                         [&](GstCamera& camera) {
+    std::this_thread::sleep_for(between(200, 2500));
+    const int stall = std::uniform_int_distribution<int>(0, 5)(random);
+    for (int i = 0; i < 6; ++i) {
+      camera.Freeze();
+      std::this_thread::sleep_for(i == stall ? between(3200, 3800) : between(300, 700));
+      camera.Thaw();
+      std::this_thread::sleep_for(between(100, 300));
+    }
+  });
 }
 
 class PausedEncoder : public ::testing::TestWithParam<CameraCase> {};
 
-TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacing) { RecordPausedEncoder(GetParam()); }
+TEST_P(PausedEncoder, EveryPictureTheCameraSentAtItsOwnStep) { RecordPausedEncoder(GetParam()); }
 
 // The same beside one busy loop per core: a backlog cleared a picture every
 // 30 ms (runs too short to read as a burst), or a first second late and
 // then sent at once, must still be written at the camera's own step.
-TEST_P(PausedEncoder, WrittenWithTheCamerasOwnSpacingBesideBusyLoops) {
+TEST_P(PausedEncoder, EveryPictureTheCameraSentAtItsOwnStepBesideBusyLoops) {
   BusyLoops hogs;
   ASSERT_GT(hogs.count(), 0u);
   RecordPausedEncoder(GetParam());
@@ -297,50 +590,26 @@ INSTANTIATE_TEST_SUITE_P(Cameras, PausedEncoder, ::testing::ValuesIn(kCameras),
                          [](const auto& info) { return info.param.name; });
 
 // An H.265 1280x720 camera with L16 sound whose encoder falls behind from its
-// first second: paused from 0.6 s after the recorder starts, six times 0.5 s
-// stopped and 0.2 s running. x265 clears its backlog slowly, so its pictures
-// come later and later, then in bursts; its clock stays perfect, and every
-// file, split every 3 s, plays clean with the camera's own spacing.
+// first second: paused from 0.5 s after it handled the recorder's PLAY, six
+// times 0.5 s stopped and 0.2 s running. x265 clears its backlog slowly, so
+// its pictures come later and later, then in bursts; its clock stays
+// perfect, and every picture it sent is written at its own step.
 class EncoderBehindFromTheStart : public ::testing::TestWithParam<bool> {};
 
-TEST_P(EncoderBehindFromTheStart, WrittenWithTheCamerasOwnSpacing) {
-  const bool tcp = GetParam();
-  GstCamera camera("rtsp_camera.py", {"--codec", "h265", "--transport", tcp ? "tcp" : "udp",
-                                      "--size", "1280x720", "--fps", "25", "--gop", "25",
-                                      "--audio", "l16", "--preset", "ultrafast"});
-  ASSERT_TRUE(camera.Start()) << camera.Log();
-  Recording rec;
-  SessionOptions options = rec.Options(camera.Url(), tcp, 3);
-  options.recordAudio = true;
-  rec.Start(options);
-  // From the recorder's start: the camera makes its pipeline when asked for
-  // the stream and must not be stopped before it answers.
-  ASSERT_TRUE(rec.WaitForUnits(1)) << rec.runner->logs.All();
-  const auto first = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  PauseSixTimes(camera);
-  const int64_t seen = rec.runner->lastStats().accessUnits;
-  ASSERT_TRUE(rec.WaitForUnits(static_cast<size_t>(seen + 75))) << rec.runner->logs.All();
-  const int64_t units = rec.runner->lastStats().accessUnits;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - first);
-  rec.runner->StopAndJoin();
-  EXPECT_EQ(rec.runner->error(), "");
-  // The backlog must have drained: a machine too busy to encode this
-  // picture live leaves the camera seconds behind for good (its pictures
-  // come more than the 3 s a written time may lie from its arrival).
-  const int64_t behind = elapsed.count() / 40 + 1 - units;
-  if (behind > 50) {
-    GTEST_SKIP() << "the camera could not encode live here: " << behind << " pictures behind";
-  }
-
-  const std::vector<std::string> files = Recordings(rec.dir.path());
-  ASSERT_GE(files.size(), 2u);
-  for (const std::string& f : files) CheckFile(f, 3600, false);
+TEST_P(EncoderBehindFromTheStart, EveryPictureTheCameraSentAtItsOwnStep) {
+  RecordAgainstCameraLog({"--codec", "h265", "--transport", GetParam() ? "tcp" : "udp", "--size",
+                          "1280x720", "--fps", "25", "--gop", "25", "--audio", "l16", "--preset",
+                          "ultrafast"},
+                         true, GetParam(), true, [](GstCamera& camera) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                           PauseSixTimes(camera);
+                         });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, EncoderBehindFromTheStart, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "h265_720p_tcp" : "h265_720p_udp"; });
+                         [](const auto& info) {
+                           return info.param ? "h265_720p_tcp" : "h265_720p_udp";
+                         });
 
 // The network's delay drops once by 25 ms: the clock's mapping moves 25 ms
 // earlier, and the frames already queued and those after keep the camera's

@@ -24,6 +24,8 @@ until killed.
                                   default a random 1000-port window in 30000-39999,
                                   so cameras of tests running side by side rarely meet
   --shared / --no-shared          one pipeline for every client (default shared)
+  --sent-pictures FILE            log every video picture sent, with its RTP time
+                                  and sending time (sent_pictures.py), and each PLAY
 """
 
 import argparse
@@ -119,6 +121,7 @@ def main():
     parser.add_argument("--video-ssrc", type=lambda v: int(v, 0), default=None)
     parser.add_argument("--shared", dest="shared", action="store_true", default=True)
     parser.add_argument("--no-shared", dest="shared", action="store_false")
+    parser.add_argument("--sent-pictures", default="")
     args = parser.parse_args()
 
     server = make_server(args.port, args.address)
@@ -159,6 +162,10 @@ def main():
                     "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
                 )
             )
+        if args.sent_pictures:
+            from sent_pictures import SentPictures
+
+            SentPictures(args.sent_pictures, codec).watch(server, factory)
         mounts.add_factory(path, factory)
 
     return serve(server)
