@@ -304,18 +304,38 @@ int64_t VideoTimeline::Place(int64_t camera) {
   return written;
 }
 
+int64_t VideoTimeline::ArrivalStep() const {
+  // The arrivals' pace at the period of the common frame rate it is near
+  // (within 2 %), rounded up: a player counting in frames guesses that rate,
+  // and a step any shorter could give two pictures one slot.
+  const int64_t interval = ArrivalInterval();
+  int64_t step = interval, nearest = interval / 50;
+  const auto consider = [&](int64_t period) {
+    const int64_t distance = period > interval ? period - interval : interval - period;
+    if (distance <= nearest) {
+      nearest = distance;
+      step = period;
+    }
+  };
+  for (int64_t fps = 1; fps <= 60; ++fps) consider((kTicksPerSecond + fps - 1) / fps);
+  for (int64_t fps : {24, 30, 60}) consider((kTicksPerSecond * 1001 / 1000 + fps - 1) / fps);
+  return step;
+}
+
 int64_t VideoTimeline::PlaceByArrival(int64_t arrival) {
-  const bool was = byArrival_;
   byArrival_ = true;
   if (!started_) return arrival;
   if (arrival < lastWritten_ - kWallStepBackTicks) return arrival;  // our clock stepped back
-  // One usual spacing on, drawn an eighth of the way towards the arrival but
-  // by at most a quarter spacing, and never closer than half a spacing: the
-  // pace follows the arrivals without their jitter.
-  const int64_t interval = ArrivalInterval();
-  const int64_t predicted = lastWritten_ + interval;
-  const int64_t pull = std::clamp<int64_t>((arrival - predicted) / 8, -interval / 4, interval / 4);
-  int64_t written = std::max(predicted + (was ? pull : 0), lastWritten_ + interval / 2);
+  // One step on, drawn an eighth of the way towards a later arrival but by
+  // at most a quarter step: the pace follows the arrivals without their
+  // jitter. Never drawn earlier (pictures that come closer are placed
+  // behind their arrivals), but for a time that would lie more than 50 ms
+  // after its arrival, and never closer than half a step.
+  const int64_t step = ArrivalStep();
+  const int64_t predicted = lastWritten_ + step;
+  const int64_t pull = std::clamp<int64_t>((arrival - predicted) / 8, 0, step / 4);
+  int64_t written = std::min(predicted + pull, arrival + kTicksPerSecond / 20);
+  written = std::max(written, lastWritten_ + step / 2);
   // After a long pause, or a stretch the arrivals left behind.
   if (arrival - written > kWallStepBackTicks || written - arrival > kWallStepBackTicks) {
     written = std::max(arrival, lastWritten_ + 1);

@@ -127,6 +127,7 @@ class VideoTimeline {
   // The camera's usual step: its time's advance over the last 16 pictures.
   int64_t UsualStep() const;
   int64_t ArrivalInterval() const;
+  int64_t ArrivalStep() const;
   bool CatchingUp() const;
   int64_t PlaceByArrival(int64_t arrivalTicks);
 
