@@ -14,6 +14,7 @@
 #include "app/message_box.h"
 #include "app/theme.h"
 #include "foundation/text.h"
+#include "foundation/url_password.h"
 #include "onvif/camera_search.h"
 
 namespace {
@@ -78,6 +79,11 @@ void CCameraDlg::BuildControls() {
   passwordEdit->setEchoMode(QLineEdit::Password);
   label(1114)->setBuddy(passwordEdit);
   grid->addWidget(passwordEdit, row++, 1, 1, 2);
+  passwordNotSaved = new QLabel(this);
+  passwordNotSaved->setObjectName(QStringLiteral("passwordNotSaved"));
+  passwordNotSaved->setWordWrap(true);
+  passwordNotSaved->hide();
+  grid->addWidget(passwordNotSaved, row++, 1, 1, 2);
   note(1901);
 
   transportCombo = new QComboBox(this);
@@ -279,6 +285,18 @@ void CCameraDlg::accept() {
   }
   if (!CheckCameraEntry(ReadEntry(), keptPassword, otherNames, edited, refusal)) {
     ShowRefusal(refusal);
+    return;
+  }
+  std::string without, password, before, note;
+  rtsp::SplitUrlPassword(edited.url, without, password);
+  rtsp::SplitUrlPassword(config.url, without, before);
+  if (!passwordCheck.MayClose(password != before ? password : std::string(), note)) {
+    passwordNotSaved->setText(ToQString(note));
+    passwordNotSaved->show();
+    // Tall enough for the wrapped note at the width the window has.
+    layout()->activate();
+    if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
+    passwordEdit->setFocus();
     return;
   }
   config = edited;

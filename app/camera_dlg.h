@@ -13,6 +13,7 @@
 #include "app/camera_entry.h"
 #include "app/res_string.h"
 #include "foundation/camera_config.h"
+#include "foundation/password_save_check.h"
 #include "onvif/camera_search_dlg.h"
 
 class QCheckBox;
@@ -58,6 +59,8 @@ class CCameraDlg : public QDialog {
 
  public slots:
   // OK: checks the fields; a refusal shows a warning and keeps the dialog open.
+  // A new password that cannot be saved is said under its field at the first
+  // OK (the dialog stays open); OK again takes the rest without it.
   void accept() override;
 
  private:
@@ -73,6 +76,8 @@ class CCameraDlg : public QDialog {
 
   CameraEntry initial;       // the fields as the constructor filled them
   std::string keptPassword;  // the stored URL's password as it was written
+  rtsp::PasswordSaveCheck passwordCheck;
+  QLabel* passwordNotSaved = nullptr;  // why the new password cannot be saved
 
   QLineEdit* nameEdit = nullptr;       // 1100
   QLineEdit* urlEdit = nullptr;        // 1101

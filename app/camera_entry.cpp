@@ -212,10 +212,14 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
   camera.audioBitrateKbps = entry.bitrate > 0 ? entry.bitrate : 96;
   camera.notifyEvents = entry.notifyEvents;
   camera.onvifPort = values[3];
-  // A password entered now replaces one that could not be read back.
+  // A password entered now replaces one that could not be read back; the
+  // stored text stays until the new one is stored in its place (the save
+  // writes it back while the new one cannot be protected). A password the
+  // user took away takes its stored text with it.
   std::string without, password;
   if (rtsp::SplitUrlPassword(url, without, password)) {
     camera.passwordError.clear();
+  } else if (!keptPassword.empty()) {
     camera.storedPassword.clear();
   }
   return true;

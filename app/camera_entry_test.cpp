@@ -191,8 +191,16 @@ TEST_F(CameraEntryTest, ANewPasswordReplacesOneThatCouldNotBeRead) {
   entry.password = "fresh";
   ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, camera, refusal));
   EXPECT_EQ(camera.url, "rtsp://admin:fresh@cam/live");
-  EXPECT_EQ(camera.storedPassword, "");
   EXPECT_EQ(camera.passwordError, "");
+  // Still there for a save that cannot protect the new one.
+  EXPECT_EQ(camera.storedPassword, "v1:AAAA");
+
+  // Taking the password away again takes the stored one with it.
+  entry = CameraEntryFromConfig(camera, kept);
+  entry.password.clear();
+  ASSERT_TRUE(CheckCameraEntry(entry, kept, {}, camera, refusal));
+  EXPECT_EQ(camera.url, "rtsp://admin@cam/live");
+  EXPECT_EQ(camera.storedPassword, "");
 }
 
 TEST_F(CameraEntryTest, SearchStartsWithTheAccountUnlessItIsTheExample) {

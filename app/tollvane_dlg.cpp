@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "app/camera_list_row.h"
@@ -230,7 +231,8 @@ bool CTollvaneDlg::OnInitDialog() {
 void CTollvaneDlg::LoadSettingsAtStart() {
   std::wstring keptAs;
   std::string error;
-  switch (settings.Load(iniPath, keptAs, error)) {
+  const SettingsLoadResult loaded = settings.Load(iniPath, keptAs, error);
+  switch (loaded) {
     case SettingsLoadResult::Missing:
       settings.cameras.push_back(MakeDefaultCamera(1));
       // A failed save has already said so (20025); never claim a file exists.
@@ -238,6 +240,15 @@ void CTollvaneDlg::LoadSettingsAtStart() {
         AppendLog(L"", rtsp::LogLevel::Info,
                   FormatResStringUtf8(20022, rtsp::WideToUtf8(iniPath).c_str()));
       }
+      break;
+    case SettingsLoadResult::OtherUsers:
+      if (keptAs.empty()) {
+        saveBlocked = true;
+      } else {
+        settings.cameras.push_back(MakeDefaultCamera(1));
+      }
+      AppendLog(L"", rtsp::LogLevel::Error, error);
+      ShowWarningLater(this, Utf8ToCString(error));
       break;
     case SettingsLoadResult::Unreadable: {
       std::string text;
@@ -256,6 +267,16 @@ void CTollvaneDlg::LoadSettingsAtStart() {
     case SettingsLoadResult::Loaded:
       if (!error.empty()) AppendLog(L"", rtsp::LogLevel::Warn, error);
       break;
+  }
+  // Another user's settings file in the program folder: said at every start
+  // while it is there, and shown when the user's own settings start anew
+  // (the cameras the user may look for are in that file).
+  const PassedOverSettingsFile& passedOver =
+      settingsFolderOverride.empty() ? GetPassedOverSettingsFile() : passedOverOverride;
+  if (!passedOver.path.empty()) {
+    const std::string text = PassedOverSettingsText(passedOver, iniPath);
+    AppendLog(L"", rtsp::LogLevel::Warn, text);
+    if (loaded == SettingsLoadResult::Missing) ShowWarningLater(this, Utf8ToCString(text));
   }
   for (const auto& camera : settings.cameras) {
     if (camera.passwordError.empty()) continue;
@@ -486,9 +507,20 @@ void CTollvaneDlg::EndDialog(int result) {
 
 bool CTollvaneDlg::SaveSettings() {
   std::string error;
+  std::vector<UnsavedPassword> unsaved;
   if (saveBlocked) {
     error = LoadResStringUtf8(20203);
-  } else if (settings.Save(iniPath, error)) {
+  } else if (settings.Save(iniPath, error, &unsaved)) {
+    std::vector<std::pair<std::wstring, std::string>> now;
+    for (const UnsavedPassword& password : unsaved) {
+      const bool camera = password.camera >= 0 && password.camera < static_cast<int>(settings.cameras.size());
+      now.emplace_back(camera ? settings.cameras[password.camera].name : LoadResString(20020).toStdWString(),
+                       password.reason);
+      if (std::find(unsavedPasswords.begin(), unsavedPasswords.end(), now.back()) == unsavedPasswords.end()) {
+        AppendLog(now.back().first, rtsp::LogLevel::Warn, FormatResStringUtf8(61301, password.reason.c_str()));
+      }
+    }
+    unsavedPasswords = std::move(now);
     return true;
   }
   AppendLog(L"", rtsp::LogLevel::Error, FormatResStringUtf8(20025, error.c_str()));

@@ -30,10 +30,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/res_string.h"
 #include "foundation/log.h"
+#include "foundation/program_paths.h"
 #include "foundation/settings.h"
 #include "notify/mail_test_send.h"
 
@@ -74,9 +76,13 @@ class CTollvaneDlg : public QDialog {
   bool IsEnded() const { return ended; }
   int Result() const { return endResult; }
   bool RestartRequested() const { return restartRequested; }
-  // Tests: the settings folder (ending in "/") instead of GetSettingsFolder;
+  // Tests: the settings folder (ending in "/") instead of GetSettingsFolder,
+  // and what its choice passed over instead of GetPassedOverSettingsFile;
   // set before OnInitDialog.
-  void SetSettingsFolderForTesting(const std::wstring& folder) { settingsFolderOverride = folder; }
+  void SetSettingsFolderForTesting(const std::wstring& folder, const PassedOverSettingsFile& passedOver = {}) {
+    settingsFolderOverride = folder;
+    passedOverOverride = passedOver;
+  }
   // One tick of the 500 ms timer.
   void OnTimer();
 
@@ -107,6 +113,8 @@ class CTollvaneDlg : public QDialog {
 
   // ---- Settings (tollvane_dlg.cpp) ----
   // Writes the settings whole; false (and an ERROR line 20025) on failure.
+  // A password the save could not protect is logged (WARN 61301) once, not
+  // at every save while it stays unsaved.
   bool SaveSettings();
   void ReportCleanupSettings();
   void ReportMailSettings();
@@ -285,6 +293,9 @@ class CTollvaneDlg : public QDialog {
   AppSettings settings;
   std::wstring iniPath;
   std::wstring settingsFolderOverride;
+  PassedOverSettingsFile passedOverOverride;
+  // The passwords the last save could not protect, as logged: source and reason.
+  std::vector<std::pair<std::wstring, std::string>> unsavedPasswords;
   // Set when the settings file could not be read and could not be kept
   // aside either: saving would destroy it, so nothing is saved this run.
   bool saveBlocked = false;

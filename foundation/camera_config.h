@@ -24,7 +24,8 @@ struct CameraConfig {
   // The URL's password is stored protected in the settings file. When the
   // stored text cannot be unprotected (another user, a lost key), the URL is
   // read without it, the reason is kept here for the log, and the text itself
-  // is kept so that it is written back until the user enters a new password.
+  // is kept so that it is written back until a new password is stored in
+  // its place (a new one that cannot be protected leaves it in the file).
   std::string passwordError;
   std::string storedPassword;
 

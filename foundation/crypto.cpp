@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/file_owner.h"
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
@@ -94,24 +94,6 @@ bool KeyPath(std::string& path, std::string& error) {
     return true;
   }
   return DefaultKeyPath(path, error);
-}
-
-// "name (user id N)" from the account database, or "user id N" for an id
-// that has no entry (a service's, or one of another system).
-std::string OwnerText(uid_t uid) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
-  passwd entry {};
-  passwd* found = nullptr;
-  int code;
-  while ((code = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (code == 0 && found && found->pw_name && *found->pw_name) {
-    return FormatStringUtf8(61277, found->pw_name, static_cast<unsigned>(uid));
-  }
-  return FormatStringUtf8(61278, static_cast<unsigned>(uid));
 }
 
 // The key is this user's and no one else may open it; its folder is this

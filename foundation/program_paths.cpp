@@ -9,6 +9,9 @@
 #include <ctime>
 
 #include "foundation/crypto.h"
+#include "foundation/file_owner.h"
+#include "foundation/message_texts.h"
+#include "foundation/system_error_text.h"
 #include "foundation/text.h"
 #include "foundation/user_folders.h"
 
@@ -80,20 +83,56 @@ std::wstring GetExeFolder() {
   return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
 }
 
-std::wstring ChooseSettingsFolder(const std::wstring& programFolder,
-                                  const std::wstring& userFolder) {
+std::wstring ChooseSettingsFolder(const std::wstring& programFolder, const std::wstring& userFolder,
+                                  PassedOverSettingsFile* passedOver) {
+  const std::string user = rtsp::WideToUtf8(userFolder);
+  auto useUserFolder = [&] {
+    CreatePrivateFolders(user);
+    return userFolder;
+  };
+  std::string program;
+  PassedOverSettingsFile closed;
   if (!programFolder.empty()) {
-    const std::string folder = rtsp::WideToUtf8(programFolder);
-    if (Exists(folder + "Tollvane.ini") || CanCreateFileIn(folder)) return programFolder;
+    program = rtsp::WideToUtf8(programFolder);
+    const std::string ini = program + "Tollvane.ini";
+    if (Exists(ini)) {
+      if (!rtsp::IsOtherUsersClosedFile(ini, closed.owner, closed.openError)) return programFolder;
+      closed.path = rtsp::Utf8ToWide(ini);
+    }
   }
-  CreatePrivateFolders(rtsp::WideToUtf8(userFolder));
-  return userFolder;
+  if (!closed.path.empty() && passedOver) *passedOver = closed;
+  if (!closed.path.empty() || Exists(user + "Tollvane.ini")) return useUserFolder();
+  if (!program.empty() && CanCreateFileIn(program)) return programFolder;
+  return useUserFolder();
 }
 
-std::wstring GetSettingsFolder() {
-  static const std::wstring folder =
-      ChooseSettingsFolder(GetExeFolder(), rtsp::UserConfigFolder() + L"/Tollvane/");
-  return folder;
+namespace {
+
+struct SettingsFolderDecision {
+  std::wstring folder;
+  PassedOverSettingsFile passedOver;
+};
+
+const SettingsFolderDecision& Decision() {
+  static const SettingsFolderDecision decision = [] {
+    SettingsFolderDecision d;
+    d.folder = ChooseSettingsFolder(GetExeFolder(), rtsp::UserConfigFolder() + L"/Tollvane/", &d.passedOver);
+    return d;
+  }();
+  return decision;
+}
+
+}  // namespace
+
+std::wstring GetSettingsFolder() { return Decision().folder; }
+
+const PassedOverSettingsFile& GetPassedOverSettingsFile() { return Decision().passedOver; }
+
+std::string PassedOverSettingsText(const PassedOverSettingsFile& file, const std::wstring& usedIniPath) {
+  const std::string path = rtsp::WideToUtf8(file.path);
+  return rtsp::FormatStringUtf8(61302, path.c_str(), rtsp::OwnerText(file.owner).c_str(),
+                                rtsp::SystemErrorText(static_cast<unsigned long>(file.openError)).c_str(),
+                                rtsp::WideToUtf8(usedIniPath).c_str(), rtsp::ChownCommand({path}).c_str());
 }
 
 std::wstring GetIniPath() { return GetSettingsFolder() + L"Tollvane.ini"; }

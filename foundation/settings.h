@@ -68,7 +68,8 @@ struct MailSettings {
   int32_t imageWidth = 1920;
   int32_t imageHeight = 1080;
   // Why the stored password could not be unprotected, and the stored text
-  // itself, written back while password is empty so that it is not lost.
+  // itself, written back while password is empty, and in place of a new
+  // password that cannot be protected, so that it is not lost.
   std::string passwordError;
   std::string storedPassword;
 
@@ -88,6 +89,20 @@ enum class SettingsLoadResult {
   Loaded,
   Missing,     // no settings file; nothing was changed
   Unreadable,  // the file exists but cannot be read or decoded; see Load
+  // The file is another user's and this user cannot open it (root's, after
+  // a run under sudo); handled as Unreadable, but error is the whole text
+  // for the user: whose file it is and what to do.
+  OtherUsers,
+};
+
+// A password that a save could not protect: the file got the text it held
+// before in its place (storedPassword, possibly none), and the password
+// stays in memory only.
+struct UnsavedPassword {
+  int camera = -1;  // index in AppSettings::cameras; -1: the mail password
+  std::string reason;
+
+  bool operator==(const UnsavedPassword&) const = default;
 };
 
 struct AppSettings {
@@ -100,10 +115,11 @@ struct AppSettings {
   std::vector<rtsp::CameraConfig> cameras;
   std::vector<PreviewWindowState> previewWindows;
 
-  // Reads the whole settings file. On Missing and Unreadable the record is not
-  // touched. On Unreadable the file has been renamed to keptAsPath (empty when
-  // even that failed) so that the next Save cannot overwrite it, and error
-  // holds the reason; the caller logs both. On Loaded, error is empty or tells
+  // Reads the whole settings file. On Missing, Unreadable and OtherUsers the
+  // record is not touched. On Unreadable and OtherUsers the file has been
+  // renamed to keptAsPath (empty when even that failed) so that the next Save
+  // cannot overwrite it; error holds the reason (Unreadable; the caller logs
+  // both) or the finished text (OtherUsers). On Loaded, error is empty or tells
   // what was read in another way than the file says (an unreadable camera
   // count taken from the camera sections), for the log.
   SettingsLoadResult Load(const std::wstring& iniPath, std::wstring& keptAsPath,
@@ -111,7 +127,11 @@ struct AppSettings {
   // Writes the whole file and replaces the old one atomically; on failure the
   // old file is left as it was. While another process or thread saves into
   // the same folder, this save fails rather than replacing it unnoticed.
-  bool Save(const std::wstring& iniPath, std::string& error) const;
+  // A password that cannot be protected (no usable key) does not stop the
+  // save: the file keeps the text it held for it, and unsaved (when given)
+  // lists each such password with the reason.
+  bool Save(const std::wstring& iniPath, std::string& error,
+            std::vector<UnsavedPassword>* unsaved = nullptr) const;
 
   bool operator==(const AppSettings&) const = default;
 };

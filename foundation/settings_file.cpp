@@ -1,6 +1,7 @@
 #include "foundation/settings_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "foundation/crypto.h"
+#include "foundation/file_owner.h"
 #include "foundation/files.h"
 #include "foundation/ini_file.h"
 #include "foundation/message_texts.h"
@@ -249,33 +251,37 @@ void ReadSettings(const IniDocument& ini, AppSettings& settings, std::string& no
 
 // ---- writing ---------------------------------------------------------------
 
-// The stored forms of every password, made before anything is written so that
-// a failure leaves the file alone.
+// The stored forms of every password, made before anything is written. A
+// password that cannot be protected takes the text stored before in its
+// place, so one password never keeps the rest of the settings from the file.
 struct StoredPasswords {
   std::string mail;
   std::vector<std::string> cameraUrls;  // the URLs without their passwords
   std::vector<std::string> cameras;
 };
 
-bool ProtectPasswords(const AppSettings& settings, StoredPasswords& out, std::string& error) {
-  out.mail = settings.mail.storedPassword;
-  if (!settings.mail.password.empty()) {
-    std::string reason;
-    if (!rtsp::ProtectSecret(settings.mail.password, out.mail, reason)) {
-      error = rtsp::FormatStringUtf8(20065, reason.c_str());
-      return false;
-    }
-  }
-  for (const rtsp::CameraConfig& camera : settings.cameras) {
-    std::string url, password, stored = camera.storedPassword;
-    if (rtsp::SplitUrlPassword(camera.url, url, password) &&
-        !rtsp::ProtectSecret(password, stored, error)) {
-      return false;
-    }
+// The text to store for plain, or kept when plain cannot be protected (the
+// reason then goes to unsaved as camera's).
+std::string StoredForm(const std::string& plain, const std::string& kept, int camera,
+                       std::vector<UnsavedPassword>& unsaved) {
+  if (plain.empty()) return kept;
+  std::string stored, reason;
+  if (rtsp::ProtectSecret(plain, stored, reason)) return stored;
+  unsaved.push_back({camera, reason});
+  return kept;
+}
+
+StoredPasswords ProtectPasswords(const AppSettings& settings, std::vector<UnsavedPassword>& unsaved) {
+  StoredPasswords out;
+  out.mail = StoredForm(settings.mail.password, settings.mail.storedPassword, -1, unsaved);
+  for (size_t i = 0; i < settings.cameras.size(); ++i) {
+    const rtsp::CameraConfig& camera = settings.cameras[i];
+    std::string url, password;
+    rtsp::SplitUrlPassword(camera.url, url, password);
     out.cameraUrls.push_back(url);
-    out.cameras.push_back(stored);
+    out.cameras.push_back(StoredForm(password, camera.storedPassword, static_cast<int>(i), unsaved));
   }
-  return true;
+  return out;
 }
 
 void Comment(IniWriter& ini, unsigned id) { ini.Comment(W(rtsp::LoadStringUtf8(id))); }
@@ -383,6 +389,35 @@ bool KeepAside(const std::string& path, std::string& keptAs, int& errorCode) {
   return true;
 }
 
+// Another user's settings file this user cannot open: kept aside where the
+// folder allows it (its content stays whole under the new name), and the
+// user told whose it is and how to take it over.
+SettingsLoadResult KeepOtherUsersAside(const std::string& path, uid_t owner, std::wstring& keptAsPath,
+                                       std::string& error) {
+  const std::string ownerText = rtsp::OwnerText(owner);
+  const std::string denied = rtsp::SystemErrorText(EACCES);
+  std::string keptAs;
+  int code = 0;
+  if (KeepAside(path, keptAs, code)) {
+    keptAsPath = W(keptAs);
+    error = rtsp::FormatStringUtf8(61303, path.c_str(), ownerText.c_str(), denied.c_str(), keptAs.c_str(),
+                                   rtsp::ChownCommand({keptAs}).c_str());
+  } else {
+    // The folder itself may be theirs too: a save also needs it.
+    std::vector<std::string> take;
+    const size_t slash = path.rfind('/');
+    struct stat st {};
+    if (slash != std::string::npos && slash > 0 && stat(path.substr(0, slash).c_str(), &st) == 0 &&
+        st.st_uid != geteuid()) {
+      take.push_back(path.substr(0, slash));
+    }
+    take.push_back(path);
+    error = rtsp::FormatStringUtf8(61304, path.c_str(), ownerText.c_str(), denied.c_str(),
+                                   rtsp::SystemErrorText(code).c_str(), rtsp::ChownCommand(take).c_str());
+  }
+  return SettingsLoadResult::OtherUsers;
+}
+
 }  // namespace
 
 namespace rtsp {
@@ -436,8 +471,12 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
   std::string bytes, reason;
   std::wstring text;
   int code = 0;
+  uid_t owner = 0;
   if (!rtsp::ReadWholeFile(path, kMaxSettingsFileSize, bytes, code)) {
     if (code == ENOENT) return SettingsLoadResult::Missing;
+    if (code == EACCES && rtsp::IsOtherUsersClosedFile(path, owner, code)) {
+      return KeepOtherUsersAside(path, owner, keptAsPath, error);
+    }
     reason = rtsp::SystemErrorText(code);
   } else if (rtsp::DecodeIniBytes(bytes, text, reason)) {
     IniDocument ini;
@@ -462,9 +501,11 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
   return SettingsLoadResult::Unreadable;
 }
 
-bool AppSettings::Save(const std::wstring& iniPath, std::string& error) const {
-  StoredPasswords passwords;
-  if (!ProtectPasswords(*this, passwords, error)) return false;
+bool AppSettings::Save(const std::wstring& iniPath, std::string& error,
+                       std::vector<UnsavedPassword>* unsaved) const {
+  std::vector<UnsavedPassword> notProtected;
+  const StoredPasswords passwords = ProtectPasswords(*this, notProtected);
+  if (unsaved) *unsaved = std::move(notProtected);
   const std::string bytes = rtsp::EncodeIniBytes(BuildSettingsText(*this, passwords));
   // The file holds protected passwords and the cameras' accounts: the user's only.
   return rtsp::ReplaceFileAtomically(U(iniPath), bytes, 0600, error);

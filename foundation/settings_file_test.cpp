@@ -755,23 +755,69 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
   EXPECT_NE(error.find("code="), std::string::npos) << error;
   EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
 
-  // A password that cannot be protected (no key can be made): nothing is
-  // written, and the mail password's failure says so.
+}
+
+// A password that cannot be protected (no usable key) keeps nothing else from
+// the file: the rest is written, the file keeps the text it held for that
+// password (or none), the password never goes in the clear, and the save
+// says which passwords it could not store and why. Once the key works
+// again, the next save stores them.
+TEST_F(SettingsFile, PasswordThatCannotBeProtectedKeepsTheOneStoredBefore) {
+  AppSettings settings = FullyFilled();
+  SaveOk(settings);
+  // As the program has them after a load by another user: the stored texts
+  // are kept, the passwords unknown.
+  rtsp::SetSecretKeyPathForTesting(env_.home() + "/other.key");
+  settings = LoadOk();
+  const std::string mailBefore = settings.mail.storedPassword;
+  const std::string gateBefore = settings.cameras[0].storedPassword;
+  ASSERT_FALSE(mailBefore.empty());
+  ASSERT_FALSE(gateBefore.empty());
+
+  // Now no key can be used at all; new passwords are typed, and a camera
+  // with one is added.
   ASSERT_TRUE(testutil::WriteFile(env_.home() + "/file", "x"));
   rtsp::SetSecretKeyPathForTesting(env_.home() + "/file/secret.key");
-  AppSettings withMail;
-  withMail.mail.password = "pw";
-  error.clear();
-  EXPECT_FALSE(withMail.Save(IniPath(), error));
-  const std::string prefix = rtsp::LoadStringUtf8(20065).substr(0, rtsp::LoadStringUtf8(20065).find('%'));
-  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-  AppSettings withCamera;
-  withCamera.cameras = {MakeDefaultCamera(1)};  // its example URL holds a password
-  error.clear();
-  EXPECT_FALSE(withCamera.Save(IniPath(), error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(testutil::ReadFile(IniPathUtf8()), before);
-  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"Tollvane.ini"});
+  settings.mail.password = "new mail pass";
+  settings.mail.passwordError.clear();
+  settings.cameras[0].url = "rtsp://admin:newgate@10.0.0.7:8554/h264?ch=1";
+  rtsp::CameraConfig added = MakeDefaultCamera(3);
+  added.name = L"Added";
+  added.url = "rtsp://viewer:added-pass@10.0.0.9/live";
+  settings.cameras.push_back(added);
+  settings.autoStart = false;
+
+  std::string error;
+  std::vector<UnsavedPassword> unsaved;
+  ASSERT_TRUE(settings.Save(IniPath(), error, &unsaved)) << error;
+  std::string reason;
+  std::string ignored;
+  ASSERT_FALSE(rtsp::ProtectSecret("x", ignored, reason));
+  EXPECT_EQ(unsaved, (std::vector<UnsavedPassword>{{-1, reason}, {0, reason}, {2, reason}}));
+
+  const std::wstring text = ReadIniText();
+  for (const wchar_t* secret : {L"new mail pass", L"newgate", L"added-pass"}) {
+    EXPECT_EQ(text.find(secret), std::wstring::npos) << rtsp::WideToUtf8(secret) << " in the clear";
+  }
+  rtsp::SetSecretKeyPathForTesting(env_.home() + "/other.key");
+  AppSettings reloaded = LoadOk();
+  EXPECT_FALSE(reloaded.autoStart);
+  ASSERT_EQ(reloaded.cameras.size(), 3u);
+  EXPECT_EQ(reloaded.cameras[2].name, L"Added");
+  EXPECT_EQ(reloaded.cameras[2].url, "rtsp://viewer@10.0.0.9/live");
+  EXPECT_EQ(reloaded.cameras[2].storedPassword, "") << "none stored before, none now";
+  EXPECT_EQ(reloaded.cameras[0].url, "rtsp://admin@10.0.0.7:8554/h264?ch=1");
+  EXPECT_EQ(reloaded.cameras[0].storedPassword, gateBefore);
+  EXPECT_EQ(reloaded.mail.storedPassword, mailBefore);
+
+  // The key works again: the next save stores the new passwords.
+  rtsp::SetSecretKeyPathForTesting(env_.keyPath());
+  ASSERT_TRUE(settings.Save(IniPath(), error, &unsaved)) << error;
+  EXPECT_TRUE(unsaved.empty());
+  reloaded = LoadOk();
+  EXPECT_EQ(reloaded.mail.password, "new mail pass");
+  EXPECT_EQ(reloaded.cameras[0].url, "rtsp://admin:newgate@10.0.0.7:8554/h264?ch=1");
+  EXPECT_EQ(reloaded.cameras[2].url, "rtsp://viewer:added-pass@10.0.0.9/live");
 }
 
 // Two processes save in a loop while a third loads. Every load must find a

@@ -98,12 +98,17 @@ void CMailDlg::Build() {
   passwordRow->addWidget(passwordNote, 1);
   sg->addWidget(Label(kLabelOffset + rtsp::kMailPassword, sending), 2, 0);
   sg->addLayout(passwordRow, 2, 1, 1, 2);
-  sg->addWidget(Label(kLabelOffset + rtsp::kMailFrom, sending), 3, 0);
-  sg->addWidget(fromEdit, 3, 1);
-  sg->addWidget(Note(1908, sending), 3, 2);
-  sg->addWidget(Label(kLabelOffset + rtsp::kMailTo, sending), 4, 0);
-  sg->addWidget(toEdit, 4, 1);
-  sg->addWidget(Note(1909, sending), 4, 2);
+  passwordNotSaved = new QLabel(sending);
+  passwordNotSaved->setObjectName(QStringLiteral("passwordNotSaved"));
+  passwordNotSaved->setWordWrap(true);
+  passwordNotSaved->hide();
+  sg->addWidget(passwordNotSaved, 3, 1, 1, 2);
+  sg->addWidget(Label(kLabelOffset + rtsp::kMailFrom, sending), 4, 0);
+  sg->addWidget(fromEdit, 4, 1);
+  sg->addWidget(Note(1908, sending), 4, 2);
+  sg->addWidget(Label(kLabelOffset + rtsp::kMailTo, sending), 5, 0);
+  sg->addWidget(toEdit, 5, 1);
+  sg->addWidget(Note(1909, sending), 5, 2);
   sg->setColumnStretch(1, 1);
   top->addWidget(sending);
 
@@ -228,6 +233,14 @@ void CMailDlg::OnCbnSelchangeSecurity() {
 void CMailDlg::accept() {
   MailSettings edited;
   if (!ReadControls(edited, false)) return;
+  std::string note;
+  if (!passwordCheck.MayClose(edited.password != settings.password ? edited.password : std::string(), note)) {
+    passwordNotSaved->setText(Utf8ToCString(note));
+    passwordNotSaved->show();
+    FitHeight();
+    passwordEdit->setFocus();
+    return;
+  }
   JoinTestThread();
   settings = edited;
   QDialog::accept();

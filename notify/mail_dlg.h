@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include "foundation/password_save_check.h"
 #include "foundation/settings.h"
 #include "notify/mail_form.h"
 #include "notify/mail_test_send.h"
@@ -29,6 +30,8 @@ class CMailDlg : public QDialog {
 
   // Every way out (OK, Cancel, Esc, the close button) comes through here.
   void done(int result) override;
+  // A new password that cannot be saved is said under its field at the first
+  // OK (the dialog stays open); OK again takes the rest without it.
   void accept() override;
 
   void OnBnClickedSendTest();
@@ -60,6 +63,8 @@ class CMailDlg : public QDialog {
   QLineEdit* userEdit = nullptr;
   QLineEdit* passwordEdit = nullptr;
   QLabel* passwordNote = nullptr;
+  rtsp::PasswordSaveCheck passwordCheck;
+  QLabel* passwordNotSaved = nullptr;  // why the new password cannot be saved
   QLineEdit* fromEdit = nullptr;
   QLineEdit* toEdit = nullptr;
   QCheckBox* eventChecks[6] = {};

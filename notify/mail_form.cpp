@@ -92,10 +92,12 @@ bool ReadMailForm(const MailForm& form, const MailSettings& saved, bool forTest,
     return refuse(kMailPassword, LoadStringUtf8(20107));
   }
   r.user = user;
+  // A typed password replaces one that could not be read; the stored text
+  // stays until the new one is stored in its place (the save writes it
+  // back while the new one cannot be protected).
   if (!password.empty()) {
     r.password = password;
     r.passwordError.clear();
-    r.storedPassword.clear();
   }
   r.from = Trim(form.from);
   r.to = Trim(form.to);

@@ -87,8 +87,9 @@ TEST(MailForm, Password) {
   const Outcome o = Read(form, broken);
   ASSERT_TRUE(o.ok) << o.message;
   EXPECT_EQ(o.settings.password, "new");
-  EXPECT_TRUE(o.settings.storedPassword.empty());
   EXPECT_TRUE(o.settings.passwordError.empty());
+  // Still there for a save that cannot protect the new one.
+  EXPECT_EQ(o.settings.storedPassword, "AQID");
 }
 
 TEST(MailForm, RefusalsNameTheirMessageAndControl) {

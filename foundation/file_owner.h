@@ -1,0 +1,27 @@
+// Files and folders another user made for themselves (root's, after one run
+// under sudo): whose they are, told the way the refusals name them, and the
+// command that gives such a file to this user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace rtsp {
+
+// "name (user id N)" from the account database, or "user id N" for an id
+// without an entry (a service's, or one of another system).
+std::string OwnerText(uid_t uid);
+
+// True when path is there, belongs to another user and cannot be opened
+// for reading by this one; owner and openError (EACCES) tell why. What is
+// said comes from what can be seen without opening it.
+bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openError);
+
+// "sudo chown <this user> <paths>": what gives such files to this user. The
+// user by name, or by number where the account has no name; each path
+// quoted for the shell where it needs to be.
+std::string ChownCommand(const std::vector<std::string>& paths);
+
+}  // namespace rtsp
