@@ -1,0 +1,518 @@
+// What an ordinary user meets after one run of the program under sudo:
+// root's password key (0600) beside the user's own settings, and root's
+// settings file (0600) in the program folder or in the user's own folder.
+// Each case runs in a forked child that has become another user, with no
+// groups and no capabilities, so the system refuses it what it refuses that
+// user. The child checks what it sees and reports every check that failed;
+// the test fails with that report. Needs root to make "root's" files and to
+// become the other user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "app/camera_dlg.h"
+#include "app/camera_entry.h"
+#include "app/tollvane_dlg.h"
+#include "foundation/crypto.h"
+#include "foundation/ini_file.h"
+#include "foundation/message_texts.h"
+#include "foundation/password_save_check.h"
+#include "foundation/program_paths.h"
+#include "foundation/settings.h"
+#include "foundation/system_error_text.h"
+#include "foundation/text.h"
+#include "notify/mail_dlg.h"
+#include "notify/mail_form.h"
+#include "tests/support/process.h"
+#include "tests/support/window_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An id without an account entry: the child is nobody the system knows
+// more of than its number.
+constexpr uid_t kUser = 4243;
+constexpr uid_t kRoot = 0;
+
+// The checks a child made that failed, one per line.
+class Report {
+ public:
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) out_ << what << "\n";
+  }
+  void ExpectEq(const std::string& seen, const std::string& expected, const std::string& what) {
+    if (seen != expected) out_ << what << ":\n  saw      \"" << seen << "\"\n  expected \"" << expected << "\"\n";
+  }
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+bool MakeFolder(const std::string& path, uid_t owner, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return !ec && chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+bool MakeFile(const std::string& path, const std::string& bytes, uid_t owner, mode_t mode) {
+  return testutil::WriteFile(path, bytes) && chown(path.c_str(), owner, owner) == 0 &&
+         chmod(path.c_str(), mode) == 0;
+}
+
+// The user's home under the test's folder, with root's key where the user's
+// own key would be (what one run under sudo with HOME kept leaves).
+struct UserHome {
+  testutil::TempDir dir;
+  std::string home = dir.File("camuser");
+  std::string keyFolder = home + "/.local/share/Tollvane";
+  std::string key = keyFolder + "/secret.key";
+  std::string settingsFolder = home + "/.config/Tollvane/";
+
+  bool Make(bool rootsKey) {
+    if (chmod(dir.path().c_str(), 0755) != 0 || !MakeFolder(home, kUser, 0700)) return false;
+    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.config"}) {
+      if (!MakeFolder(folder, kUser, 0700)) return false;
+    }
+    if (!rootsKey) return true;
+    return MakeFolder(keyFolder, kUser, 0700) && MakeFile(key, std::string(32, 'K'), kRoot, 0600);
+  }
+};
+
+// Runs body in a child that has become kUser (no groups, no capabilities),
+// with HOME and the XDG folders in home and home as its working folder.
+// Returns the child's report: empty when every check held.
+std::string RunAsUser(const std::string& home, const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string report;
+    if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+        setresuid(kUser, kUser, kUser) != 0 || chdir(home.c_str()) != 0) {
+      report = "the child could not become user " + std::to_string(kUser) + ": " + strerror(errno);
+    } else {
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+      unsetenv("XDG_RUNTIME_DIR");
+      rtsp::SetSecretKeyPathForTesting("");
+      report = body();
+    }
+    const bool sent = write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(out[1]);
+  if (child < 0) {
+    close(out[0]);
+    return std::string("fork: ") + strerror(errno);
+  }
+  std::string report;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) report.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nthe child ended with status " + std::to_string(status);
+  return report;
+}
+
+// The screenshots a child saved in its home, moved to the build folder's.
+void CollectScreenshots(const std::string& home) {
+  std::error_code ec;
+  fs::create_directories("screenshots", ec);
+  for (const auto& entry : fs::directory_iterator(home + "/screenshots", ec)) {
+    fs::copy_file(entry.path(), fs::path("screenshots") / entry.path().filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << entry.path() << ": " << ec.message();
+  }
+}
+
+// The refusal of root's key as the user is told it, in the UI language.
+std::string RootsKeyRefusal(const std::string& key) {
+  return rtsp::FormatStringUtf8(61279, key.c_str(), rtsp::FormatStringUtf8(61277, "root", 0u).c_str(),
+                                rtsp::SystemErrorText(EACCES).c_str());
+}
+
+struct FileFacts {
+  std::string bytes;
+  uid_t owner = 0;
+  mode_t mode = 0;
+  bool operator==(const FileFacts&) const = default;
+};
+
+FileFacts Facts(const std::string& path) {
+  FileFacts facts;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return facts;
+  facts.bytes = testutil::ReadFile(path);
+  facts.owner = st.st_uid;
+  facts.mode = st.st_mode & 07777;
+  return facts;
+}
+
+class OtherUsersFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make root's files and to become another user";
+  }
+};
+
+// One password typed with root's key in place keeps every other change: the
+// camera's settings, a camera added afterwards, the mail settings. The file
+// keeps the password stored before; the typed one is never written in the
+// clear; the user is told at once why it was not saved.
+TEST_F(OtherUsersFiles, OnePasswordThatCannotBeSavedLosesNothingElse) {
+  UserHome user;
+  ASSERT_TRUE(user.Make(true));
+  // The settings as a run with the user's earlier key left them: the camera
+  // and mail passwords are stored under a key the user no longer has.
+  AppSettings before;
+  rtsp::CameraConfig gate = MakeDefaultCamera(1);
+  gate.name = L"Gate";
+  gate.url = "rtsp://admin:old-pass@192.0.2.10/stream1";
+  gate.output = rtsp::Utf8ToWide(user.home) + L"/rec/Gate_%Y%m%d_%H%M_%S.ts";
+  before.cameras = {gate};
+  before.mail.user = "cam@example.net";
+  before.mail.password = "old mail pass";
+  rtsp::SetSecretKeyPathForTesting(user.dir.File("earlier") + "/secret.key");
+  std::string error;
+  ASSERT_TRUE(MakeFolder(user.settingsFolder, kUser, 0700));
+  const std::string ini = user.settingsFolder + "Tollvane.ini";
+  ASSERT_TRUE(before.Save(rtsp::Utf8ToWide(ini), error)) << error;
+  ASSERT_EQ(chown(ini.c_str(), kUser, kUser), 0);
+  const FileFacts rootsKey = Facts(user.key);
+
+  const std::string report = RunAsUser(user.home, [&] {
+    Report r;
+    const std::string refusal = RootsKeyRefusal(user.key);
+    AppSettings settings;
+    std::wstring keptAs;
+    std::string loadError;
+    r.Expect(settings.Load(rtsp::Utf8ToWide(ini), keptAs, loadError) == SettingsLoadResult::Loaded, "load");
+    if (settings.cameras.size() != 1) return r.Text() + "no camera loaded\n";
+    r.ExpectEq(settings.cameras[0].passwordError, refusal, "why the stored camera password cannot be read");
+    const std::string gateStored = settings.cameras[0].storedPassword;
+    const std::string mailStored = settings.mail.storedPassword;
+    r.Expect(!gateStored.empty() && !mailStored.empty(), "the stored texts are kept");
+
+    // The camera settings dialog's OK with a new password.
+    std::string kept;
+    CameraEntry entry = CameraEntryFromConfig(settings.cameras[0], kept);
+    entry.password = "typed-new";
+    entry.retry = "9";
+    rtsp::CameraConfig edited = settings.cameras[0];
+    CameraEntryRefusal refused;
+    r.Expect(CheckCameraEntry(entry, kept, {}, edited, refused), "the entry is taken: " + refused.message);
+    rtsp::PasswordSaveCheck check;
+    std::string note;
+    r.Expect(!check.MayClose("typed-new", note), "the first OK is held back");
+    r.ExpectEq(note, rtsp::FormatStringUtf8(61300, refusal.c_str()), "what the dialog says");
+    r.Expect(check.MayClose("typed-new", note), "OK again goes through");
+    settings.cameras[0] = edited;
+    settings.mail.password = "typed mail pass";
+
+    std::vector<UnsavedPassword> unsaved;
+    std::string saveError;
+    r.Expect(settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved), "the save after the edit: " + saveError);
+    r.Expect(unsaved == std::vector<UnsavedPassword>{{-1, refusal}, {0, refusal}}, "the passwords not saved");
+    // A camera added afterwards.
+    rtsp::CameraConfig yard = MakeDefaultCamera(2);
+    yard.name = L"Yard";
+    yard.url = "rtsp://192.0.2.20/live";
+    settings.cameras.push_back(yard);
+    r.Expect(settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved), "the save after the addition: " + saveError);
+
+    // The next start.
+    AppSettings next;
+    r.Expect(next.Load(rtsp::Utf8ToWide(ini), keptAs, loadError) == SettingsLoadResult::Loaded, "reload");
+    r.Expect(next.cameras.size() == 2, "both cameras are there at the next start");
+    if (next.cameras.size() == 2) {
+      r.Expect(next.cameras[1].name == L"Yard", "the added camera");
+      r.Expect(next.cameras[0].retryDelaySec == 9, "the edit of the camera");
+      r.ExpectEq(next.cameras[0].storedPassword, gateStored, "the camera password stored before");
+    }
+    r.ExpectEq(next.mail.storedPassword, mailStored, "the mail password stored before");
+    const std::string bytes = testutil::ReadFile(ini);
+    for (const char* secret : {"typed-new", "typed mail pass"}) {
+      std::string utf16;
+      for (const char* c = secret; *c; ++c) utf16 += std::string{*c, '\0'};
+      r.Expect(bytes.find(utf16) == std::string::npos, std::string(secret) + " is in the file in the clear");
+    }
+    return r.Text();
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(Facts(user.key), rootsKey) << "root's key is left as it was";
+}
+
+// The camera and mail dialogs say it while they are open, under the password
+// field, in both languages; OK again keeps the rest.
+TEST_F(OtherUsersFiles, TheDialogsSayAtOnceThatTheTypedPasswordIsNotSaved) {
+  UserHome user;
+  ASSERT_TRUE(user.Make(true));
+  const std::string report = RunAsUser(user.home, [&] {
+    Report r;
+    int argc = 1;
+    char arg0[] = "other_users_files_test";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+      testutil::ScopedUiLanguage ui(language);
+      const std::string lang = language == rtsp::kLangJapanese ? "ja: " : "en: ";
+      const std::string expected = rtsp::FormatStringUtf8(61300, RootsKeyRefusal(user.key).c_str());
+
+      rtsp::CameraConfig camera = MakeDefaultCamera(1);
+      camera.url = "rtsp://admin@192.0.2.10/stream1";
+      camera.output = rtsp::Utf8ToWide(user.home) + L"/rec/Camera1_%Y%m%d_%H%M_%S.ts";
+      CCameraDlg cameraDlg(camera, nullptr);
+      cameraDlg.show();
+      cameraDlg.findChild<QLineEdit*>("1114")->setText("typed-new");
+      cameraDlg.accept();
+      auto* note = cameraDlg.findChild<QLabel*>("passwordNotSaved");
+      r.Expect(cameraDlg.isVisible() && cameraDlg.result() != QDialog::Accepted, lang + "the camera dialog stays open");
+      r.Expect(note && note->isVisible(), lang + "the camera dialog shows its note");
+      if (note) r.ExpectEq(note->text().toStdString(), expected, lang + "the camera dialog's note");
+      r.Expect(testutil::SaveScreenshot(&cameraDlg, "camera_dlg_password_not_saved"), lang + "camera screenshot");
+      cameraDlg.accept();
+      r.Expect(cameraDlg.result() == QDialog::Accepted, lang + "OK again closes the camera dialog");
+      r.Expect(cameraDlg.config.url == "rtsp://admin:typed-new@192.0.2.10/stream1", lang + "with the password in use");
+
+      MailSettings mail;
+      mail.user = "cam@example.net";
+      CMailDlg mailDlg(mail, nullptr);
+      mailDlg.show();
+      mailDlg.findChild<QLineEdit*>(QString::number(rtsp::kMailPassword))->setText("typed mail pass");
+      mailDlg.accept();
+      note = mailDlg.findChild<QLabel*>("passwordNotSaved");
+      r.Expect(mailDlg.isVisible() && mailDlg.result() != QDialog::Accepted, lang + "the mail dialog stays open");
+      r.Expect(note && note->isVisible(), lang + "the mail dialog shows its note");
+      if (note) r.ExpectEq(note->text().toStdString(), expected, lang + "the mail dialog's note");
+      r.Expect(testutil::SaveScreenshot(&mailDlg, "mail_dlg_password_not_saved"), lang + "mail screenshot");
+      mailDlg.accept();
+      r.Expect(mailDlg.result() == QDialog::Accepted, lang + "OK again closes the mail dialog");
+      r.Expect(mailDlg.settings.password == "typed mail pass", lang + "with the password in use");
+    }
+    return r.Text();
+  });
+  EXPECT_EQ(report, "");
+  CollectScreenshots(user.home);
+}
+
+// Where the settings are kept when the program folder holds a settings file:
+// another user's that this user cannot open is passed over for the user's
+// own folder, and left exactly as it is; one the user can read, or one of
+// the user's own, is the user's settings file as before.
+TEST_F(OtherUsersFiles, RootsSettingsFileInTheProgramFolderIsLeftForTheUsersOwn) {
+  const struct {
+    const char* what;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    mode_t fileMode;
+    bool passedOver;
+  } cases[] = {
+      {"root's 0600 file in root's folder (make run under sudo)", kRoot, kRoot, 0600, true},
+      {"root's 0600 file in the user's folder", kUser, kRoot, 0600, true},
+      {"root's file the user can read", kRoot, kRoot, 0644, false},
+      {"the user's own file the user cannot read", kUser, kUser, 0000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserHome user;
+    ASSERT_TRUE(user.Make(false));
+    const std::string program = user.dir.File("program") + "/";
+    const std::string rootsIni = program + "Tollvane.ini";
+    ASSERT_TRUE(MakeFolder(program, kRoot, 0755));
+    ASSERT_TRUE(MakeFile(rootsIni, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), c.fileOwner, c.fileMode));
+    ASSERT_EQ(chown(program.c_str(), c.folderOwner, c.folderOwner), 0);
+    const FileFacts rootsFile = Facts(rootsIni);
+
+    const std::string report = RunAsUser(user.home, [&] {
+      Report r;
+      PassedOverSettingsFile passedOver;
+      const std::wstring folder =
+          ChooseSettingsFolder(rtsp::Utf8ToWide(program), rtsp::Utf8ToWide(user.settingsFolder), &passedOver);
+      if (!c.passedOver) {
+        r.ExpectEq(rtsp::WideToUtf8(folder), program, "the program folder");
+        r.Expect(passedOver.path.empty(), "nothing passed over");
+        return r.Text();
+      }
+      r.ExpectEq(rtsp::WideToUtf8(folder), user.settingsFolder, "the user's own folder");
+      r.ExpectEq(rtsp::WideToUtf8(passedOver.path), rootsIni, "the file passed over");
+      const std::string ownIni = user.settingsFolder + "Tollvane.ini";
+      r.ExpectEq(PassedOverSettingsText(passedOver, rtsp::Utf8ToWide(ownIni)),
+                 rtsp::FormatStringUtf8(61302, rootsIni.c_str(), rtsp::FormatStringUtf8(61277, "root", 0u).c_str(),
+                                        rtsp::SystemErrorText(EACCES).c_str(), ownIni.c_str(),
+                                        ("sudo chown 4243 " + rootsIni).c_str()),
+                 "what the user is told");
+      // The user's own settings start there and are saved there.
+      AppSettings settings;
+      std::wstring keptAs;
+      std::string error;
+      r.Expect(settings.Load(rtsp::Utf8ToWide(ownIni), keptAs, error) == SettingsLoadResult::Missing, "a first start");
+      settings.cameras.push_back(MakeDefaultCamera(1));
+      r.Expect(settings.Save(rtsp::Utf8ToWide(ownIni), error), "the user's settings are saved: " + error);
+      // And found there at the next start, root's file still in place.
+      r.ExpectEq(rtsp::WideToUtf8(ChooseSettingsFolder(rtsp::Utf8ToWide(program),
+                                                       rtsp::Utf8ToWide(user.settingsFolder))),
+                 user.settingsFolder, "the next start");
+      return r.Text();
+    });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(Facts(rootsIni), rootsFile) << "the program folder's file is left as it was";
+  }
+}
+
+// Root's settings file in the folder the user's settings must live in: named
+// with its owner, with what to do; kept aside when the folder allows it
+// (the user starts anew), else nothing is saved over it.
+TEST_F(OtherUsersFiles, RootsSettingsFileInTheUsersFolderIsNamedWithItsOwner) {
+  const struct {
+    const char* what;
+    uid_t folderOwner;
+    bool keptAside;
+  } cases[] = {
+      {"in the user's own folder", kUser, true},
+      {"in a folder root made for it", kRoot, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserHome user;
+    ASSERT_TRUE(user.Make(false));
+    const std::string ini = user.settingsFolder + "Tollvane.ini";
+    ASSERT_TRUE(MakeFolder(user.settingsFolder, c.folderOwner, c.folderOwner == kUser ? 0700 : 0755));
+    ASSERT_TRUE(MakeFile(ini, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), kRoot, 0600));
+    const FileFacts rootsFile = Facts(ini);
+
+    std::string keptAsSeen;
+    const std::string report = RunAsUser(user.home, [&] {
+      Report r;
+      AppSettings settings;
+      std::wstring keptAs;
+      std::string error;
+      r.Expect(settings.Load(rtsp::Utf8ToWide(ini), keptAs, error) == SettingsLoadResult::OtherUsers, "whose it is");
+      const std::string root = rtsp::FormatStringUtf8(61277, "root", 0u);
+      const std::string denied = rtsp::SystemErrorText(EACCES);
+      if (c.keptAside) {
+        const std::string kept = rtsp::WideToUtf8(keptAs);
+        r.Expect(kept.rfind(ini + ".unreadable-", 0) == 0, "kept aside as " + kept);
+        r.ExpectEq(error,
+                   rtsp::FormatStringUtf8(61303, ini.c_str(), root.c_str(), denied.c_str(), kept.c_str(),
+                                          ("sudo chown 4243 " + kept).c_str()),
+                   "what the user is told");
+        return r.Text() + (kept.empty() ? "" : "kept:" + kept);
+      }
+      r.Expect(keptAs.empty(), "not kept aside");
+      const std::string folder = user.settingsFolder.substr(0, user.settingsFolder.size() - 1);
+      r.ExpectEq(error,
+                 rtsp::FormatStringUtf8(61304, ini.c_str(), root.c_str(), denied.c_str(), denied.c_str(),
+                                        ("sudo chown 4243 " + folder + " " + ini).c_str()),
+                 "what the user is told");
+      return r.Text();
+    });
+    std::string problems = report;
+    const size_t kept = report.rfind("kept:");
+    if (kept != std::string::npos) {
+      keptAsSeen = report.substr(kept + 5);
+      problems = report.substr(0, kept);
+    }
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(Facts(c.keptAside ? keptAsSeen : ini), rootsFile) << "root's settings are whole";
+  }
+}
+
+// The main window at start says all this in a box, in both languages.
+TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
+  struct Scene {
+    std::string name;
+    UserHome user;
+    std::string program;
+  };
+  const char* names[] = {"settings_passed_over", "settings_of_another_kept_aside", "settings_of_another_not_kept"};
+  std::vector<std::unique_ptr<Scene>> scenes;
+  for (int language = 0; language < 2; ++language) {
+    for (int n = 0; n < 3; ++n) {
+      auto scene = std::make_unique<Scene>();
+      scene->name = names[n];
+      Scene& s = *scene;
+      ASSERT_TRUE(s.user.Make(false));
+      const std::wstring rootsText = L"[General]\r\nCameraCount=0\r\n";
+      if (n == 0) {
+        s.program = s.user.dir.File("program") + "/";
+        ASSERT_TRUE(MakeFolder(s.program, kRoot, 0755));
+        ASSERT_TRUE(MakeFile(s.program + "Tollvane.ini", rtsp::EncodeIniBytes(rootsText), kRoot, 0600));
+      } else {
+        ASSERT_TRUE(MakeFolder(s.user.settingsFolder, n == 1 ? kUser : kRoot, n == 1 ? 0700 : 0755));
+        ASSERT_TRUE(MakeFile(s.user.settingsFolder + "Tollvane.ini", rtsp::EncodeIniBytes(rootsText), kRoot, 0600));
+      }
+      scenes.push_back(std::move(scene));
+    }
+  }
+  // Every scene's home is the child's to write its screenshots into; one is enough.
+  const std::string shots = scenes[0]->user.home;
+  const std::string report = RunAsUser(shots, [&] {
+    Report r;
+    int argc = 1;
+    char arg0[] = "other_users_files_test";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (size_t i = 0; i < scenes.size(); ++i) {
+      const Scene& s = *scenes[i];
+      testutil::ScopedUiLanguage ui(i < 3 ? rtsp::kLangEnglish : rtsp::kLangJapanese);
+      const std::string what = s.name + (i < 3 ? " en: " : " ja: ");
+      setenv("HOME", s.user.home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (s.user.home + "/.config").c_str(), 1);
+      PassedOverSettingsFile passedOver;
+      std::wstring folder = rtsp::Utf8ToWide(s.user.settingsFolder);
+      if (!s.program.empty()) {
+        folder = ChooseSettingsFolder(rtsp::Utf8ToWide(s.program), folder, &passedOver);
+      }
+      const std::string expected =
+          s.program.empty() ? std::string() : PassedOverSettingsText(passedOver, folder + L"Tollvane.ini");
+      auto dlg = std::make_unique<CTollvaneDlg>();
+      dlg->SetSettingsFolderForTesting(folder, passedOver);
+      dlg->OnInitDialog();
+      auto* box = dlg->findChild<QMessageBox*>("settingsWarning");
+      r.Expect(box != nullptr, what + "a box at start");
+      if (box) {
+        const std::string text = box->text().toStdString();
+        if (!expected.empty()) r.ExpectEq(text, expected, what + "the box");
+        r.Expect(text.find(s.program.empty() ? s.user.settingsFolder + "Tollvane.ini" : s.program + "Tollvane.ini") !=
+                     std::string::npos,
+                 what + "names the file: " + text);
+        r.Expect(text.find(rtsp::FormatStringUtf8(61277, "root", 0u)) != std::string::npos, what + "names root");
+        r.Expect(text.find("sudo chown 4243 ") != std::string::npos, what + "says what to do");
+        r.Expect(testutil::SaveScreenshot(box, "main_window_" + s.name), what + "screenshot");
+        box->close();
+      }
+      dlg->Shutdown();
+    }
+    return r.Text();
+  });
+  EXPECT_EQ(report, "");
+  CollectScreenshots(shots);
+}
+
+}  // namespace
