@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <ctime>
@@ -21,6 +22,8 @@
 #include <memory>
 
 #include "engine/recorder.h"
+#include "foundation/crypto.h"
+#include "foundation/ini_file.h"
 #include "foundation/text.h"
 #include "storage/cleanup_dlg.h"
 #include "storage/clip_dlg.h"
@@ -330,4 +333,41 @@ TEST(MailSettingsOfTheMainWindow, StartAndStopTheNotifiersOfRecordingCameras) {
   EXPECT_EQ(dlg->NotifierAt(1), nullptr);
   EXPECT_EQ(dlg->NotifierAt(2), nullptr);
   dlg->Shutdown();
+}
+
+// A password no key can protect is said once in the log, however many
+// saves follow while it stays unsaved, and never stops a save.
+TEST(SettingsOfTheMainWindow, APasswordThatCannotBeSavedIsLoggedOnceAndTheRestIsSaved) {
+  testutil::QtApp();
+  QApplication::setQuitOnLastWindowClosed(false);
+  testutil::ScopedUserEnvironment user;
+  testutil::TempDir dir;
+  const std::string folder = dir.path() + "/settings/";
+  fs::create_directories(folder);
+  const std::string ini = folder + "Tollvane.ini";
+  // A password written into the URL, as an older file holds it.
+  ASSERT_TRUE(testutil::WriteFile(ini, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=1\r\n[Camera1]\r\nName=Gate\r\n"
+                                                           L"Url=rtsp://admin:inline-pass@192.0.2.5/live\r\n")));
+  ASSERT_TRUE(testutil::WriteFile(user.home() + "/file", "x"));
+  rtsp::SetSecretKeyPathForTesting(user.home() + "/file/secret.key");
+  std::string reason, ignored;
+  ASSERT_FALSE(rtsp::ProtectSecret("x", ignored, reason));
+
+  auto dlg = std::make_unique<CTollvaneDlg>();
+  dlg->SetSettingsFolderForTesting(rtsp::Utf8ToWide(folder));
+  dlg->OnInitDialog();
+  EXPECT_TRUE(dlg->SaveSettings());
+  EXPECT_TRUE(dlg->SaveSettings());
+  dlg->FlushLogPane();
+  const QString pane = dlg->findChild<QPlainTextEdit*>("1001")->toPlainText();
+  const QString line = QStringLiteral("WARN [Gate] ") + FormatResString(61301, reason.c_str());
+  EXPECT_EQ(pane.count(line), 1) << pane.toStdString();
+  EXPECT_FALSE(pane.contains("ERROR")) << pane.toStdString();
+  dlg->Shutdown();
+
+  const std::string bytes = testutil::ReadFile(ini);
+  std::string clear;
+  for (char c : std::string("inline-pass")) clear += std::string{c, '\0'};
+  EXPECT_EQ(bytes.find(clear), std::string::npos) << "the password in the clear";
+  rtsp::SetSecretKeyPathForTesting(user.keyPath());
 }

@@ -91,6 +91,18 @@ TEST_F(SettingsFolder, WritableProgramFolderIsUsed) {
   EXPECT_FALSE(Exists(user_));
 }
 
+// Settings the user keeps in the per-user folder (a program folder that was
+// read-only, or another user's file there, sent them there) are found there,
+// even once the program folder could take a file.
+TEST_F(SettingsFolder, SettingsInTheUserFolderAreFoundThere) {
+  std::filesystem::create_directories(user_);
+  ASSERT_TRUE(testutil::WriteFile(user_ + "Tollvane.ini", "x"));
+  EXPECT_EQ(Choose(), user_);
+  // A settings file in the program folder still comes first.
+  ASSERT_TRUE(testutil::WriteFile(program_ + "Tollvane.ini", "x"));
+  EXPECT_EQ(Choose(), program_);
+}
+
 TEST_F(SettingsFolder, ProbeNeverFollowsNorRemovesWhatHasItsName) {
   // A link of the probe's name to a file elsewhere, and one to nowhere.
   const std::string victim = dir_.File("victim");

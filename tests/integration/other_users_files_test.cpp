@@ -225,7 +225,8 @@ TEST_F(OtherUsersFiles, OnePasswordThatCannotBeSavedLosesNothingElse) {
     entry.retry = "9";
     rtsp::CameraConfig edited = settings.cameras[0];
     CameraEntryRefusal refused;
-    r.Expect(CheckCameraEntry(entry, kept, {}, edited, refused), "the entry is taken: " + refused.message);
+    const bool taken = CheckCameraEntry(entry, kept, {}, edited, refused);
+    r.Expect(taken, "the entry is taken: " + refused.message);
     rtsp::PasswordSaveCheck check;
     std::string note;
     r.Expect(!check.MayClose("typed-new", note), "the first OK is held back");
@@ -236,14 +237,16 @@ TEST_F(OtherUsersFiles, OnePasswordThatCannotBeSavedLosesNothingElse) {
 
     std::vector<UnsavedPassword> unsaved;
     std::string saveError;
-    r.Expect(settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved), "the save after the edit: " + saveError);
+    bool saved = settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved);
+    r.Expect(saved, "the save after the edit: " + saveError);
     r.Expect(unsaved == std::vector<UnsavedPassword>{{-1, refusal}, {0, refusal}}, "the passwords not saved");
     // A camera added afterwards.
     rtsp::CameraConfig yard = MakeDefaultCamera(2);
     yard.name = L"Yard";
     yard.url = "rtsp://192.0.2.20/live";
     settings.cameras.push_back(yard);
-    r.Expect(settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved), "the save after the addition: " + saveError);
+    saved = settings.Save(rtsp::Utf8ToWide(ini), saveError, &unsaved);
+    r.Expect(saved, "the save after the addition: " + saveError);
 
     // The next start.
     AppSettings next;
@@ -372,7 +375,8 @@ TEST_F(OtherUsersFiles, RootsSettingsFileInTheProgramFolderIsLeftForTheUsersOwn)
       std::string error;
       r.Expect(settings.Load(rtsp::Utf8ToWide(ownIni), keptAs, error) == SettingsLoadResult::Missing, "a first start");
       settings.cameras.push_back(MakeDefaultCamera(1));
-      r.Expect(settings.Save(rtsp::Utf8ToWide(ownIni), error), "the user's settings are saved: " + error);
+      const bool saved = settings.Save(rtsp::Utf8ToWide(ownIni), error);
+      r.Expect(saved, "the user's settings are saved: " + error);
       // And found there at the next start, root's file still in place.
       r.ExpectEq(rtsp::WideToUtf8(ChooseSettingsFolder(rtsp::Utf8ToWide(program),
                                                        rtsp::Utf8ToWide(user.settingsFolder))),
