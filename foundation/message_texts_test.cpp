@@ -96,7 +96,6 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20049, "%f"},              // minFreeGB (double)
       {20050, "%d"},              // maxAgeDays
       {20062, "%s"},              // bad recipient
-      {20065, "%s"},              // protection error
       {20076, "%zu"},             // cameras found
       {20077, "%zu"},
       {20078, "%s"},              // engine error
@@ -220,6 +219,12 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {61277, "%s%u"},  // account name, user id
       {61278, "%u"},    // user id
       {61279, "%s%s%s"}, {61280, "%s%s%s"},  // path, owner, system error
+      // A password that cannot be saved: why.
+      {61300, "%s"}, {61301, "%s"},
+      // Another user's settings file: path, owner, system error, then the
+      // file used instead, the name kept aside as or the keep-aside error,
+      // and the command that gives it to the user.
+      {61302, "%s%s%s%s%s"}, {61303, "%s%s%s%s%s"}, {61304, "%s%s%s%s%s"},
       {61240, "%d"},    // seconds without sound taken
       {61241, "%d"},    // output latency ms
       {61256, "%s"},    // the shared folder

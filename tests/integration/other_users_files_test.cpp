@@ -8,10 +8,7 @@
 // become the other user.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,6 +37,7 @@
 #include "foundation/text.h"
 #include "notify/mail_dlg.h"
 #include "notify/mail_form.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process.h"
 #include "tests/support/window_driver.h"
 
@@ -97,46 +95,24 @@ struct UserHome {
   }
 };
 
-// Runs body in a child that has become kUser (no groups, no capabilities),
-// with HOME and the XDG folders in home and home as its working folder.
-// Returns the child's report: empty when every check held.
+// Runs body as kUser (no groups, no capabilities), with HOME and the XDG
+// folders in home and home as its working folder. Returns the child's
+// report: empty when every check held.
 std::string RunAsUser(const std::string& home, const std::function<std::string()>& body) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    std::string report;
-    if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
-        setresuid(kUser, kUser, kUser) != 0 || chdir(home.c_str()) != 0) {
-      report = "the child could not become user " + std::to_string(kUser) + ": " + strerror(errno);
-    } else {
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-      unsetenv("XDG_RUNTIME_DIR");
-      rtsp::SetSecretKeyPathForTesting("");
-      report = body();
-    }
-    const bool sent = write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(out[1]);
-  if (child < 0) {
-    close(out[0]);
-    return std::string("fork: ") + strerror(errno);
-  }
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) report.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nthe child ended with status " + std::to_string(status);
-  return report;
+  std::string report, why;
+  const bool ran = testutil::RunAsOtherUser(
+      kUser,
+      [&] {
+        if (chdir(home.c_str()) != 0) return "cannot enter " + home + ": " + strerror(errno);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        rtsp::SetSecretKeyPathForTesting("");
+        return body();
+      },
+      report, why);
+  return ran ? report : why;
 }
 
 // The screenshots a child saved in its home, moved to the build folder's.
@@ -286,36 +262,32 @@ TEST_F(OtherUsersFiles, TheDialogsSayAtOnceThatTheTypedPasswordIsNotSaved) {
       const std::string lang = language == rtsp::kLangJapanese ? "ja: " : "en: ";
       const std::string expected = rtsp::FormatStringUtf8(61300, RootsKeyRefusal(user.key).c_str());
 
+      // Types the password, presses OK: held back with the note; OK again closes.
+      auto typeAndConfirm = [&](QDialog& dialog, const QString& field, const std::string& name) {
+        const std::string what = lang + name + ": ";
+        dialog.show();
+        dialog.findChild<QLineEdit*>(field)->setText("typed-new");
+        dialog.accept();
+        auto* note = dialog.findChild<QLabel*>("passwordNotSaved");
+        r.Expect(dialog.isVisible() && dialog.result() != QDialog::Accepted, what + "stays open");
+        r.Expect(note && note->isVisible(), what + "shows its note");
+        if (note) r.ExpectEq(note->text().toStdString(), expected, what + "the note");
+        r.Expect(testutil::SaveScreenshot(&dialog, name + "_password_not_saved"), what + "screenshot");
+        dialog.accept();
+        r.Expect(dialog.result() == QDialog::Accepted, what + "OK again closes it");
+      };
       rtsp::CameraConfig camera = MakeDefaultCamera(1);
       camera.url = "rtsp://admin@192.0.2.10/stream1";
       camera.output = rtsp::Utf8ToWide(user.home) + L"/rec/Camera1_%Y%m%d_%H%M_%S.ts";
       CCameraDlg cameraDlg(camera, nullptr);
-      cameraDlg.show();
-      cameraDlg.findChild<QLineEdit*>("1114")->setText("typed-new");
-      cameraDlg.accept();
-      auto* note = cameraDlg.findChild<QLabel*>("passwordNotSaved");
-      r.Expect(cameraDlg.isVisible() && cameraDlg.result() != QDialog::Accepted, lang + "the camera dialog stays open");
-      r.Expect(note && note->isVisible(), lang + "the camera dialog shows its note");
-      if (note) r.ExpectEq(note->text().toStdString(), expected, lang + "the camera dialog's note");
-      r.Expect(testutil::SaveScreenshot(&cameraDlg, "camera_dlg_password_not_saved"), lang + "camera screenshot");
-      cameraDlg.accept();
-      r.Expect(cameraDlg.result() == QDialog::Accepted, lang + "OK again closes the camera dialog");
+      typeAndConfirm(cameraDlg, QStringLiteral("1114"), "camera_dlg");
       r.Expect(cameraDlg.config.url == "rtsp://admin:typed-new@192.0.2.10/stream1", lang + "with the password in use");
 
       MailSettings mail;
       mail.user = "cam@example.net";
       CMailDlg mailDlg(mail, nullptr);
-      mailDlg.show();
-      mailDlg.findChild<QLineEdit*>(QString::number(rtsp::kMailPassword))->setText("typed mail pass");
-      mailDlg.accept();
-      note = mailDlg.findChild<QLabel*>("passwordNotSaved");
-      r.Expect(mailDlg.isVisible() && mailDlg.result() != QDialog::Accepted, lang + "the mail dialog stays open");
-      r.Expect(note && note->isVisible(), lang + "the mail dialog shows its note");
-      if (note) r.ExpectEq(note->text().toStdString(), expected, lang + "the mail dialog's note");
-      r.Expect(testutil::SaveScreenshot(&mailDlg, "mail_dlg_password_not_saved"), lang + "mail screenshot");
-      mailDlg.accept();
-      r.Expect(mailDlg.result() == QDialog::Accepted, lang + "OK again closes the mail dialog");
-      r.Expect(mailDlg.settings.password == "typed mail pass", lang + "with the password in use");
+      typeAndConfirm(mailDlg, QString::number(rtsp::kMailPassword), "mail_dlg");
+      r.Expect(mailDlg.settings.password == "typed-new", lang + "with the password in use");
     }
     return r.Text();
   });

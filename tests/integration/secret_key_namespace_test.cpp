@@ -26,6 +26,7 @@
 #include "foundation/system_error_text.h"
 #include "foundation/text.h"
 #include "tests/support/mount_namespace.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -327,55 +328,30 @@ struct SeenByUser {
 // groups but its own and no privilege left; false with the reason when the
 // child could not become that user.
 bool RunAsUser(uid_t uid, const std::string& keyPath, SeenByUser& seen, std::string& why) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    why = std::string("pipe: ") + strerror(errno);
-    return false;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    std::string report;
-    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-      report = std::string("!cannot become user ") + std::to_string(uid) + ": " + strerror(errno);
-    } else {
-      const int fd = open(keyPath.c_str(), O_RDONLY | O_CLOEXEC);
-      const int openErrno = fd < 0 ? errno : 0;
-      if (fd >= 0) close(fd);
-      std::string text, plain, protectError, unprotectError;
-      if (rtsp::ProtectSecret("camera password", text, protectError)) {
-        if (rtsp::UnprotectSecret(text, plain, unprotectError) && plain != "camera password") {
-          unprotectError = "read back as \"" + plain + "\"";
-        }
-      } else {
-        // A password saved before, as the program reads it at start.
-        const std::vector<uint8_t> blob(1 + 12 + 16, 1);
-        rtsp::UnprotectSecret(rtsp::Base64Encode(blob.data(), blob.size()), plain, unprotectError);
-      }
-      report = std::to_string(openErrno) + '\0' + protectError + '\0' + unprotectError;
-    }
-    const bool sent = write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(out[1]);
-  if (child < 0) {
-    close(out[0]);
-    why = std::string("fork: ") + strerror(errno);
-    return false;
-  }
   std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) report.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const bool ran = testutil::RunAsOtherUser(
+      uid,
+      [&] {
+        const int fd = open(keyPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int openErrno = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        std::string text, plain, protectError, unprotectError;
+        if (rtsp::ProtectSecret("camera password", text, protectError)) {
+          if (rtsp::UnprotectSecret(text, plain, unprotectError) && plain != "camera password") {
+            unprotectError = "read back as \"" + plain + "\"";
+          }
+        } else {
+          // A password saved before, as the program reads it at start.
+          const std::vector<uint8_t> blob(1 + 12 + 16, 1);
+          rtsp::UnprotectSecret(rtsp::Base64Encode(blob.data(), blob.size()), plain, unprotectError);
+        }
+        return std::to_string(openErrno) + '\0' + protectError + '\0' + unprotectError;
+      },
+      report, why);
   const size_t first = report.find('\0');
   const size_t second = first == std::string::npos ? first : report.find('\0', first + 1);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || second == std::string::npos) {
-    why = "the user's process ended with status " + std::to_string(status) + ": " + report;
+  if (!ran || second == std::string::npos) {
+    if (ran) why = "the user's process reported: " + report;
     return false;
   }
   seen.openErrno = std::stoi(report.substr(0, first));
