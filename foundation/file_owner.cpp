@@ -71,11 +71,11 @@ bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openErro
   return true;
 }
 
-std::string ChownCommand(const std::vector<std::string>& paths) {
+std::string ChownCommand(const std::vector<std::string>& paths, bool withContents) {
   const uid_t self = geteuid();
   std::string name = AccountName(self);
   if (name.empty()) name = std::to_string(self);
-  std::string command = "sudo chown " + ShellWord(name);
+  std::string command = std::string(withContents ? "sudo chown -R " : "sudo chown ") + ShellWord(name);
   for (const std::string& path : paths) command += " " + ShellWord(path);
   return command;
 }

@@ -14,14 +14,15 @@ namespace rtsp {
 // without an entry (a service's, or one of another system).
 std::string OwnerText(uid_t uid);
 
-// True when path is there, belongs to another user and cannot be opened
-// for reading by this one; owner and openError (EACCES) tell why. What is
+// True when path (a file or a folder) is there, belongs to another user and
+// cannot be opened for reading by this one; owner and openError (EACCES) tell why. What is
 // said comes from what can be seen without opening it.
 bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openError);
 
-// "sudo chown <this user> <paths>": what gives such files to this user. The
-// user by name, or by number where the account has no name; each path
-// quoted for the shell where it needs to be.
-std::string ChownCommand(const std::vector<std::string>& paths);
+// "sudo chown [-R] <this user> <paths>": what gives such files (with
+// withContents, folders and all they hold) to this user. The user by name,
+// or by number where the account has no name; each path quoted for the
+// shell where it needs to be.
+std::string ChownCommand(const std::vector<std::string>& paths, bool withContents = false);
 
 }  // namespace rtsp

@@ -225,6 +225,7 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       // file used instead, the name kept aside as or the keep-aside error,
       // and the command that gives it to the user.
       {61302, "%s%s%s%s%s"}, {61303, "%s%s%s%s%s"}, {61304, "%s%s%s%s%s"},
+      {61305, "%s%s%s%s"},  // the folder, owner, system error, command
       {61240, "%d"},    // seconds without sound taken
       {61241, "%d"},    // output latency ms
       {61256, "%s"},    // the shared folder

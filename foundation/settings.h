@@ -89,9 +89,9 @@ enum class SettingsLoadResult {
   Loaded,
   Missing,     // no settings file; nothing was changed
   Unreadable,  // the file exists but cannot be read or decoded; see Load
-  // The file is another user's and this user cannot open it (root's, after
-  // a run under sudo); handled as Unreadable, but error is the whole text
-  // for the user: whose file it is and what to do.
+  // The file, or its folder, is another user's and this user cannot open
+  // it (root's, after a run under sudo); handled as Unreadable, but error is
+  // the whole text for the user: whose it is and what to do.
   OtherUsers,
 };
 

@@ -477,6 +477,15 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
     if (code == EACCES && rtsp::IsOtherUsersClosedFile(path, owner, code)) {
       return KeepOtherUsersAside(path, owner, keptAsPath, error);
     }
+    // The folder itself is another user's and closed (root's, made under
+    // sudo): nothing in it can be read, kept aside or replaced.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    if (code == EACCES && !folder.empty() && rtsp::IsOtherUsersClosedFile(folder, owner, code)) {
+      error = rtsp::FormatStringUtf8(61305, folder.c_str(), rtsp::OwnerText(owner).c_str(),
+                                     rtsp::SystemErrorText(code).c_str(), rtsp::ChownCommand({folder}, true).c_str());
+      return SettingsLoadResult::OtherUsers;
+    }
     reason = rtsp::SystemErrorText(code);
   } else if (rtsp::DecodeIniBytes(bytes, text, reason)) {
     IniDocument ini;

@@ -295,157 +295,165 @@ TEST_F(OtherUsersFiles, TheDialogsSayAtOnceThatTheTypedPasswordIsNotSaved) {
   CollectScreenshots(user.home);
 }
 
-// Where the settings are kept when the program folder holds a settings file:
-// another user's that this user cannot open is passed over for the user's
-// own folder, and left exactly as it is; one the user can read, or one of
-// the user's own, is the user's settings file as before.
-TEST_F(OtherUsersFiles, RootsSettingsFileInTheProgramFolderIsLeftForTheUsersOwn) {
-  const struct {
-    const char* what;
-    uid_t folderOwner;
-    uid_t fileOwner;
-    mode_t fileMode;
-    bool passedOver;
-  } cases[] = {
-      {"root's 0600 file in root's folder (make run under sudo)", kRoot, kRoot, 0600, true},
-      {"root's 0600 file in the user's folder", kUser, kRoot, 0600, true},
-      {"root's file the user can read", kRoot, kRoot, 0644, false},
-      {"the user's own file the user cannot read", kUser, kUser, 0000, false},
-  };
-  for (const auto& c : cases) {
+// Where the user's settings end up beside a settings file root left, and
+// what the user is told. In the program folder, another user's file that
+// this user cannot open is passed over for the user's own folder and left
+// exactly as it is; one the user can read, or one of the user's own, is the
+// user's settings file as before. In the user's own settings folder (the
+// program folder being root's and empty), root's file is named with its
+// owner and what to do: kept aside where the folder allows it, so the user
+// starts anew, else nothing is saved over it; a settings folder root made
+// for itself, which the user cannot even look into, is named instead.
+enum class Outcome { kProgramFolder, kPassedOver, kKeptAside, kNotKeptAside, kFolderClosed };
+
+struct RootsFileCase {
+  const char* what;
+  bool inProgramFolder;          // else in the user's settings folder
+  uid_t folderOwner, fileOwner;  // of the folder that holds the file, and of the file
+  mode_t folderMode, fileMode;
+  Outcome outcome;
+};
+
+const RootsFileCase kRootsFiles[] = {
+    {"root's 0600 file in root's program folder (make run under sudo)", true, kRoot, kRoot, 0755, 0600,
+     Outcome::kPassedOver},
+    {"root's 0600 file in the user's program folder", true, kUser, kRoot, 0755, 0600, Outcome::kPassedOver},
+    {"root's file the user can read", true, kRoot, kRoot, 0755, 0644, Outcome::kProgramFolder},
+    {"the user's own file the user cannot read", true, kUser, kUser, 0755, 0000, Outcome::kProgramFolder},
+    {"root's 0600 file in the user's own settings folder", false, kUser, kRoot, 0700, 0600, Outcome::kKeptAside},
+    {"root's 0600 file in a settings folder root made open", false, kRoot, kRoot, 0755, 0600,
+     Outcome::kNotKeptAside},
+    {"root's 0600 file in a settings folder root made for itself (sudo with HOME kept)", false, kRoot, kRoot, 0700,
+     0600, Outcome::kFolderClosed},
+};
+
+// The user's home with root's file of c in place (and the program folder,
+// root's and empty unless the file is in it).
+struct RootsFileScene {
+  UserHome user;
+  std::string program = user.dir.File("program") + "/";
+  std::string folder;  // where root's file is
+  std::string rootsIni;
+
+  bool Plant(const RootsFileCase& c) {
+    folder = c.inProgramFolder ? program : user.settingsFolder;
+    rootsIni = folder + "Tollvane.ini";
+    return user.Make(false) && MakeFolder(program, kRoot, 0755) && MakeFolder(folder, kRoot, 0755) &&
+           MakeFile(rootsIni, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), c.fileOwner, c.fileMode) &&
+           MakeFolder(folder, c.folderOwner, c.folderMode);
+  }
+};
+
+TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
+  for (const RootsFileCase& c : kRootsFiles) {
     SCOPED_TRACE(c.what);
-    UserHome user;
-    ASSERT_TRUE(user.Make(false));
-    const std::string program = user.dir.File("program") + "/";
-    const std::string rootsIni = program + "Tollvane.ini";
-    ASSERT_TRUE(MakeFolder(program, kRoot, 0755));
-    ASSERT_TRUE(MakeFile(rootsIni, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), c.fileOwner, c.fileMode));
-    ASSERT_EQ(chown(program.c_str(), c.folderOwner, c.folderOwner), 0);
+    RootsFileScene scene;
+    ASSERT_TRUE(scene.Plant(c));
+    const UserHome& user = scene.user;
+    const std::string& program = scene.program;
+    const std::string& folder = scene.folder;
+    const std::string& rootsIni = scene.rootsIni;
     const FileFacts rootsFile = Facts(rootsIni);
 
     const std::string report = RunAsUser(user.home, [&] {
       Report r;
       PassedOverSettingsFile passedOver;
-      const std::wstring folder =
-          ChooseSettingsFolder(rtsp::Utf8ToWide(program), rtsp::Utf8ToWide(user.settingsFolder), &passedOver);
-      if (!c.passedOver) {
-        r.ExpectEq(rtsp::WideToUtf8(folder), program, "the program folder");
+      const std::string chosen = rtsp::WideToUtf8(
+          ChooseSettingsFolder(rtsp::Utf8ToWide(program), rtsp::Utf8ToWide(user.settingsFolder), &passedOver));
+      if (c.outcome == Outcome::kProgramFolder) {
+        r.ExpectEq(chosen, program, "the program folder");
         r.Expect(passedOver.path.empty(), "nothing passed over");
         return r.Text();
       }
-      r.ExpectEq(rtsp::WideToUtf8(folder), user.settingsFolder, "the user's own folder");
-      r.ExpectEq(rtsp::WideToUtf8(passedOver.path), rootsIni, "the file passed over");
+      r.ExpectEq(chosen, user.settingsFolder, "the user's own folder");
       const std::string ownIni = user.settingsFolder + "Tollvane.ini";
-      r.ExpectEq(PassedOverSettingsText(passedOver, rtsp::Utf8ToWide(ownIni)),
-                 rtsp::FormatStringUtf8(61302, rootsIni.c_str(), rtsp::FormatStringUtf8(61277, "root", 0u).c_str(),
-                                        rtsp::SystemErrorText(EACCES).c_str(), ownIni.c_str(),
-                                        ("sudo chown 4243 " + rootsIni).c_str()),
-                 "what the user is told");
-      // The user's own settings start there and are saved there.
-      AppSettings settings;
-      std::wstring keptAs;
-      std::string error;
-      r.Expect(settings.Load(rtsp::Utf8ToWide(ownIni), keptAs, error) == SettingsLoadResult::Missing, "a first start");
-      settings.cameras.push_back(MakeDefaultCamera(1));
-      const bool saved = settings.Save(rtsp::Utf8ToWide(ownIni), error);
-      r.Expect(saved, "the user's settings are saved: " + error);
-      // And found there at the next start, root's file still in place.
-      r.ExpectEq(rtsp::WideToUtf8(ChooseSettingsFolder(rtsp::Utf8ToWide(program),
-                                                       rtsp::Utf8ToWide(user.settingsFolder))),
-                 user.settingsFolder, "the next start");
-      return r.Text();
-    });
-    EXPECT_EQ(report, "");
-    EXPECT_EQ(Facts(rootsIni), rootsFile) << "the program folder's file is left as it was";
-  }
-}
-
-// Root's settings file in the folder the user's settings must live in: named
-// with its owner, with what to do; kept aside when the folder allows it
-// (the user starts anew), else nothing is saved over it.
-TEST_F(OtherUsersFiles, RootsSettingsFileInTheUsersFolderIsNamedWithItsOwner) {
-  const struct {
-    const char* what;
-    uid_t folderOwner;
-    bool keptAside;
-  } cases[] = {
-      {"in the user's own folder", kUser, true},
-      {"in a folder root made for it", kRoot, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    UserHome user;
-    ASSERT_TRUE(user.Make(false));
-    const std::string ini = user.settingsFolder + "Tollvane.ini";
-    ASSERT_TRUE(MakeFolder(user.settingsFolder, c.folderOwner, c.folderOwner == kUser ? 0700 : 0755));
-    ASSERT_TRUE(MakeFile(ini, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), kRoot, 0600));
-    const FileFacts rootsFile = Facts(ini);
-
-    std::string keptAsSeen;
-    const std::string report = RunAsUser(user.home, [&] {
-      Report r;
-      AppSettings settings;
-      std::wstring keptAs;
-      std::string error;
-      r.Expect(settings.Load(rtsp::Utf8ToWide(ini), keptAs, error) == SettingsLoadResult::OtherUsers, "whose it is");
       const std::string root = rtsp::FormatStringUtf8(61277, "root", 0u);
       const std::string denied = rtsp::SystemErrorText(EACCES);
-      if (c.keptAside) {
-        const std::string kept = rtsp::WideToUtf8(keptAs);
-        r.Expect(kept.rfind(ini + ".unreadable-", 0) == 0, "kept aside as " + kept);
+      AppSettings settings;
+      std::wstring keptAs;
+      std::string error;
+      const SettingsLoadResult loaded = settings.Load(rtsp::Utf8ToWide(ownIni), keptAs, error);
+      const std::string kept = rtsp::WideToUtf8(keptAs);
+      if (c.outcome == Outcome::kPassedOver) {
+        r.ExpectEq(rtsp::WideToUtf8(passedOver.path), rootsIni, "the file passed over");
+        r.ExpectEq(PassedOverSettingsText(passedOver, rtsp::Utf8ToWide(ownIni)),
+                   rtsp::FormatStringUtf8(61302, rootsIni.c_str(), root.c_str(), denied.c_str(), ownIni.c_str(),
+                                          ("sudo chown 4243 " + rootsIni).c_str()),
+                   "what the user is told");
+        // The user's own settings start there, are saved there, and are
+        // found there at the next start, root's file still in place.
+        r.Expect(loaded == SettingsLoadResult::Missing, "a first start");
+        settings.cameras.push_back(MakeDefaultCamera(1));
+        const bool saved = settings.Save(rtsp::Utf8ToWide(ownIni), error);
+        r.Expect(saved, "the user's settings are saved: " + error);
+        r.ExpectEq(rtsp::WideToUtf8(ChooseSettingsFolder(rtsp::Utf8ToWide(program),
+                                                         rtsp::Utf8ToWide(user.settingsFolder))),
+                   user.settingsFolder, "the next start");
+        return r.Text();
+      }
+      r.Expect(passedOver.path.empty(), "nothing passed over");
+      r.Expect(loaded == SettingsLoadResult::OtherUsers, "whose it is");
+      if (c.outcome == Outcome::kKeptAside) {
+        r.Expect(kept.rfind(rootsIni + ".unreadable-", 0) == 0, "kept aside as " + kept);
         r.ExpectEq(error,
-                   rtsp::FormatStringUtf8(61303, ini.c_str(), root.c_str(), denied.c_str(), kept.c_str(),
+                   rtsp::FormatStringUtf8(61303, rootsIni.c_str(), root.c_str(), denied.c_str(), kept.c_str(),
                                           ("sudo chown 4243 " + kept).c_str()),
                    "what the user is told");
         return r.Text() + (kept.empty() ? "" : "kept:" + kept);
       }
-      r.Expect(keptAs.empty(), "not kept aside");
-      const std::string folder = user.settingsFolder.substr(0, user.settingsFolder.size() - 1);
+      r.Expect(kept.empty(), "not kept aside");
+      const std::string closedFolder = folder.substr(0, folder.size() - 1);
+      if (c.outcome == Outcome::kFolderClosed) {
+        r.ExpectEq(error,
+                   rtsp::FormatStringUtf8(61305, closedFolder.c_str(), root.c_str(), denied.c_str(),
+                                          ("sudo chown -R 4243 " + closedFolder).c_str()),
+                   "what the user is told");
+        return r.Text();
+      }
       r.ExpectEq(error,
-                 rtsp::FormatStringUtf8(61304, ini.c_str(), root.c_str(), denied.c_str(), denied.c_str(),
-                                        ("sudo chown 4243 " + folder + " " + ini).c_str()),
+                 rtsp::FormatStringUtf8(61304, rootsIni.c_str(), root.c_str(), denied.c_str(), denied.c_str(),
+                                        ("sudo chown 4243 " + closedFolder + " " + rootsIni).c_str()),
                  "what the user is told");
       return r.Text();
     });
-    std::string problems = report;
-    const size_t kept = report.rfind("kept:");
-    if (kept != std::string::npos) {
-      keptAsSeen = report.substr(kept + 5);
-      problems = report.substr(0, kept);
+    // Root's settings are whole, where they were or under the name kept aside.
+    std::string problems = report, keptAs = rootsIni;
+    if (const size_t at = report.rfind("kept:"); at != std::string::npos) {
+      keptAs = report.substr(at + 5);
+      problems = report.substr(0, at);
     }
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(Facts(c.keptAside ? keptAsSeen : ini), rootsFile) << "root's settings are whole";
+    EXPECT_EQ(Facts(keptAs), rootsFile);
   }
 }
 
 // The main window at start says all this in a box, in both languages.
 TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
-  struct Scene {
+  struct Scene : RootsFileScene {
+    const RootsFileCase* c = nullptr;
     std::string name;
-    UserHome user;
-    std::string program;
+    int language = rtsp::kLangEnglish;
   };
-  const char* names[] = {"settings_passed_over", "settings_of_another_kept_aside", "settings_of_another_not_kept"};
+  // One case of each outcome the user is told of.
+  const struct {
+    size_t index;
+    const char* name;
+  } shown[] = {{0, "settings_passed_over"},
+               {4, "settings_of_another_kept_aside"},
+               {5, "settings_of_another_not_kept"},
+               {6, "settings_folder_of_another"}};
   std::vector<std::unique_ptr<Scene>> scenes;
-  for (int language = 0; language < 2; ++language) {
-    for (int n = 0; n < 3; ++n) {
+  for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    for (const auto& one : shown) {
       auto scene = std::make_unique<Scene>();
-      scene->name = names[n];
-      Scene& s = *scene;
-      ASSERT_TRUE(s.user.Make(false));
-      const std::wstring rootsText = L"[General]\r\nCameraCount=0\r\n";
-      if (n == 0) {
-        s.program = s.user.dir.File("program") + "/";
-        ASSERT_TRUE(MakeFolder(s.program, kRoot, 0755));
-        ASSERT_TRUE(MakeFile(s.program + "Tollvane.ini", rtsp::EncodeIniBytes(rootsText), kRoot, 0600));
-      } else {
-        ASSERT_TRUE(MakeFolder(s.user.settingsFolder, n == 1 ? kUser : kRoot, n == 1 ? 0700 : 0755));
-        ASSERT_TRUE(MakeFile(s.user.settingsFolder + "Tollvane.ini", rtsp::EncodeIniBytes(rootsText), kRoot, 0600));
-      }
+      scene->c = &kRootsFiles[one.index];
+      scene->name = one.name;
+      scene->language = language;
+      ASSERT_TRUE(scene->Plant(*scene->c)) << scene->c->what;
       scenes.push_back(std::move(scene));
     }
   }
-  // Every scene's home is the child's to write its screenshots into; one is enough.
+  // The child writes its screenshots into the first scene's home.
   const std::string shots = scenes[0]->user.home;
   const std::string report = RunAsUser(shots, [&] {
     Report r;
@@ -454,19 +462,15 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
     char* argv[] = {arg0, nullptr};
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      const Scene& s = *scenes[i];
-      testutil::ScopedUiLanguage ui(i < 3 ? rtsp::kLangEnglish : rtsp::kLangJapanese);
-      const std::string what = s.name + (i < 3 ? " en: " : " ja: ");
+    for (const auto& scene : scenes) {
+      const Scene& s = *scene;
+      testutil::ScopedUiLanguage ui(s.language);
+      const std::string what = s.name + (s.language == rtsp::kLangJapanese ? " ja: " : " en: ");
       setenv("HOME", s.user.home.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (s.user.home + "/.config").c_str(), 1);
       PassedOverSettingsFile passedOver;
-      std::wstring folder = rtsp::Utf8ToWide(s.user.settingsFolder);
-      if (!s.program.empty()) {
-        folder = ChooseSettingsFolder(rtsp::Utf8ToWide(s.program), folder, &passedOver);
-      }
-      const std::string expected =
-          s.program.empty() ? std::string() : PassedOverSettingsText(passedOver, folder + L"Tollvane.ini");
+      const std::wstring folder = ChooseSettingsFolder(rtsp::Utf8ToWide(s.program),
+                                                       rtsp::Utf8ToWide(s.user.settingsFolder), &passedOver);
       auto dlg = std::make_unique<CTollvaneDlg>();
       dlg->SetSettingsFolderForTesting(folder, passedOver);
       dlg->OnInitDialog();
@@ -474,12 +478,14 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
       r.Expect(box != nullptr, what + "a box at start");
       if (box) {
         const std::string text = box->text().toStdString();
-        if (!expected.empty()) r.ExpectEq(text, expected, what + "the box");
-        r.Expect(text.find(s.program.empty() ? s.user.settingsFolder + "Tollvane.ini" : s.program + "Tollvane.ini") !=
-                     std::string::npos,
-                 what + "names the file: " + text);
+        if (s.c->outcome == Outcome::kPassedOver) {
+          r.ExpectEq(text, PassedOverSettingsText(passedOver, folder + L"Tollvane.ini"), what + "the box");
+        }
+        const std::string named = s.c->outcome == Outcome::kFolderClosed ? s.folder.substr(0, s.folder.size() - 1)
+                                                                          : s.rootsIni;
+        r.Expect(text.find(named) != std::string::npos, what + "names " + named + ": " + text);
         r.Expect(text.find(rtsp::FormatStringUtf8(61277, "root", 0u)) != std::string::npos, what + "names root");
-        r.Expect(text.find("sudo chown 4243 ") != std::string::npos, what + "says what to do");
+        r.Expect(text.find("sudo chown ") != std::string::npos, what + "says what to do");
         r.Expect(testutil::SaveScreenshot(box, "main_window_" + s.name), what + "screenshot");
         box->close();
       }
