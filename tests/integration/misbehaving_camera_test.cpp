@@ -42,6 +42,7 @@ using testutil::ScriptedCamera;
 constexpr int kFps = 25;
 constexpr int64_t kFrameUs = 1000000 / kFps;
 constexpr int kRecordMs = 7000;
+constexpr int kPacedRecordMs = 16000;
 constexpr int kTimeoutMs = 3000;
 
 enum class Outcome {
@@ -57,6 +58,10 @@ struct Misbehaviour {
   Outcome outcome = Outcome::kRecords;
   bool intraRefresh = false;  // x264 intra refresh without its one IDR picture
   std::function<void(const SessionStats& live)> checkStats;
+  // A clock's pace shows only after about 10 s of pictures: one some
+  // percent off is recorded past that, so that its pictures are placed
+  // once the verdict is in rather than written out at the stop.
+  int recordMs = kRecordMs;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -98,13 +103,15 @@ std::vector<Misbehaviour> Cases() {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3960);
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kPacedRecordMs},
       {"clock_10_percent_slow", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3240);
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kPacedRecordMs},
       {"steps_back_2_9_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 261000u : t; };
@@ -246,10 +253,11 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     }
     EXPECT_TRUE(live.connected) << "the session streamed before it gave up";
   } else {
-    // Recorded for kRecordMs worth of frames; a camera that is slow to
+    // Recorded for the row's worth of frames; a camera that is slow to
     // describe itself (10,000 sections) is given the time it takes.
     EXPECT_TRUE(run.WaitForStats(
-        [](const SessionStats& s) { return s.accessUnits >= kRecordMs * kFps / 1000; }, 60000))
+        [&m](const SessionStats& s) { return s.accessUnits >= m.recordMs * kFps / 1000; },
+        60000))
         << run.logs.All();
     live = run.lastStats();
     run.StopAndJoin();
