@@ -352,7 +352,10 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
   }
   if (!writeError.empty()) return;
   for (;;) {
-    const WriteQueues::Due due = queues.NextDue(nowTick, force, videoTimes.FirstReady());
+    // The timeline's readiness matters only until the first picture left;
+    // it is not asked again on every pass after that.
+    const WriteQueues::Due due =
+        queues.NextDue(nowTick, force, queues.videoReleased() || videoTimes.FirstReady());
     if (due == WriteQueues::Due::kNone) return;
     QueuedFrame entry = queues.Pop(due);
     std::string failure;

@@ -49,6 +49,8 @@ class WriteQueues {
 
   void Clear();
   bool empty() const { return video_.empty() && audio_.empty(); }
+  // A picture has left since Clear: the first-picture hold is over.
+  bool videoReleased() const { return videoReleased_; }
 
  private:
   std::deque<QueuedFrame> video_;
