@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <iterator>
 
 namespace rtsp {
 
@@ -17,6 +17,11 @@ constexpr int kBurstSpacings = 5;
 // The first picture waits while the latest pictures come this much later
 // than the least-delayed ones: a backlog is still to come.
 constexpr int64_t kBacklogTicks = kTicksPerSecond * 15 / 100;
+// Before the first picture goes, the pace verdict is not waited for once a
+// second of arrivals rules out a clock some percent off: the least delays
+// of its two halves lie within 1 % of their distance, and this, of each other.
+constexpr int64_t kEarlySpanTicks = kTicksPerSecond;
+constexpr int64_t kEarlyNoiseTicks = kTicksPerSecond / 100;
 // A step back of the camera's time this long is no reordering (B-frames go
 // back a few pictures at most): its clock jumped.
 constexpr int64_t kLongestReorderTicks = kTicksPerSecond;
@@ -72,48 +77,29 @@ int64_t VideoTimeline::Envelope::Least() const {
 
 void VideoTimeline::Envelope::JudgePace() {
   // The completed seconds' least delays, but for those a burst or a gap
-  // made late, and their lower hull: delay only ever adds, so the hull runs
-  // along the least-delayed pictures, and its slope between a quarter and
-  // three quarters of the span is the clock's pace, whatever a stall at
-  // either end does.
-  if (blocks_.back().start - blocks_.front().start >= kPaceSpanTicks) judged_ = true;
+  // made late, in two halves. Delay only ever adds, so the least-delayed
+  // second of each half lies on the camera's clock, whatever a backlog, a
+  // stall or a late start adds to the seconds around it: the drift between
+  // the two is the clock's pace.
+  const size_t complete = blocks_.size() - 1;
+  if (blocks_.back().start - blocks_.front().start < kPaceSpanTicks) return;
+  judged_ = true;
   // Only where most seconds came at the camera's pace: a sender behind for
   // most of the span (paused again and again) shows no pace at all.
   size_t usable = 0;
-  for (size_t i = 0; i + 1 < blocks_.size(); ++i) usable += blocks_[i].usable ? 1 : 0;
-  if (usable < 3 || usable * 3 < (blocks_.size() - 1) * 2) return;
-  std::vector<std::pair<double, double>> hull;
-  const double x0 = static_cast<double>(blocks_.front().at);
-  for (size_t i = 0; i + 1 < blocks_.size(); ++i) {
+  for (size_t i = 0; i < complete; ++i) usable += blocks_[i].usable ? 1 : 0;
+  if (usable < 3 || usable * 3 < complete * 2) return;
+  const Block* early = nullptr;
+  const Block* late = nullptr;
+  for (size_t i = 0, seen = 0; i < complete; ++i) {
     const Block& b = blocks_[i];
     if (!b.usable) continue;
-    const std::pair<double, double> p{static_cast<double>(b.at) - x0, static_cast<double>(b.least)};
-    while (hull.size() >= 2) {
-      const auto& a = hull[hull.size() - 2];
-      const auto& o = hull.back();
-      // Drop o where it lies on or above the line from a to p.
-      if ((o.first - a.first) * (p.second - a.second) - (o.second - a.second) * (p.first - a.first) <= 0) {
-        hull.pop_back();
-      } else {
-        break;
-      }
-    }
-    hull.push_back(p);
+    const Block*& half = 2 * seen++ < usable ? early : late;
+    if (half == nullptr || b.least < half->least) half = &b;
   }
-  if (hull.size() < 2) return;
-  const double first = hull.front().first, span = hull.back().first - first;
-  if (span < static_cast<double>(kPaceSpanTicks)) return;
-  judged_ = true;
-  const auto at = [&hull](double x) {
-    size_t i = 1;
-    while (i + 1 < hull.size() && hull[i].first < x) ++i;
-    const auto& a = hull[i - 1];
-    const auto& b = hull[i];
-    return a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first);
-  };
-  const double t1 = first + span / 4, t2 = first + span * 3 / 4;
-  const double drift = at(t2) - at(t1);
-  const double allowed = (t2 - t1) / 1000 + static_cast<double>(kPaceMarginTicks);
+  if (early == nullptr || late == nullptr) return;
+  const int64_t drift = late->least - early->least;
+  const int64_t allowed = (late->at - early->at) / 1000 + kPaceMarginTicks;
   offPace_ = drift > allowed || drift < -allowed;
 }
 
@@ -198,8 +184,15 @@ void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
     }
   }
   AddToRun(runs_.back(), camera, arrival, usable);
-  if (closeRun_ >= kBurstSpacings) runs_.back().envelope.MarkUnusableFrom(closeRunStart_);
   pending_.push_back(Pending{camera, arrival, runs_.back().id});
+  // A backlog being sent came late by the sender: its seconds do not count
+  // for the pace, however the jitter spreads its pictures.
+  if (closeRun_ >= kBurstSpacings) {
+    runs_.back().envelope.MarkUnusableFrom(closeRunStart_);
+  } else if (CatchingUp()) {
+    runs_.back().envelope.MarkUnusableFrom(arrival - kTicksPerSecond);
+  }
+  if (!started_) earlyEven_ = EarlyEven();
   lastArrival_ = arrival;
   maxRing_[observed_ % maxRing_.size()] = maxCamera_;
   arrivalRing_[observed_ % arrivalRing_.size()] = arrival;
@@ -221,12 +214,37 @@ bool VideoTimeline::CatchingUp() const {
   return (most - least) * 4 > (latest - earliest) * 5 + 4 * std::max<int64_t>(UsualStep(), 0);
 }
 
+bool VideoTimeline::EarlyEven() const {
+  // The latest run's pictures so far (all of them are pending before the
+  // first is placed), split in two halves by arrival.
+  const uint64_t run = pending_.back().run;
+  auto first = pending_.end();
+  while (first != pending_.begin() && std::prev(first)->run == run) --first;
+  const int64_t from = first->arrivalTicks, to = pending_.back().arrivalTicks;
+  if (to - from < kEarlySpanTicks) return false;
+  const int64_t middle = from + (to - from) / 2;
+  const Pending* early = nullptr;
+  const Pending* late = nullptr;
+  for (auto it = first; it != pending_.end(); ++it) {
+    const Pending*& half = it->arrivalTicks < middle ? early : late;
+    if (half == nullptr || it->arrivalTicks - it->cameraTicks < half->arrivalTicks - half->cameraTicks) {
+      half = &*it;
+    }
+  }
+  if (early == nullptr || late == nullptr) return false;
+  const int64_t drift = (late->arrivalTicks - late->cameraTicks) - (early->arrivalTicks - early->cameraTicks);
+  const int64_t allowed = (late->arrivalTicks - early->arrivalTicks) / 100 + kEarlyNoiseTicks;
+  return drift <= allowed && drift >= -allowed;
+}
+
 bool VideoTimeline::Settled() const {
   if (runs_.empty()) return false;
   const Envelope& e = runs_.back().envelope;
+  // A clock off pace is placed by arrival: its envelope tilts for good.
+  if (e.offPace()) return true;
   // A second of arrivals since the last drop of the envelope and since the
   // last pause (the first picture after one shows nothing yet).
-  return closeRun_ < kBurstSpacings && !CatchingUp() && e.judged() &&
+  return closeRun_ < kBurstSpacings && !CatchingUp() && (e.judged() || earlyEven_) &&
          e.RecentLeast() <= e.Least() + kBacklogTicks &&
          e.latestArrival() - std::max(e.lastDropArrival(), lastGapArrival_) >= kSettleTicks;
 }

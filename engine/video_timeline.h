@@ -9,14 +9,19 @@
 // picture, so every written step lies within 0.1 % of the camera's own, in a
 // file and from file to file, and a burst, a backlog or a stall only adds
 // delay: such pictures are written at their capture, however late they came.
-// The clock's pace is the envelope's slope; a clock more than 0.1 % off pace
-// (beyond what the arrivals' jitter can show), or one whose time stands
+// The clock's pace is the envelope's slope: the drift between the least
+// delays of the two halves of the on-time seconds (a burst, a drain or the
+// picture after a gap came late by the sender). A clock more than 0.1 % off
+// pace (beyond what the arrivals' jitter can show), or one whose time stands
 // still, is placed by arrival instead (one usual spacing on, drawn slowly
-// towards the arrivals). A jump of the camera's clock (or of ours) starts a
-// new run of the envelope, and the pictures after it go on from its new
-// envelope. Written times always rise, so files never overlap, except where
-// our own wall clock steps back by more than kWallStepBackTicks: the times
-// then follow it rather than lie for hours.
+// towards the arrivals). The first picture waits while a backlog is still
+// arriving, and for the verdict on the pace unless the first second of
+// arrivals already rules out a clock some percent off; a smaller misfit
+// shows later and is placed by arrival from then. A jump of the camera's
+// clock (or of ours) starts a new run of the envelope, and the pictures
+// after it go on from its new envelope. Written times always rise, so files
+// never overlap, except where our own wall clock steps back by more than
+// kWallStepBackTicks: the times then follow it rather than lie for hours.
 #pragma once
 
 #include <array>
@@ -34,7 +39,8 @@ class VideoTimeline {
   // its drain all fit in it, so none of them lifts the envelope).
   static constexpr int64_t kWindowTicks = 60 * kTicksPerSecond;
   // The clock's pace is judged over the last 20 minutes of one-second
-  // blocks, once they span this much (a clock 10 % off shows by then).
+  // blocks, once they span this much (a clock 10 % off shows by then
+  // through a wandering delay of 0.3 s).
   static constexpr int64_t kPaceSpanTicks = 9 * kTicksPerSecond;
   // What a busy machine's wandering delay (up to 0.3 s) and the jitter on
   // its least-delayed pictures may leave on the envelope: a drift must show
@@ -61,7 +67,8 @@ class VideoTimeline {
   int64_t Place(int64_t cameraDecodeTicks);
 
   // The envelope has settled: no backlog is still arriving, so the offset
-  // the first picture takes holds (the session holds its first picture,
+  // the first picture takes holds, and the clock is known to be placed by
+  // its own time or by arrival (the session holds its first picture,
   // within bounds, until it has).
   bool Settled() const;
 
@@ -129,6 +136,7 @@ class VideoTimeline {
   int64_t ArrivalInterval() const;
   int64_t ArrivalStep() const;
   bool CatchingUp() const;
+  bool EarlyEven() const;
   int64_t PlaceByArrival(int64_t arrivalTicks);
 
   // Observing, in arrival order.
@@ -145,6 +153,7 @@ class VideoTimeline {
   int64_t lastGapArrival_ = 0;  // the last picture that came after a pause
   int closeRun_ = 0;             // spacings in a row well within the camera's step
   int64_t closeRunStart_ = 0;    // arrival of the picture before the first of them
+  bool earlyEven_ = false;       // the first arrivals rule out a clock some percent off
 
   // Placing, in the same order.
   bool started_ = false;

@@ -340,9 +340,14 @@ TEST(VideoWriteTimesProperty, RandomCamerasKeepTheirStepsAndTheirTime) {
   const char* one = std::getenv("TOLLVANE_PROPERTY_SEED");
   const int first = one != nullptr ? std::atoi(one) : 1;
   const int seeds = one != nullptr ? 1 : SeedCount();
+  // Seeds that once failed, beside the first ones: the seconds of a drain
+  // after a long pause, spread by jitter, judged an even clock off pace.
+  std::vector<uint32_t> drawn;
+  if (one == nullptr) drawn = {1163, 3400, 6841};
+  for (int s = first; s < first + seeds; ++s) drawn.push_back(static_cast<uint32_t>(s));
   int failedSeeds = 0;
-  for (int s = first; s < first + seeds && failedSeeds < 5; ++s) {
-    const Camera c = DrawCamera(static_cast<uint32_t>(s));
+  for (size_t k = 0; k < drawn.size() && failedSeeds < 5; ++k) {
+    const Camera c = DrawCamera(drawn[k]);
     testutil::TempDir dir;
     const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     CheckCamera(c, dir.path());
@@ -492,6 +497,45 @@ INSTANTIATE_TEST_SUITE_P(Cameras, NamedCameras, ::testing::ValuesIn(NamedCases()
                          [](const ::testing::TestParamInfo<NamedCase>& info) {
                            return info.param.name;
                          });
+
+// The first picture waits in the queue for what the arrivals leave open,
+// and no longer: a camera on time whose first second rules out a clock some
+// percent off is written 1.5 s after it came (each camera's queue would
+// otherwise hold some ten seconds of its stream); a clock 10 % off waits
+// for the verdict and is then placed by arrival from its first picture, so
+// no file plays at the camera's wrong pace.
+TEST(VideoWriteTimesFirstPicture, WaitsOnlyWhileItsPlaceIsOpen) {
+  struct Case {
+    const char* name;
+    uint32_t cameraStep;
+    uint64_t earliestMs;  // after the first arrival
+    uint64_t latestMs;
+  };
+  const Case cases[] = {
+      {"on time", kFrameTicks, kWriteDelayMs, kWriteDelayMs + 40},
+      {"10 % fast", 3960, 9000, kWriteDelayMs + kLongestFirstHoldMs},
+      {"10 % slow", 3240, 9000, kWriteDelayMs + kLongestFirstHoldMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trace trace = Generate(500, [&c](int64_t i) { return static_cast<uint32_t>(1000000 + i * c.cameraStep); });
+    testutil::TempDir dir;
+    const ChainResult r = RunChain(trace, dir.path(), 2, false);
+    ASSERT_EQ(r.error, "");
+    CheckFiles(r, trace.size(), c.name);
+    const uint64_t waited = r.firstWriteTick - static_cast<uint64_t>(trace[0].arrivalUs / 1000);
+    EXPECT_GE(waited, c.earliestMs);
+    EXPECT_LE(waited, c.latestMs);
+    // Every step is the arrivals' 40 ms (the camera's own, on time).
+    int off = 0;
+    for (size_t i = 1; i < r.written.size(); ++i) {
+      const int64_t step = r.written[i].dts - r.written[i - 1].dts;
+      if (std::llabs(step - kFrameTicks) > kFrameTicks / 100 && ++off <= 3) {
+        ADD_FAILURE() << "picture " << i << ": step " << step;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace rtsp

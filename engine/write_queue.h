@@ -14,12 +14,13 @@
 namespace rtsp {
 
 constexpr uint64_t kWriteDelayMs = 1500;
-// A session's first pictures wait on until the camera clock's pace can show
-// (about 9 s of arrivals) and while a backlog is still arriving (an encoder
-// that started late and catches up), at most this long beyond their
-// release, so the first file is written at the right pace and the offset
-// the first picture takes comes from pictures that came on time. Nothing is
-// dropped meanwhile; the queue holds at most this much more of the stream.
+// A session's first pictures wait on while a backlog is still arriving (an
+// encoder that started late and catches up) and, for a clock whose first
+// second of arrivals leaves a misfit of some percent open, until its pace
+// shows (about 9 s), at most this long beyond their release, so the first
+// file is written at the right pace and the offset the first picture takes
+// comes from pictures that came on time. Nothing is dropped meanwhile; the
+// queue holds at most this much more of the stream.
 constexpr uint64_t kLongestFirstHoldMs = 20000;
 
 struct QueuedFrame {

@@ -92,15 +92,21 @@ FileTimes ReadTimes(const std::string& path) {
 }
 
 // Steps of a rising list that are not a whole number of the camera's frame
-// spacing (a camera that skips a frame leaves a step of two), with the first
-// few for the message.
+// spacing (a camera that skips a frame leaves a step of two), to within
+// slack a spacing times the decoding positions between the two pictures
+// (positions[i]; none: one), with the first few for the message.
 ::testing::AssertionResult KeepsSpacing(const std::vector<int64_t>& list, int64_t spacing,
-                                        const std::string& what) {
+                                        const std::string& what, int64_t slack,
+                                        const std::vector<size_t>& positions = {}) {
   size_t bad = 0;
   std::ostringstream shown;
   for (size_t i = 1; i < list.size(); ++i) {
     const int64_t step = list[i] - list[i - 1];
-    if (step <= 0 || step % spacing != 0) {
+    const int64_t spacings = (step + spacing / 2) / spacing;
+    const int64_t apart = positions.empty() ? 1
+                                            : static_cast<int64_t>(std::max(positions[i], positions[i - 1]) -
+                                                                   std::min(positions[i], positions[i - 1]));
+    if (step <= 0 || spacings < 1 || std::llabs(step - spacings * spacing) > spacings * apart * slack) {
       if (++bad <= 8) shown << " [" << i << "] " << step;
     }
   }
@@ -114,15 +120,20 @@ FileTimes ReadTimes(const std::string& path) {
 // decoding times rising by the camera's spacing and never after their
 // picture's presentation time, and pictures shown in order at that spacing.
 // The camera's spacing is kept at every step, with B-frames as without, and
-// a clip joins two files at that spacing too.
+// a clip joins two files at that spacing too: to within 0.1 % of a step a
+// picture, by which the written times follow a lower least delay that shows
+// after the first file opened (a B-frame keeps its distance from its own
+// decoding time, so a shown step may hold that for each decoding position
+// between its two pictures).
 void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
+  const int64_t slack = spacing / 1000;
   SCOPED_TRACE(path);
   int exitCode = -1;
   EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &exitCode), "");
   EXPECT_EQ(exitCode, 0);
   const FileTimes t = ReadTimes(path);
   ASSERT_FALSE(t.pts.empty());
-  EXPECT_TRUE(KeepsSpacing(t.dts, spacing, "decoding times"));
+  EXPECT_TRUE(KeepsSpacing(t.dts, spacing, "decoding times", slack));
   size_t reordered = 0;
   for (size_t i = 0; i < t.pts.size(); ++i) {
     EXPECT_LE(t.dts[i], t.pts[i]) << i;
@@ -137,8 +148,14 @@ void CheckFile(const std::string& path, int64_t spacing, bool bframes) {
   } else {
     EXPECT_EQ(reordered, 0u);
   }
-  EXPECT_EQ(t.shown.size(), t.pts.size());
-  EXPECT_TRUE(KeepsSpacing(t.shown, spacing, "pictures shown"));
+  // The decoder shows the packets' pictures in presentation order.
+  std::vector<size_t> order(t.pts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&t](size_t a, size_t b) { return t.pts[a] < t.pts[b]; });
+  std::vector<int64_t> sorted;
+  for (size_t i : order) sorted.push_back(t.pts[i]);
+  EXPECT_EQ(t.shown, sorted);
+  EXPECT_TRUE(KeepsSpacing(t.shown, spacing, "pictures shown", slack, order));
   for (size_t i = 1; i < t.shown.size(); ++i) EXPECT_GT(t.shown[i], t.shown[i - 1]) << i;
 }
 
@@ -611,9 +628,10 @@ INSTANTIATE_TEST_SUITE_P(Cameras, EncoderBehindFromTheStart, ::testing::Bool(),
                            return info.param ? "h265_720p_tcp" : "h265_720p_udp";
                          });
 
-// The network's delay drops once by 25 ms: the clock's mapping moves 25 ms
-// earlier, and the frames already queued and those after keep the camera's
-// spacing (before, two frames were written 20 ms apart).
+// The network's delay drops once by 25 ms after the first file opened: the
+// written times move 25 ms earlier by at most 0.1 % of a step a picture, so
+// the frames already queued and those after keep the camera's spacing
+// (before, two frames were written 20 ms apart).
 TEST(NetworkDelay, DropOf25MsKeepsTheCamerasSpacing) {
   const CameraCase c{"h264_tcp", "h264", true, 25};
   GstCamera camera("rtsp_camera.py", CameraOptions(c, 0));
