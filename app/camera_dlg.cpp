@@ -287,10 +287,9 @@ void CCameraDlg::accept() {
     ShowRefusal(refusal);
     return;
   }
-  std::string without, password, before, note;
+  std::string without, password, note;
   rtsp::SplitUrlPassword(edited.url, without, password);
-  rtsp::SplitUrlPassword(config.url, without, before);
-  if (!passwordCheck.MayClose(password != before ? password : std::string(), note)) {
+  if (!passwordCheck.MayClose(password != keptPassword ? password : std::string(), note)) {
     passwordNotSaved->setText(ToQString(note));
     passwordNotSaved->show();
     // Tall enough for the wrapped note at the width the window has.

@@ -183,18 +183,22 @@ void RtpSourceCheck::RunAround(Key key, uint16_t& first, int& length,
   }
 }
 
-void RtpSourceCheck::Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs,
-                          RtpReorderBuffer& buffer) {
+RtpPacket RtpSourceCheck::Take(std::map<Key, Candidate>::iterator it) {
   byAge.erase({it->second.packet.arrivalTickMs, it->second.order, it->first});
   RtpPacket packet = std::move(it->second.packet);
   candidates.erase(it);
+  return packet;
+}
+
+void RtpSourceCheck::Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs,
+                          RtpReorderBuffer& buffer) {
+  RtpPacket packet = Take(it);
   packet.arrivalTickMs = nowMs;
   buffer.Insert(std::move(packet));
 }
 
 void RtpSourceCheck::Drop(std::map<Key, Candidate>::iterator it) {
-  byAge.erase({it->second.packet.arrivalTickMs, it->second.order, it->first});
-  candidates.erase(it);
+  Take(it);
   ++strays;
 }
 
@@ -227,10 +231,7 @@ void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t
   std::vector<RtpPacket> run;
   run.reserve(static_cast<size_t>(length));
   for (int i = 0; i < length; ++i) {
-    const auto it = candidates.find(KeyOf(ssrc, static_cast<uint16_t>(first + i)));
-    byAge.erase({it->second.packet.arrivalTickMs, it->second.order, it->first});
-    run.push_back(std::move(it->second.packet));
-    candidates.erase(it);
+    run.push_back(Take(candidates.find(KeyOf(ssrc, static_cast<uint16_t>(first + i)))));
   }
   started = true;
   streamSsrc = ssrc;

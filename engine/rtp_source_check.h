@@ -81,7 +81,6 @@ class RtpSourceCheck {
 
   bool streaming() const { return started; }
   // The stream's SSRC (the named one until a stream is known).
-  bool ssrcKnown() const { return started || named; }
   uint32_t ssrc() const { return streamSsrc; }
   size_t held() const { return candidates.size(); }
   // Candidates that are not the stream's next packets beyond a hole (those
@@ -110,6 +109,8 @@ class RtpSourceCheck {
   bool Joins(const Candidate& c, uint64_t holdMs) const {
     return Fresh(c) || c.packet.arrivalTickMs + holdMs > previousPassMs;
   }
+  // Removes a candidate from both indexes and gives its packet back.
+  RtpPacket Take(std::map<Key, Candidate>::iterator it);
   void Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs, RtpReorderBuffer& buffer);
   void Drop(std::map<Key, Candidate>::iterator it);
   void Advance(uint64_t arrival) { advanceOrder = arrival; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/rtp_reorder.h"
+#include "tests/support/property_seeds.h"
 
 namespace {
 
@@ -186,8 +187,7 @@ TEST(RtpSourceCheck, NamedSsrcIsLockedUntilItIsSilent) {
   t.Pop(tick + 1000);
   ASSERT_FALSE(t.out.empty());
   for (const Track::Out& o : t.out) EXPECT_EQ(o.ssrc, 7u);
-  EXPECT_EQ(t.out.front().id, 10u);
-  EXPECT_EQ(t.out.size(), 30u);
+  EXPECT_EQ(t.Ids(), Ids(10, 30));
 
   Track wrong(true, 7);
   tick = 0;
@@ -495,25 +495,14 @@ std::string Check(const Simulation& run, uint32_t cameraSsrc) {
   return problems.str();
 }
 
-uint64_t SeedCount() {
-  if (const char* env = std::getenv("TOLLVANE_PROPERTY_SEEDS")) return std::strtoull(env, nullptr, 10);
-  return 200;
-}
-
-// TOLLVANE_PROPERTY_SEED runs that one seed alone.
-uint64_t FirstSeed() {
-  if (const char* env = std::getenv("TOLLVANE_PROPERTY_SEED")) return std::strtoull(env, nullptr, 10);
-  return 1;
-}
-
 // Random cameras and networks: every packet the camera sent comes out once,
 // in order, unless it was lost on the way (or a stray of the camera's SSRC
 // took its number); no packet of another SSRC comes out; every loss is
 // counted once. Set TOLLVANE_PROPERTY_SEEDS for more seeds (10000 pass),
 // TOLLVANE_PROPERTY_SEED to run one, TOLLVANE_PROPERTY_TRACE to see it.
 TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
-  const uint64_t first = FirstSeed();
-  const uint64_t seeds = std::getenv("TOLLVANE_PROPERTY_SEED") != nullptr ? 1 : SeedCount();
+  const testutil::PropertySeeds drawn = testutil::ReadPropertySeeds();
+  const uint64_t first = drawn.first, seeds = drawn.count;
   uint64_t strayKeptOut = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
   int failures = 0;
   for (uint64_t seed = first; seed < first + seeds; ++seed) {

@@ -109,7 +109,7 @@ bool TsFileWriter::StepSplit(Split& s, bool keyFrame, int64_t t, int64_t d) cons
     // 900 every quarter, and any length restarts at midnight. The period is
     // taken from the capture time, so a frame's file matches its picture.
     const int64_t dUs = TicksToUs(d);
-    const int64_t pos = LocalTimeOfDayUs(dUs) % (segmentTicks_ / 9 * 100);
+    const int64_t pos = LocalTimeOfDayUs(dUs) % TicksToUs(segmentTicks_);
     const int64_t periodStart = dUs - pos;
     if (!s.havePeriod) {
       s.havePeriod = true;

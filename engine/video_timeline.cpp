@@ -131,7 +131,7 @@ int64_t VideoTimeline::ArrivalInterval() const {
   return std::clamp<int64_t>(*middle, kTicksPerSecond / 1000, kTicksPerSecond);
 }
 
-void VideoTimeline::StartRun(int64_t, int64_t) {
+void VideoTimeline::StartRun() {
   // Runs no pending picture belongs to any more are done with.
   while (!runs_.empty() && (pending_.empty() || pending_.front().run > runs_.front().id)) {
     runs_.pop_front();
@@ -149,7 +149,7 @@ void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
   bool usable = true;
   if (!observedAny_) {
     observedAny_ = true;
-    StartRun(camera, arrival);
+    StartRun();
     maxCamera_ = camera;
     arrivalAtMax_ = arrival;
   } else {
@@ -161,7 +161,7 @@ void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
     if (jumped) {
       // The camera's usual step holds across the jump.
       for (int64_t& m : maxRing_) m += camera - maxCamera_;
-      StartRun(camera, arrival);
+      StartRun();
       maxCamera_ = camera;
       arrivalAtMax_ = arrival;
       closeRun_ = 0;
@@ -260,7 +260,7 @@ bool VideoTimeline::CameraOffset(int64_t& offsetTicks) const {
 int64_t VideoTimeline::Place(int64_t camera) {
   if (pending_.empty()) {
     // Placed without being observed: take it as having come now.
-    if (runs_.empty()) StartRun(camera, lastArrival_);
+    if (runs_.empty()) StartRun();
     pending_.push_back(Pending{camera, lastArrival_, runs_.back().id});
     AddToRun(runs_.back(), camera, lastArrival_, true);
   }
@@ -301,7 +301,6 @@ int64_t VideoTimeline::Place(int64_t camera) {
     byArrival_ = false;
   } else {
     written = PlaceByArrival(p.arrivalTicks);
-    ++arrivalPlaced_;
   }
   if (started_ && newRun) {
     // A jump goes on after the last picture, one usual step on, unless our

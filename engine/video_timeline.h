@@ -77,9 +77,6 @@ class VideoTimeline {
   // Audio placed on the video's clock by sender reports uses it.
   bool CameraOffset(int64_t& offsetTicks) const;
 
-  // Pictures placed by arrival since Reset.
-  uint64_t arrivalPlaced() const { return arrivalPlaced_; }
-
  private:
   // The lower envelope of one run of the camera's clock: the least delay of
   // each second of arrivals, and whether the clock's pace shows off.
@@ -96,7 +93,6 @@ class VideoTimeline {
     // The blocks span enough for the pace to show.
     bool judged() const { return judged_; }
     bool offPace() const { return offPace_; }
-    bool empty() const { return blocks_.empty(); }
     int64_t latestArrival() const { return latestArrival_; }
     int64_t lastDropArrival() const { return lastDropArrival_; }
 
@@ -129,7 +125,7 @@ class VideoTimeline {
     Envelope envelope;
   };
 
-  void StartRun(int64_t cameraTicks, int64_t arrivalTicks);
+  void StartRun();
   void AddToRun(Run& run, int64_t cameraTicks, int64_t arrivalTicks, bool usable);
   // The camera's usual step: its time's advance over the last 16 pictures.
   int64_t UsualStep() const;
@@ -163,7 +159,6 @@ class VideoTimeline {
   int64_t lastWritten_ = 0;
   int64_t lastCamera_ = 0;
   int64_t lastStep_ = 0;         // the last positive camera step placed
-  uint64_t arrivalPlaced_ = 0;
 };
 
 }  // namespace rtsp

@@ -35,7 +35,6 @@ class VideoWriteTimes {
   // Written time minus camera time in µs (camera time as RtpTicksToUs
   // gives it) while pictures are placed by the camera's clock.
   bool CameraOffset(int64_t& offsetUs) const;
-  const VideoTimeline& timeline() const { return timeline_; }
 
  private:
   VideoTimeline timeline_;

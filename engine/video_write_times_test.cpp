@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -38,6 +37,7 @@
 #include "engine/write_queue.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
+#include "tests/support/property_seeds.h"
 #include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 
@@ -252,12 +252,6 @@ Camera DrawCamera(uint32_t seed) {
   return c;
 }
 
-int SeedCount() {
-  const char* env = std::getenv("TOLLVANE_PROPERTY_SEEDS");
-  const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 200;
-}
-
 void CheckCamera(const Camera& c, const std::string& folder) {
   const ChainResult r = RunChain(c.trace, folder, c.segmentSeconds, false);
   const std::string& what = c.description;
@@ -336,15 +330,12 @@ void CheckCamera(const Camera& c, const std::string& folder) {
 }
 
 TEST(VideoWriteTimesProperty, RandomCamerasKeepTheirStepsAndTheirTime) {
-  // TOLLVANE_PROPERTY_SEED replays one seed.
-  const char* one = std::getenv("TOLLVANE_PROPERTY_SEED");
-  const int first = one != nullptr ? std::atoi(one) : 1;
-  const int seeds = one != nullptr ? 1 : SeedCount();
+  const testutil::PropertySeeds seeds = testutil::ReadPropertySeeds();
   // Seeds that once failed, beside the first ones: the seconds of a drain
   // after a long pause, spread by jitter, judged an even clock off pace.
   std::vector<uint32_t> drawn;
-  if (one == nullptr) drawn = {1163, 3400, 6841};
-  for (int s = first; s < first + seeds; ++s) drawn.push_back(static_cast<uint32_t>(s));
+  if (!seeds.replay) drawn = {1163, 3400, 6841};
+  for (uint64_t s = seeds.first; s < seeds.first + seeds.count; ++s) drawn.push_back(static_cast<uint32_t>(s));
   int failedSeeds = 0;
   for (size_t k = 0; k < drawn.size() && failedSeeds < 5; ++k) {
     const Camera c = DrawCamera(drawn[k]);

@@ -57,7 +57,7 @@ std::string OwnerText(uid_t uid) {
   return FormatStringUtf8(61278, static_cast<unsigned>(uid));
 }
 
-bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openError) {
+bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || st.st_uid == geteuid()) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -67,7 +67,6 @@ bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openErro
   }
   if (errno != EACCES) return false;
   owner = st.st_uid;
-  openError = EACCES;
   return true;
 }
 

@@ -14,10 +14,10 @@ namespace rtsp {
 // without an entry (a service's, or one of another system).
 std::string OwnerText(uid_t uid);
 
-// True when path (a file or a folder) is there, belongs to another user and
-// cannot be opened for reading by this one; owner and openError (EACCES) tell why. What is
+// True when path (a file or a folder) is there, belongs to another user
+// (owner) and cannot be opened for reading by this one (EACCES). What is
 // said comes from what can be seen without opening it.
-bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner, int& openError);
+bool IsOtherUsersClosedFile(const std::string& path, uid_t& owner);
 
 // "sudo chown [-R] <this user> <paths>": what gives such files (with
 // withContents, folders and all they hold) to this user. The user by name,

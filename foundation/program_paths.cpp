@@ -96,7 +96,7 @@ std::wstring ChooseSettingsFolder(const std::wstring& programFolder, const std::
     program = rtsp::WideToUtf8(programFolder);
     const std::string ini = program + "Tollvane.ini";
     if (Exists(ini)) {
-      if (!rtsp::IsOtherUsersClosedFile(ini, closed.owner, closed.openError)) return programFolder;
+      if (!rtsp::IsOtherUsersClosedFile(ini, closed.owner)) return programFolder;
       closed.path = rtsp::Utf8ToWide(ini);
     }
   }
@@ -131,7 +131,7 @@ const PassedOverSettingsFile& GetPassedOverSettingsFile() { return Decision().pa
 std::string PassedOverSettingsText(const PassedOverSettingsFile& file, const std::wstring& usedIniPath) {
   const std::string path = rtsp::WideToUtf8(file.path);
   return rtsp::FormatStringUtf8(61302, path.c_str(), rtsp::OwnerText(file.owner).c_str(),
-                                rtsp::SystemErrorText(static_cast<unsigned long>(file.openError)).c_str(),
+                                rtsp::SystemErrorText(EACCES).c_str(),
                                 rtsp::WideToUtf8(usedIniPath).c_str(), rtsp::ChownCommand({path}).c_str());
 }
 

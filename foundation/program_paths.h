@@ -21,8 +21,7 @@ std::wstring GetExeFolder();
 // replaced, and this user's settings live in the user's own folder.
 struct PassedOverSettingsFile {
   std::wstring path;  // empty: none was passed over
-  uid_t owner = 0;
-  int openError = 0;  // the system's answer to opening it
+  uid_t owner = 0;  // who it is; this user may not open it (EACCES)
 };
 
 // Decided once per process by ChooseSettingsFolder(GetExeFolder(),

@@ -392,8 +392,8 @@ bool KeepAside(const std::string& path, std::string& keptAs, int& errorCode) {
 // Another user's settings file this user cannot open: kept aside where the
 // folder allows it (its content stays whole under the new name), and the
 // user told whose it is and how to take it over.
-SettingsLoadResult KeepOtherUsersAside(const std::string& path, uid_t owner, std::wstring& keptAsPath,
-                                       std::string& error) {
+SettingsLoadResult KeepOtherUsersAside(const std::string& path, const std::string& folder, uid_t owner,
+                                       std::wstring& keptAsPath, std::string& error) {
   const std::string ownerText = rtsp::OwnerText(owner);
   const std::string denied = rtsp::SystemErrorText(EACCES);
   std::string keptAs;
@@ -405,12 +405,8 @@ SettingsLoadResult KeepOtherUsersAside(const std::string& path, uid_t owner, std
   } else {
     // The folder itself may be theirs too: a save also needs it.
     std::vector<std::string> take;
-    const size_t slash = path.rfind('/');
     struct stat st {};
-    if (slash != std::string::npos && slash > 0 && stat(path.substr(0, slash).c_str(), &st) == 0 &&
-        st.st_uid != geteuid()) {
-      take.push_back(path.substr(0, slash));
-    }
+    if (!folder.empty() && stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid()) take.push_back(folder);
     take.push_back(path);
     error = rtsp::FormatStringUtf8(61304, path.c_str(), ownerText.c_str(), denied.c_str(),
                                    rtsp::SystemErrorText(code).c_str(), rtsp::ChownCommand(take).c_str());
@@ -474,14 +470,14 @@ SettingsLoadResult AppSettings::Load(const std::wstring& iniPath, std::wstring& 
   uid_t owner = 0;
   if (!rtsp::ReadWholeFile(path, kMaxSettingsFileSize, bytes, code)) {
     if (code == ENOENT) return SettingsLoadResult::Missing;
-    if (code == EACCES && rtsp::IsOtherUsersClosedFile(path, owner, code)) {
-      return KeepOtherUsersAside(path, owner, keptAsPath, error);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    if (code == EACCES && rtsp::IsOtherUsersClosedFile(path, owner)) {
+      return KeepOtherUsersAside(path, folder, owner, keptAsPath, error);
     }
     // The folder itself is another user's and closed (root's, made under
     // sudo): nothing in it can be read, kept aside or replaced.
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-    if (code == EACCES && !folder.empty() && rtsp::IsOtherUsersClosedFile(folder, owner, code)) {
+    if (code == EACCES && !folder.empty() && rtsp::IsOtherUsersClosedFile(folder, owner)) {
       error = rtsp::FormatStringUtf8(61305, folder.c_str(), rtsp::OwnerText(owner).c_str(),
                                      rtsp::SystemErrorText(code).c_str(), rtsp::ChownCommand({folder}, true).c_str());
       return SettingsLoadResult::OtherUsers;

@@ -30,6 +30,7 @@
 #include "engine/media_sink_hub.h"
 #include "engine/recording_timestamps.h"
 #include "engine/rtsp_session.h"
+#include "engine/ticks_90k.h"
 #include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
@@ -75,6 +76,15 @@ std::vector<std::vector<int64_t>> Csv(const std::string& text) {
   return rows;
 }
 
+// The presentation times of the pictures a decoder shows, in its order.
+std::vector<int64_t> ShownTimes(const std::string& path) {
+  std::vector<int64_t> shown;
+  const auto frames = testutil::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v",
+                                            "-show_entries", "frame=pts", "-of", "csv=p=0", path});
+  for (const auto& row : Csv(frames.output)) shown.push_back(row[0]);
+  return shown;
+}
+
 FileTimes ReadTimes(const std::string& path) {
   FileTimes times;
   const auto packets = testutil::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v",
@@ -85,9 +95,7 @@ FileTimes ReadTimes(const std::string& path) {
     times.pts.push_back(row[0]);
     times.dts.push_back(row[1]);
   }
-  const auto frames = testutil::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v",
-                                            "-show_entries", "frame=pts", "-of", "csv=p=0", path});
-  for (const auto& row : Csv(frames.output)) times.shown.push_back(row[0]);
+  times.shown = ShownTimes(path);
   return times;
 }
 
@@ -290,12 +298,6 @@ struct WrittenFile {
   std::vector<long> sent;  // per picture, its place in the camera's log; -1: none
 };
 
-int64_t RealtimeUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The instant a file's name gives: cam_YYYYmmdd_HHMMSS[_n].ts, read as the
 // writer reads it back.
 bool NameInstantUs(const std::string& path, int64_t& us) {
@@ -311,7 +313,7 @@ bool NameInstantUs(const std::string& path, int64_t& us) {
 // A picture's written time in 90 kHz ticks since 1970: its file's time
 // stamps count from the instant the name gives.
 int64_t WrittenTicks(const WrittenFile& f, size_t picture) {
-  return f.nameUs * 9 / 100 + f.pictures[picture].pts - RecordingOriginTs(f.pictures[0].dts);
+  return UsToTicks(f.nameUs) + f.pictures[picture].pts - RecordingOriginTs(f.pictures[0].dts);
 }
 
 // Each written picture found in the camera's log by its fingerprint (the
@@ -353,16 +355,17 @@ void FindInLog(const testutil::SentLog& log, std::vector<WrittenFile>& files) {
 // - no picture is written after it came (receivedUs: when the recorder
 //   handed it on, by fingerprint, steady clock), nor more than 0.3 s before
 //   the camera's time plus its least delay in sending.
-// evenly: the camera sent on its own pace at the end (a camera that never
-// caught up reads as a slow clock, which is placed by arrival; its steps are
-// then not checked).
+// Steps are checked where the camera kept its pace at the end: its last
+// pictures due went out about as early as its least-delayed ones (a second
+// more is a machine too busy to encode live; a camera that never caught up
+// reads as a slow clock, which is placed by arrival).
 void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& files,
                         const std::unordered_map<uint64_t, int64_t>& receivedUs, int64_t stopUs,
-                        int64_t realtimeMinusMonotonicUs, bool evenly) {
+                        int64_t realtimeMinusMonotonicUs) {
   ASSERT_FALSE(log.playsUs.empty()) << "the camera logged no PLAY";
   const auto& sent = log.pictures;
   const auto cameraUs = [&](long i) {
-    return (sent[i].rtpTime - sent[0].rtpTime) * 1000000 / 90000;
+    return TicksToUs(sent[i].rtpTime - sent[0].rtpTime);
   };
   int64_t leastLate = INT64_MAX;
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -439,7 +442,7 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
   for (const Written& w : written) {
     const auto received = receivedUs.find(files[w.file].pictures[w.picture].print);
     if (w.sent < 0 || received == receivedUs.end()) continue;
-    const int64_t writtenUs = w.ticks * 100 / 9;
+    const int64_t writtenUs = TicksToUs(w.ticks);
     const int64_t cameUs = received->second + realtimeMinusMonotonicUs;
     const int64_t earliestUs = cameraUs(w.sent) + leastLate + realtimeMinusMonotonicUs - 300000;
     if (writtenUs > cameUs && ++afterCame <= 4) {
@@ -481,7 +484,7 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
               sent.size(), lastDue - firstDue + 1, long(lateMs(latest)), long(lateMs(lastDue)),
               written.size(), files.size(), missing, unknown, backwards, afterCame, early,
               badSteps, steps);
-  if (!evenly) {
+  if (lateMs(lastDue) >= 1000) {
     GTEST_SKIP() << "the camera did not keep up here: its last pictures went out "
                  << lateMs(lastDue) << " ms late; steps not checked";
   }
@@ -503,7 +506,7 @@ void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, b
   cameraOptions.insert(cameraOptions.end(), {"--sent-pictures", sentPath});
   GstCamera camera("rtsp_camera.py", cameraOptions);
   ASSERT_TRUE(camera.Start()) << camera.Log();
-  const int64_t realtimeMinusMonotonicUs = RealtimeUs() - MonotonicUs();
+  const int64_t realtimeMinusMonotonicUs = NowUs() - MonotonicUs();
   Recording rec;
   SessionOptions options = rec.Options(camera.Url(), tcp, 3);
   options.recordAudio = audio;
@@ -533,21 +536,13 @@ void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, b
     ASSERT_TRUE(NameInstantUs(path, f.nameUs)) << path;
     ASSERT_TRUE(testutil::ReadWrittenPictures(path, h265, f.pictures, error)) << error;
     // Every picture written is one a player shows, in order.
-    const std::vector<int64_t> shown = ReadTimes(path).shown;
+    const std::vector<int64_t> shown = ShownTimes(path);
     EXPECT_EQ(shown.size(), f.pictures.size());
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
                 std::adjacent_find(shown.begin(), shown.end()) == shown.end());
     files.push_back(std::move(f));
   }
   ASSERT_GE(files.size(), 2u);
-  // The camera keeps its pace when its last pictures go out about as early
-  // as its least-delayed ones; a second more is a machine too busy to encode live.
-  int64_t leastLate = INT64_MAX, endLate = 0;
-  for (const testutil::SentPicture& p : log.pictures) {
-    const int64_t late = p.sentUs - (p.rtpTime - log.pictures[0].rtpTime) * 100 / 9;
-    leastLate = std::min(leastLate, late);
-    if (p.sentUs <= stopUs - 1000000) endLate = late;
-  }
   std::unordered_map<uint64_t, int64_t> receivedUs;
   {
     std::lock_guard<std::mutex> lock(rec.units->mutex);
@@ -557,8 +552,7 @@ void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, b
                          rec.units->handedOnUs[i]);
     }
   }
-  CheckAgainstCamera(log, files, receivedUs, stopUs, realtimeMinusMonotonicUs,
-                     endLate - leastLate < 1000000);
+  CheckAgainstCamera(log, files, receivedUs, stopUs, realtimeMinusMonotonicUs);
 }
 
 // The camera process is stopped and run again and again at random (seeded,

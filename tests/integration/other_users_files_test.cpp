@@ -344,6 +344,28 @@ struct RootsFileScene {
   }
 };
 
+// What the user is told when root's file is loaded from their own folder
+// (kept: the name it was kept aside as), in the language in use.
+std::string RootsFileRefusal(const RootsFileCase& c, const RootsFileScene& scene, const std::string& kept) {
+  const std::string root = rtsp::FormatStringUtf8(61277, "root", 0u);
+  const std::string denied = rtsp::SystemErrorText(EACCES);
+  const std::string& rootsIni = scene.rootsIni;
+  const std::string closedFolder = scene.folder.substr(0, scene.folder.size() - 1);
+  switch (c.outcome) {
+    case Outcome::kKeptAside:
+      return rtsp::FormatStringUtf8(61303, rootsIni.c_str(), root.c_str(), denied.c_str(), kept.c_str(),
+                                    ("sudo chown 4243 " + kept).c_str());
+    case Outcome::kFolderClosed:
+      return rtsp::FormatStringUtf8(61305, closedFolder.c_str(), root.c_str(), denied.c_str(),
+                                    ("sudo chown -R 4243 " + closedFolder).c_str());
+    case Outcome::kNotKeptAside:
+      return rtsp::FormatStringUtf8(61304, rootsIni.c_str(), root.c_str(), denied.c_str(), denied.c_str(),
+                                    ("sudo chown 4243 " + closedFolder + " " + rootsIni).c_str());
+    default:
+      return "";
+  }
+}
+
 TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
   for (const RootsFileCase& c : kRootsFiles) {
     SCOPED_TRACE(c.what);
@@ -351,7 +373,6 @@ TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
     ASSERT_TRUE(scene.Plant(c));
     const UserHome& user = scene.user;
     const std::string& program = scene.program;
-    const std::string& folder = scene.folder;
     const std::string& rootsIni = scene.rootsIni;
     const FileFacts rootsFile = Facts(rootsIni);
 
@@ -393,27 +414,12 @@ TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
       }
       r.Expect(passedOver.path.empty(), "nothing passed over");
       r.Expect(loaded == SettingsLoadResult::OtherUsers, "whose it is");
+      r.ExpectEq(error, RootsFileRefusal(c, scene, kept), "what the user is told");
       if (c.outcome == Outcome::kKeptAside) {
         r.Expect(kept.rfind(rootsIni + ".unreadable-", 0) == 0, "kept aside as " + kept);
-        r.ExpectEq(error,
-                   rtsp::FormatStringUtf8(61303, rootsIni.c_str(), root.c_str(), denied.c_str(), kept.c_str(),
-                                          ("sudo chown 4243 " + kept).c_str()),
-                   "what the user is told");
         return r.Text() + (kept.empty() ? "" : "kept:" + kept);
       }
       r.Expect(kept.empty(), "not kept aside");
-      const std::string closedFolder = folder.substr(0, folder.size() - 1);
-      if (c.outcome == Outcome::kFolderClosed) {
-        r.ExpectEq(error,
-                   rtsp::FormatStringUtf8(61305, closedFolder.c_str(), root.c_str(), denied.c_str(),
-                                          ("sudo chown -R 4243 " + closedFolder).c_str()),
-                   "what the user is told");
-        return r.Text();
-      }
-      r.ExpectEq(error,
-                 rtsp::FormatStringUtf8(61304, rootsIni.c_str(), root.c_str(), denied.c_str(), denied.c_str(),
-                                        ("sudo chown 4243 " + closedFolder + " " + rootsIni).c_str()),
-                 "what the user is told");
       return r.Text();
     });
     // Root's settings are whole, where they were or under the name kept aside.
@@ -480,12 +486,15 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
         const std::string text = box->text().toStdString();
         if (s.c->outcome == Outcome::kPassedOver) {
           r.ExpectEq(text, PassedOverSettingsText(passedOver, folder + L"Tollvane.ini"), what + "the box");
+        } else {
+          // The name root's file was kept aside as, if it was.
+          std::string kept;
+          std::error_code closed;  // a folder this user cannot read holds none
+          for (const auto& e : std::filesystem::directory_iterator(s.folder, closed)) {
+            if (e.path().filename().string().rfind("Tollvane.ini.unreadable-", 0) == 0) kept = e.path().string();
+          }
+          r.ExpectEq(text, RootsFileRefusal(*s.c, s, kept), what + "the box");
         }
-        const std::string named = s.c->outcome == Outcome::kFolderClosed ? s.folder.substr(0, s.folder.size() - 1)
-                                                                          : s.rootsIni;
-        r.Expect(text.find(named) != std::string::npos, what + "names " + named + ": " + text);
-        r.Expect(text.find(rtsp::FormatStringUtf8(61277, "root", 0u)) != std::string::npos, what + "names root");
-        r.Expect(text.find("sudo chown ") != std::string::npos, what + "says what to do");
         r.Expect(testutil::SaveScreenshot(box, "main_window_" + s.name), what + "screenshot");
         box->close();
       }

@@ -87,7 +87,7 @@ constexpr uint8_t kForeignMark[8] = {0xF7, 0x3A, 0x91, 0x5C, 0x0E, 0xB2, 0x68, 0
 constexpr uint8_t kSameSsrcMark[8] = {0x2B, 0xC6, 0x19, 0xE4, 0x73, 0x5D, 0xA0, 0x8F};
 
 // Sends random RTP packets of 1200 bytes to port, perSecond of them, for
-// seconds, with the SSRC given (0: a random one each).
+// seconds, with the SSRC given.
 struct GarbageSender {
   std::atomic<uint64_t> sent{0};
   void Run(int port, uint64_t perSecond, uint32_t ssrc, const uint8_t (&mark)[8], int seconds,
@@ -114,11 +114,10 @@ struct GarbageSender {
         }
         packet[0] = 0x80;  // version 2, no padding, extension or CSRC
         packet[1] = 96 | (packet[1] & 0x80);
-        const uint32_t from = ssrc != 0 ? ssrc : uint32_t(random());
-        packet[8] = uint8_t(from >> 24);
-        packet[9] = uint8_t(from >> 16);
-        packet[10] = uint8_t(from >> 8);
-        packet[11] = uint8_t(from);
+        packet[8] = uint8_t(ssrc >> 24);
+        packet[9] = uint8_t(ssrc >> 16);
+        packet[10] = uint8_t(ssrc >> 8);
+        packet[11] = uint8_t(ssrc);
         if (sendto(s, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0) {
           ++sent;
         }
@@ -237,12 +236,12 @@ TEST(UdpGarbage, CameraStreamIsKeptBesideRandomPackets) {
   for (size_t i = 1; i < pts.size(); ++i) missing += std::max<int64_t>(0, (pts[i] - pts[i - 1] + kStep / 2) / kStep - 1);
   std::printf("pictures in the file: %zu, missing between them: %lld\n", pts.size(),
               static_cast<long long>(missing));
-  if (dropped == 0) EXPECT_EQ(missing, 0) << "pictures the camera sent are not in the file";
   if (dropped > 0) {
     std::printf("the kernel dropped %llu datagrams: pictures may be missing or damaged, not checked\n",
                 static_cast<unsigned long long>(dropped));
     return;
   }
+  EXPECT_EQ(missing, 0) << "pictures the camera sent are not in the file";
   // A stray taken spoils its picture; without one every picture decodes.
   if (taken > 0) return;
   testutil::TsExpectation expect;

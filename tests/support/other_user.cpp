@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace testutil {
@@ -35,14 +40,36 @@ bool RunAsOtherUser(uid_t uid, const std::function<std::string()>& body, std::st
     why = std::string("fork: ") + strerror(errno);
     return false;
   }
+  // A child stuck in its body (a window waiting for a click) is ended,
+  // not waited for until the test's own time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOtherUserSeconds);
+  bool timedOut = false;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) output.append(buffer, static_cast<size_t>(n));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 200)));
+    if (r <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
+  if (timedOut) kill(child, SIGKILL);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) {
+    why = "the user's process did not end within " + std::to_string(kOtherUserSeconds) + " s: " + output;
+    return false;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     why = "the user's process ended with status " + std::to_string(status) + ": " + output;
     return false;

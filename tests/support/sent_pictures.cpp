@@ -8,6 +8,11 @@
 
 namespace testutil {
 
+namespace {
+
+// The fingerprint of a NAL unit, header included, trailing zero bytes left
+// out (an Annex B stream may carry them before a four-byte start code): its
+// CRC-32 (zlib's) in the high 32 bits, its length in the low ones.
 uint64_t NalPrint(const uint8_t* data, size_t size) {
   while (size > 0 && data[size - 1] == 0) --size;
   uint32_t crc = 0xFFFFFFFFu;  // zlib's CRC-32, bit by bit: a test reads a few MB
@@ -17,6 +22,8 @@ uint64_t NalPrint(const uint8_t* data, size_t size) {
   }
   return (static_cast<uint64_t>(~crc) << 32) | static_cast<uint32_t>(size);
 }
+
+}  // namespace
 
 bool ReadSentLog(const std::string& path, SentLog& log, std::string& error) {
   log = SentLog();

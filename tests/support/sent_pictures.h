@@ -43,9 +43,4 @@ bool ReadWrittenPictures(const std::string& path, bool h265,
 // unit; 0 without a slice.
 uint64_t AccessUnitPrint(const uint8_t* data, size_t size, bool h265);
 
-// The fingerprint of a NAL unit, header included, trailing zero bytes left
-// out (an Annex B stream may carry them before a four-byte start code): its
-// CRC-32 (zlib's) in the high 32 bits, its length in the low ones.
-uint64_t NalPrint(const uint8_t* data, size_t size);
-
 }  // namespace testutil

@@ -1,0 +1,31 @@
+// The seeds a property test draws its cases from: TOLLVANE_PROPERTY_SEEDS
+// of them from seed 1 (200 when unset or unreadable: a few seconds of
+// `make test`), or the one TOLLVANE_PROPERTY_SEED names, alone, to replay
+// a failure.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace testutil {
+
+struct PropertySeeds {
+  uint64_t first = 1;
+  uint64_t count = 200;
+  bool replay = false;  // one seed named
+};
+
+inline PropertySeeds ReadPropertySeeds() {
+  PropertySeeds seeds;
+  if (const char* one = std::getenv("TOLLVANE_PROPERTY_SEED")) {
+    seeds.first = std::strtoull(one, nullptr, 10);
+    seeds.count = 1;
+    seeds.replay = true;
+  } else if (const char* many = std::getenv("TOLLVANE_PROPERTY_SEEDS")) {
+    const uint64_t n = std::strtoull(many, nullptr, 10);
+    if (n > 0) seeds.count = n;
+  }
+  return seeds;
+}
+
+}  // namespace testutil
