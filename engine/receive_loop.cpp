@@ -116,7 +116,9 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
       if (readable(track->rtcpSocket)) ReceiveUdp(*track, true, now);
     }
 
-    // 3. Video in sequence order through the depacketiser.
+    // 3. Video in sequence order through the depacketiser, once the source
+    // check made the moves that waited for time.
+    TickSource(video, now);
     RtpPacket packet;
     uint32_t lost = 0;
     while (video.reorder.Pop(packet, lost, now)) {
@@ -126,6 +128,7 @@ bool RtspSession::ReceiveLoop(const std::atomic<bool>& stop, std::string& error)
 
     // 4. Audio; buffered audio is written once its stream pauses for 2 s.
     if (audio.active) {
+      TickSource(audio, now);
       bool any = false;
       while (audio.active && audio.reorder.Pop(packet, lost, now)) {
         OnAudioPacket(packet, lost);
@@ -255,15 +258,31 @@ void RtspSession::OnRtpPacket(TrackState& track, const uint8_t* data, size_t siz
   packet.arrivalTickMs = arrivalTick;
   const uint64_t taken = track.reorder.received;
   track.source.Feed(std::move(packet), track.reorder);
+  NoteSource(track, taken, arrivalTick);
+}
+
+void RtspSession::TickSource(TrackState& track, uint64_t nowTick) {
+  const uint64_t taken = track.reorder.received;
+  track.source.Tick(nowTick, track.reorder);
+  NoteSource(track, taken, nowTick);
+}
+
+void RtspSession::NoteSource(TrackState& track, uint64_t takenBefore, uint64_t tick) {
+  // The receiver reports name the SSRC of the camera's source as it is now.
   if (track.source.streaming()) {
     track.ssrc = track.source.ssrc();
     track.ssrcKnown = true;
   }
-  if (track.reorder.received != taken) track.lastPacketTick = arrivalTick;
+  if (track.reorder.received != takenBefore) track.lastPacketTick = tick;
 }
 
 void RtspSession::OnRtcpPacket(TrackState& track, const uint8_t* data, size_t size,
                                uint64_t arrivalTick) {
+  // A camera whose encoder restarts on a new SSRC may say BYE for the old one
+  // (RFC 3550 6.6): the new one is then followed at once.
+  if (ParseRtcpBye(data, size, leaving)) {
+    for (const uint32_t ssrc : leaving) track.source.NoteBye(ssrc);
+  }
   RtcpSenderInfo info;
   if (!ParseRtcpSenderReport(data, size, info)) return;
   if (NoteSenderReport(track.sr, info, arrivalTick, track.clock)) {

@@ -1,5 +1,6 @@
 #include "engine/rtcp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rtsp {
@@ -9,6 +10,7 @@ namespace {
 constexpr uint8_t kTypeSr = 200;
 constexpr uint8_t kTypeRr = 201;
 constexpr uint8_t kTypeSdes = 202;
+constexpr uint8_t kTypeBye = 203;
 constexpr uint32_t kMaxCumulativeLost = 0x7FFFFF;
 
 uint32_t Read32(const uint8_t* p) {
@@ -22,26 +24,48 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
 }
 
-}  // namespace
-
-bool ParseRtcpSenderReport(const uint8_t* data, size_t length, RtcpSenderInfo& out) {
+// Walks the packets of a compound RTCP packet (each version 2, within the
+// data) and hands each to visit(header pointer, body size) until visit says
+// stop; false when a packet runs past the end.
+template <typename Visit>
+bool WalkCompound(const uint8_t* data, size_t length, Visit&& visit) {
   if (data == nullptr || length < 4) return false;
   size_t offset = 0;
   while (offset + 4 <= length && data[offset] >= 0x80 && data[offset] <= 0xBF) {
     const size_t body = 4 * ((size_t(data[offset + 2]) << 8) | data[offset + 3]);
     const size_t end = offset + 4 + body;
     if (end > length) return false;
-    if (data[offset + 1] == kTypeSr && body >= 24) {
-      const uint8_t* p = data + offset;
-      out.ssrc = Read32(p + 4);
-      out.ntpTime = (uint64_t(Read32(p + 8)) << 32) | Read32(p + 12);
-      out.rtpTimestamp = Read32(p + 16);
-      return true;
-    }
-    if (length - end < 4) return false;
+    if (!visit(data + offset, body)) return true;
+    if (length - end < 4) return true;
     offset = end;
   }
-  return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseRtcpSenderReport(const uint8_t* data, size_t length, RtcpSenderInfo& out) {
+  bool found = false;
+  WalkCompound(data, length, [&](const uint8_t* p, size_t body) {
+    if (p[1] != kTypeSr || body < 24) return true;
+    out.ssrc = Read32(p + 4);
+    out.ntpTime = (uint64_t(Read32(p + 8)) << 32) | Read32(p + 12);
+    out.rtpTimestamp = Read32(p + 16);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool ParseRtcpBye(const uint8_t* data, size_t length, std::vector<uint32_t>& ssrcs) {
+  ssrcs.clear();
+  WalkCompound(data, length, [&](const uint8_t* p, size_t body) {
+    if (p[1] != kTypeBye) return true;
+    const size_t count = std::min<size_t>(p[0] & 0x1F, body / 4);
+    for (size_t i = 0; i < count; ++i) ssrcs.push_back(Read32(p + 4 + 4 * i));
+    return true;
+  });
+  return !ssrcs.empty();
 }
 
 std::vector<uint8_t> BuildRtcpReceiverReport(uint32_t senderSsrc, uint32_t sourceSsrc,

@@ -1,6 +1,6 @@
-// RTCP (RFC 3550 6): the sender report a camera sends, the receiver report
-// with source description the session sends back every 5 s, and the two
-// packets that open a NAT's UDP mapping towards the camera.
+// RTCP (RFC 3550 6): the sender report and the BYE a camera sends, the
+// receiver report with source description the session sends back every 5 s,
+// and the two packets that open a NAT's UDP mapping towards the camera.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,11 @@ struct RtcpSenderInfo {
 // Walks a compound packet and reads the first SR with a body of at least
 // 24 bytes; false when there is none or a packet runs past the end.
 bool ParseRtcpSenderReport(const uint8_t* data, size_t length, RtcpSenderInfo& out);
+
+// The SSRCs that the BYE packets (RFC 3550 6.6) of a compound packet say
+// are leaving, in order; false when there are none. A BYE whose source
+// count runs past its length gives the SSRCs that fit.
+bool ParseRtcpBye(const uint8_t* data, size_t length, std::vector<uint32_t>& ssrcs);
 
 // RR (one report block) + SDES with CNAME "Tollvane": 52 bytes. The
 // cumulative loss is a signed 24-bit field (RFC 3550 6.4.1), so it is

@@ -6,11 +6,14 @@
 
 namespace {
 
-TEST(Rtcp, SenderReportTable) {
+TEST(Rtcp, SenderReportAndByeTable) {
   for (const testcases::RtcpCase& c : testcases::RtcpCases()) {
     SCOPED_TRACE(c.name);
     rtsp::RtcpSenderInfo info;
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    std::vector<uint32_t> leaving{0xDEAD};
+    EXPECT_EQ(rtsp::ParseRtcpBye(data, c.bytes.size(), leaving), !c.leaving.empty());
+    EXPECT_EQ(leaving, c.leaving);
     ASSERT_EQ(rtsp::ParseRtcpSenderReport(data, c.bytes.size(), info), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(info.ssrc, c.ssrc);

@@ -43,6 +43,13 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
 
 bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
   lost = 0;
+  if (!releasing.empty()) {
+    out = std::move(releasing.front().first);
+    lost = releasing.front().second + static_cast<uint32_t>(pendingLost);
+    pendingLost = 0;
+    releasing.pop_front();
+    return true;
+  }
   if (packets.empty()) return false;
   const bool full = packets.size() >= maxPackets;
   if (!outputStarted) {
@@ -66,13 +73,30 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
 }
 
 void RtpReorderBuffer::Restart() {
-  pendingLost += static_cast<int32_t>(packets.size());
+  for (auto& [e, packet] : packets) {
+    uint32_t lost = 0;
+    if (outputStarted && e > nextSeq) {
+      lost = static_cast<uint32_t>(e - nextSeq);
+      lostTotal += lost;
+    }
+    releasing.emplace_back(std::move(packet), lost);
+    nextSeq = e + 1;
+    outputStarted = true;
+  }
   packets.clear();
   started = false;
 }
 
+bool RtpReorderBuffer::Accepts(uint16_t sequence) const {
+  if (!started) return true;
+  const int64_t d = static_cast<int16_t>(static_cast<uint16_t>(sequence - nextSeq));
+  if (d < -kJumpBack || d > kJumpAhead) return false;
+  return d >= 0 || !outputStarted;
+}
+
 void RtpReorderBuffer::Reset() {
   packets.clear();
+  releasing.clear();
   started = false;
   outputStarted = false;
   firstArrivalMs = 0;

@@ -11,9 +11,13 @@
 // more than 3000 ahead or 1000 back is a jump: what is held is given up and
 // numbering starts again at the new packet. Late packets and second copies
 // are dropped. Nothing is looked at but the sequence number and the arrival.
+// A restart that the numbers cannot show (the source check found the camera
+// on another source) releases what is held first, its holes given up, and
+// then starts the numbering and the first hold again.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 
 #include "engine/rtp_packet.h"
@@ -32,11 +36,16 @@ class RtpReorderBuffer {
   // Forgets everything but maxPackets and holdMs.
   void Reset();
   // The stream restarted where its numbers cannot show it (another source,
-  // or numbers a little behind): what is held is given up as at a jump, and
-  // the next packet starts the numbering and the first hold again.
+  // or numbers behind): what is held goes out at the next Pop, its holes
+  // given up (nothing will fill them now), and the next packet starts the
+  // numbering and the first hold again.
   void Restart();
+  // Insert would keep a packet of this number: no jump, and not late.
+  bool Accepts(uint16_t sequence) const;
 
   std::map<int64_t, RtpPacket> packets;  // by extended sequence number
+  // Held at a restart, in order, each with the loss in front of it.
+  std::deque<std::pair<RtpPacket, uint32_t>> releasing;
   bool started = false;
   bool outputStarted = false;
   uint64_t firstArrivalMs = 0;

@@ -1,293 +1,810 @@
 #include "engine/rtp_source_check.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 #include <utility>
-#include <vector>
 
 namespace rtsp {
 
 namespace {
 
 // Signed distance from b to a on the 16-bit circle.
-int64_t SeqDiff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+int SeqDiff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 
-// How many of the oldest candidates eviction looks through for a single one.
-constexpr int kEvictScan = 8;
+constexpr size_t kSlotMask = 2 * RtpSourceCheck::kNearAhead - 1;
 
 }  // namespace
 
-void RtpSourceCheck::Reset(bool ssrcNamed, uint32_t namedSsrc) {
-  named = ssrcNamed;
-  started = false;
-  streamSsrc = ssrcNamed ? namedSsrc : 0;
-  frontier = startSeq = 0;
-  order = advanceOrder = 0;
-  ownTickMs = 0;
-  passMs = previousPassMs = 0;
-  anyArrival = false;
-  candidates.clear();
-  byAge.clear();
-  restartDue = false;
+RtpSourceCheck::RtpSourceCheck() { Reset(RtpSourceHints()); }
+
+void RtpSourceCheck::Reset(const RtpSourceHints& newHints) {
+  hints = newHints;
+  anyPacket = false;
+  firstMs = 0;
+  namedSeen = false;
+  namedLastMs = 0;
+  seqMet = false;
+  seqMetMs = 0;
+  order = 0;
+  lastTickMs = 0;
+  aheadPending = false;
+  camera = Camera();
+  for (Slot& slot : ahead) {
+    slot.used = false;
+    slot.packet = RtpPacket();
+  }
+  aheadCount = 0;
+  sources.clear();
+  freeSources.clear();
+  byNext.clear();
+  byFirst.clear();
+  perSsrc.clear();
+  oldest = newest = -1;
+  delivering.clear();
+  heldPackets = heldBytes = sourceCount = 0;
   strays = 0;
+}
+
+void RtpSourceCheck::NameFirstSequence(uint16_t seq) {
+  if (camera.known) return;
+  hints.seqNamed = true;
+  hints.seq = seq;
+}
+
+void RtpSourceCheck::NoteBye(uint32_t ssrc) {
+  if (camera.known && ssrc == camera.ssrc) camera.bye = true;
+}
+
+int RtpSourceCheck::RunNeeded(size_t loneOfItsSsrc) {
+  if (loneOfItsSsrc <= kQuietSources) return kDeliverRun;
+  // Among n places, strays make a run of k about (n / 65536)^(k - 1) times
+  // a packet: no likelier than three among kQuietSources, (2^-12)^2, when
+  // k - 1 >= 24 / (16 - log2 n).
+  const int bits = std::min(15, static_cast<int>(std::bit_width(loneOfItsSsrc)));
+  return 1 + (24 + (16 - bits) - 1) / (16 - bits);
 }
 
 void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
   const uint64_t now = packet.arrivalTickMs;
   ++order;
-  if (now != passMs) {
-    previousPassMs = passMs;
-    passMs = now;
+  if (!anyPacket) {
+    anyPacket = true;
+    firstMs = now;
   }
-  if (!anyArrival) {
-    // A named SSRC that never sends is silent from the first arrival on.
-    anyArrival = true;
-    ownTickMs = now;
+  if (hints.ssrcNamed && packet.ssrc == hints.ssrc) {
+    namedSeen = true;
+    namedLastMs = now;
   }
-  if ((started || named) && packet.ssrc == streamSsrc) ownTickMs = now;
-  Expire(now);
-
-  if (started && packet.ssrc == streamSsrc) {
-    const uint16_t next = static_cast<uint16_t>(frontier + 1);
-    const int64_t d = SeqDiff(packet.sequence, next);
+  bool behind = false;
+  if (camera.known && packet.ssrc == camera.ssrc) {
+    int d = SeqDiff(packet.sequence, camera.next);
     if (d == 0) {
-      const auto same = candidates.find(KeyOf(packet.ssrc, packet.sequence));
-      if (same != candidates.end()) Drop(same);  // a stray that came ahead of it
-      ++frontier;
-      Advance(order);
-      buffer.Insert(std::move(packet));
-      Drain(now, buffer);
-      return;
-    }
-    if (d < 0 && d >= -kBehind) {
-      if (frontier + 1 + d >= startSeq) {
-        buffer.Insert(std::move(packet));
-      } else {
-        ++strays;  // before the stream began here
+      const int32_t restart = RestartBehind(packet.sequence, now, buffer);
+      if (restart >= 0) {
+        Choose(restart, now, buffer);
+        d = SeqDiff(packet.sequence, camera.next);
       }
+    }
+    if (d == 0) {
+      Deliver(std::move(packet), now, buffer);
       return;
     }
-  }
-
-  const uint32_t ssrc = packet.ssrc;
-  if (started && ssrc != streamSsrc && now - ownTickMs < kSsrcQuietMs) {
-    ++strays;  // another SSRC cannot take over while the stream's sends
-    return;
-  }
-  const Key key = KeyOf(ssrc, packet.sequence);
-  const auto same = candidates.find(key);
-  if (same != candidates.end()) Drop(same);  // the later of two stays: runs are built of fresh ones
-  byAge.emplace(now, order, key);
-  candidates.emplace(key, Candidate{std::move(packet), order});
-
-  uint16_t first = 0;
-  int length = 0;
-  uint64_t oldestMs = 0;
-  RunAround(key, first, length, oldestMs);
-  if (started && ssrc == streamSsrc) {
-    const int64_t d = SeqDiff(first, static_cast<uint16_t>(frontier + 1));
     if (d > 0 && d <= kNearAhead) {
-      if (TakeNearRuns(now, buffer)) restartDue = false;
-      Evict();
+      PutAhead(std::move(packet), now, buffer);
       return;
     }
-  }
-  // The first run that may restart the stream waits for the buffer's hold
-  // from its first packet, so that packets reordered at its start join it.
-  uint16_t runFirst = 0;
-  int runLength = 0;
-  uint64_t runOldestMs = 0;
-  if (restartDue) {
-    const auto it = candidates.find(restartKey);
-    if (it != candidates.end()) {
-      RunAround(restartKey, runFirst, runLength, runOldestMs);
-      restartDue = RestartMay(static_cast<uint32_t>(restartKey >> 16), runLength, now);
-    } else {
-      restartDue = false;
-    }
-  }
-  // Of two such runs, the one that began first: at a start with packets
-  // reordered, the later run is the stream's own further on.
-  if ((!restartDue || oldestMs < runOldestMs) && RestartMay(ssrc, length, now)) {
-    restartDue = true;
-    restartKey = key;
-    runFirst = first;
-    runLength = length;
-    runOldestMs = oldestMs;
-  }
-  // As the buffer's first hold: the run is taken in the first pass after
-  // one that came the hold after its first packet (a pass reads all that
-  // waited, however late it comes).
-  if (restartDue && previousPassMs >= runOldestMs + buffer.holdMs) {
-    restartDue = false;
-    Restart(static_cast<uint32_t>(restartKey >> 16), runFirst, runLength, now, buffer);
-    return;
-  }
-  Evict();
-}
-
-bool RtpSourceCheck::TakeNearRuns(uint64_t nowMs, RtpReorderBuffer& buffer) {
-  bool took = false;
-  for (bool found = true; found;) {
-    found = false;
-    for (int64_t d = 1; d <= kNearAhead && !found; ++d) {
-      const Key key = KeyOf(streamSsrc, static_cast<uint16_t>(frontier + 1 + d));
-      if (candidates.count(key) == 0) continue;
-      uint16_t first = 0;
-      int length = 0;
-      uint64_t oldestMs = 0;
-      RunAround(key, first, length, oldestMs);
-      if (length < kNearRun) continue;
-      // The stream went on past a hole: hand on what lies in the hole too.
-      const int64_t end = frontier + SeqDiff(first, static_cast<uint16_t>(frontier)) + length - 1;
-      for (int64_t e = frontier + 1; e <= end; ++e) {
-        const auto it = candidates.find(KeyOf(streamSsrc, static_cast<uint16_t>(e)));
-        if (it != candidates.end()) Pass(it, nowMs, buffer);
+    if (d < 0 && d >= -kMaxMisorder) {
+      // Reordered, while the buffer can still place it (before the stream's
+      // start only within its first hold: a stray there would open the
+      // stream); later than that it is either late (its hole was counted)
+      // or a restart behind.
+      if (buffer.Accepts(packet.sequence) &&
+          (buffer.outputStarted || uint64_t(-d) <= camera.sinceStart)) {
+        buffer.Insert(std::move(packet));
+        return;
       }
-      frontier = end;
-      Drain(nowMs, buffer);
-      found = took = true;
+      behind = uint64_t(-d) <= camera.sinceStart;
     }
   }
-  // Only now: the runs beyond further holes that came meanwhile count too.
-  if (took) Advance(order);
-  return took;
+  Hold(std::move(packet), now, behind);
 }
 
-bool RtpSourceCheck::RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const {
-  if (length < kRestartRun) return false;
-  const bool otherSsrc = (started || named) && ssrc != streamSsrc;
-  return !otherSsrc || nowMs - ownTickMs >= kSsrcQuietMs;
-}
-
-void RtpSourceCheck::RunAround(Key key, uint16_t& first, int& length,
-                               uint64_t& oldestMs) const {
-  const uint32_t ssrc = static_cast<uint32_t>(key >> 16);
-  const uint16_t seq = static_cast<uint16_t>(key & 0xFFFF);
-  first = seq;
-  length = 1;
-  oldestMs = candidates.at(key).packet.arrivalTickMs;
-  const int most = static_cast<int>(candidates.size());
-  for (uint16_t s = static_cast<uint16_t>(seq - 1); length < most; --s) {
-    const auto it = candidates.find(KeyOf(ssrc, s));
-    if (it == candidates.end() || !Fresh(it->second)) break;
-    first = s;
-    ++length;
-    oldestMs = std::min(oldestMs, it->second.packet.arrivalTickMs);
+void RtpSourceCheck::Tick(uint64_t nowMs, RtpReorderBuffer& buffer) {
+  Expire(nowMs);
+  // While the buffer's first hold runs, what came just behind the start
+  // still finds its place.
+  if (camera.known && !buffer.outputStarted) {
+    ChainBehind(static_cast<uint16_t>(camera.next - camera.sinceStart), nowMs, buffer);
   }
-  for (uint16_t s = static_cast<uint16_t>(seq + 1); length < most; ++s) {
-    const auto it = candidates.find(KeyOf(ssrc, s));
-    if (it == candidates.end() || !Fresh(it->second)) break;
-    ++length;
-    oldestMs = std::min(oldestMs, it->second.packet.arrivalTickMs);
+  if (camera.known && aheadPending) TakeAhead(nowMs, buffer);
+  Decide(nowMs, buffer);
+  lastTickMs = nowMs;
+}
+
+// ---- The camera's source ----------------------------------------------------
+
+void RtpSourceCheck::Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  Slot& slot = ahead[packet.sequence & kSlotMask];
+  if (slot.used && slot.seq == packet.sequence) {
+    slot.used = false;  // a stray that came ahead of it
+    slot.packet = RtpPacket();
+    --aheadCount;
+    ++strays;
+  }
+  ++camera.next;
+  ++camera.sinceStart;
+  Advanced(nowMs, order, true);
+  buffer.Insert(std::move(packet));
+  Drain(nowMs, buffer);
+  if (aheadPending) TakeAhead(nowMs, buffer);
+}
+
+void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct) {
+  const uint64_t gap = arrivalMs > camera.lastMs ? arrivalMs - camera.lastMs : 0;
+  // A run taken beyond a hole is the stream running; a lone packet after a
+  // silence (a stray may land on the next number) is not, but the next one
+  // after it is, and shows the lone one was its own: two strays in a row on
+  // its numbers do not come.
+  const bool confirms = direct && camera.lastOrder != camera.runOrder;
+  const bool running = !direct || gap <= 2 * IntervalMs() || confirms;
+  // Its rhythm: the gap between two packets that came each as the next
+  // number, nothing else going on between.
+  const bool measured = direct && camera.lastDirect && SeqDiff(camera.next, camera.gapNext) == 1;
+  if (confirms && camera.loneMeasured) NoteGap(arrivalMs, camera.loneGapMs);
+  if (measured && running) NoteGap(arrivalMs, gap);
+  camera.loneMeasured = measured && !running;
+  camera.loneGapMs = gap;
+  camera.lastDirect = direct;
+  camera.gapNext = camera.next;
+  camera.lastMs = std::max(camera.lastMs, arrivalMs);
+  camera.lastOrder = std::max(camera.lastOrder, arrivalOrder);
+  if (running) {
+    camera.runMs = camera.lastMs;
+    camera.runOrder = camera.lastOrder;
   }
 }
 
-RtpPacket RtpSourceCheck::Take(std::map<Key, Candidate>::iterator it) {
-  byAge.erase({it->second.packet.arrivalTickMs, it->second.order, it->first});
-  RtpPacket packet = std::move(it->second.packet);
-  candidates.erase(it);
-  return packet;
+void RtpSourceCheck::PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  PutSlot(std::move(packet), order);
+  TakeAhead(nowMs, buffer);
 }
 
-void RtpSourceCheck::Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs,
-                          RtpReorderBuffer& buffer) {
-  RtpPacket packet = Take(it);
+void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
+  Slot& slot = ahead[packet.sequence & kSlotMask];
+  if (slot.used) {
+    ++strays;  // of two with one number the later stays: runs are built of what came since
+  } else {
+    ++aheadCount;
+  }
+  slot.used = true;
+  slot.seq = packet.sequence;
+  slot.order = arrivalOrder;
+  slot.packet = std::move(packet);
+}
+
+bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const {
+  // The camera's packets overtake each other by no more than the buffer's
+  // hold; one that came before that is a stray.
+  return slot.order > freshAfter || slot.packet.arrivalTickMs + holdMs > lastTickMs;
+}
+
+int32_t RtpSourceCheck::RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const {
+  // Its next number came again, and a run that began since its last packet
+  // (after a silence longer than a burst's second copies take) ends right
+  // before it, or a few numbers before (overtaken): the camera restarted that
+  // far behind and now reaches the numbers it had. Packets overtaken at its
+  // start come while the buffer's first hold runs.
+  if (!buffer.outputStarted || nowMs - camera.runMs < kMinIntervalMs) return -1;
+  for (int back = 0; back <= kNearAhead; ++back) {
+    const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(seq - back)));
+    if (it == byNext.end()) continue;
+    const Source& s = sources[size_t(it->second)];
+    if (s.firstMs + kOverlapMs < camera.runMs || s.firstMs < camera.firstMs) continue;
+    if (s.run + (back == 0 ? 1 : 0) >= std::max(kDeliverRun, DeliverRun(s))) return it->second;
+  }
+  return -1;
+}
+
+void RtpSourceCheck::Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  // The buffer's hold for a hole in front of it counts from now: an old
+  // packet must not make it give the hole up at once.
   packet.arrivalTickMs = nowMs;
   buffer.Insert(std::move(packet));
 }
 
-void RtpSourceCheck::Drop(std::map<Key, Candidate>::iterator it) {
-  Take(it);
-  ++strays;
-}
-
 void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
   for (;;) {
-    const auto it = candidates.find(KeyOf(streamSsrc, static_cast<uint16_t>(frontier + 1)));
-    if (it == candidates.end()) return;
-    if (!Joins(it->second, buffer.holdMs)) {
-      Drop(it);  // the camera's packet of that number may still come
+    Slot& slot = ahead[camera.next & kSlotMask];
+    if (!slot.used || slot.seq != camera.next) {
+      // A run beyond the slots that begins at the next number (a burst a
+      // busy pass read at once) goes on the stream as well.
+      const auto run = byFirst.find(Key(camera.ssrc, camera.next));
+      if (run == byFirst.end()) return;
+      Source& s = sources[size_t(run->second)];
+      const uint16_t next = s.next;
+      std::vector<RtpPacket> packets = TakeHeld(s);
+      Remove(run->second, false);
+      for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
+      camera.sinceStart += static_cast<uint16_t>(next - camera.next);
+      camera.next = next;
+      continue;
+    }
+    const bool joins = Joins(slot, buffer.holdMs, camera.lastOrder);
+    RtpPacket packet = std::move(slot.packet);
+    slot.used = false;
+    slot.packet = RtpPacket();
+    --aheadCount;
+    if (!joins) {
+      ++strays;  // the camera's packet of that number may still come
       return;
     }
-    ++frontier;
-    Pass(it, nowMs, buffer);
+    ++camera.next;
+    ++camera.sinceStart;
+    Pass(std::move(packet), nowMs, buffer);
   }
 }
 
-void RtpSourceCheck::Restart(uint32_t ssrc, uint16_t first, int length, uint64_t nowMs,
-                             RtpReorderBuffer& buffer) {
-  int64_t firstSeq = first;
-  bool bufferRestarts = false;
-  if (started) {
-    if (ssrc == streamSsrc) {
-      const int64_t d = SeqDiff(first, static_cast<uint16_t>(frontier + 1));
-      firstSeq = frontier + 1 + d;
-      bufferRestarts = d < 0;  // the buffer would drop them as late
-    } else {
-      bufferRestarts = true;  // numbers of another source say nothing of the old ones
+void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
+  aheadPending = false;
+  if (aheadCount == 0) return;
+  const uint64_t freshAfter = camera.lastOrder;
+  const int needed = RunNeeded(LoneOf(camera.ssrc));
+  // The end of the first run of needed that came since the camera last
+  // advanced, or -1.
+  auto runEnd = [&]() -> int {
+    int inRow = 0;
+    for (int d = 1; d <= kNearAhead; ++d) {
+      const uint16_t seq = static_cast<uint16_t>(camera.next + d);
+      const Slot& slot = ahead[seq & kSlotMask];
+      if (!slot.used || slot.seq != seq || slot.order <= freshAfter) {
+        inRow = 0;
+        continue;
+      }
+      if (++inRow < needed) continue;
+      // What follows it in a row goes with it, also what came just before
+      // its packets (overtaking them).
+      while (d < kNearAhead) {
+        const uint16_t after = static_cast<uint16_t>(camera.next + d + 1);
+        const Slot& more = ahead[after & kSlotMask];
+        if (!more.used || more.seq != after) break;
+        ++d;
+      }
+      return d;
     }
+    return -1;
+  };
+  int end = runEnd();
+  if (end < 0) return;
+  if (nowMs - camera.lastMs < IntervalMs()) {
+    aheadPending = true;  // its next packet may yet come: the hole may be a delay
+    return;
   }
-  std::vector<RtpPacket> run;
-  run.reserve(static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    run.push_back(Take(candidates.find(KeyOf(ssrc, static_cast<uint16_t>(first + i)))));
+  uint64_t newestMs = camera.lastMs, newestOrder = camera.lastOrder;
+  for (; end >= 0; end = runEnd()) {
+    // The stream went on past a hole: what lies in the hole carries its
+    // numbers and goes with it.
+    for (int d = 0; d <= end; ++d) {
+      const uint16_t seq = static_cast<uint16_t>(camera.next + d);
+      Slot& slot = ahead[seq & kSlotMask];
+      if (!slot.used || slot.seq != seq) {
+        // A run read while the stream stood further back lies beyond the
+        // slots, in the table: it goes in its place too.
+        const auto piece = byFirst.find(Key(camera.ssrc, seq));
+        if (piece == byFirst.end()) continue;
+        Source& s = sources[size_t(piece->second)];
+        const int through = SeqDiff(static_cast<uint16_t>(s.next - 1), camera.next);
+        newestMs = std::max(newestMs, s.lastMs);
+        std::vector<RtpPacket> packets = TakeHeld(s);
+        Remove(piece->second, false);
+        for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
+        if (through > end) end = through;
+        d = through;
+        continue;
+      }
+      newestMs = std::max(newestMs, slot.packet.arrivalTickMs);
+      newestOrder = std::max(newestOrder, slot.order);
+      RtpPacket packet = std::move(slot.packet);
+      slot.used = false;
+      slot.packet = RtpPacket();
+      --aheadCount;
+      Pass(std::move(packet), nowMs, buffer);
+    }
+    camera.next = static_cast<uint16_t>(camera.next + end + 1);
+    camera.sinceStart += uint64_t(end) + 1;
+    // Runs beyond further holes that came meanwhile count too: the camera's
+    // last advance stays what it was until all are taken.
+    Drain(nowMs, buffer);
   }
-  started = true;
-  streamSsrc = ssrc;
-  startSeq = firstSeq;
-  frontier = firstSeq + length - 1;
-  // Candidates that came while the run waited stay fresh: they are most
-  // likely the stream's own, beyond a hole.
-  ownTickMs = nowMs;
-  // Only what may still follow the new stream stays.
-  for (auto it = candidates.begin(); it != candidates.end();) {
-    const auto next = std::next(it);
-    const int64_t d = SeqDiff(static_cast<uint16_t>(it->first & 0xFFFF),
-                              static_cast<uint16_t>(frontier + 1));
-    if (static_cast<uint32_t>(it->first >> 16) != ssrc || d <= 0) Drop(it);
-    it = next;
-  }
-  if (bufferRestarts) buffer.Restart();
-  for (RtpPacket& p : run) {
-    p.arrivalTickMs = nowMs;
-    buffer.Insert(std::move(p));
-  }
-  Drain(nowMs, buffer);
-  TakeNearRuns(nowMs, buffer);
+  // A run in a row is the stream running; its last packet is the newest it
+  // took (later ones beyond a further hole came since).
+  Advanced(newestMs, newestOrder, false);
 }
 
-size_t RtpSourceCheck::heldOffStream() const {
-  size_t count = 0;
-  for (const auto& [key, candidate] : candidates) {
-    const int64_t d = SeqDiff(static_cast<uint16_t>(key & 0xFFFF), static_cast<uint16_t>(frontier + 1));
-    if (!started || static_cast<uint32_t>(key >> 16) != streamSsrc || d <= 0 || d > kNearAhead) ++count;
+void RtpSourceCheck::NoteGap(uint64_t nowMs, uint64_t gapPerNumber) {
+  if (nowMs - camera.windowStartMs >= kIntervalWindowMs) {
+    camera.gapBefore = nowMs - camera.windowStartMs < 2 * kIntervalWindowMs ? camera.gapNow : 0;
+    camera.gapNow = 0;
+    camera.windowStartMs = nowMs;
   }
-  return count;
+  camera.gapNow = std::max(camera.gapNow, gapPerNumber);
+}
+
+uint64_t RtpSourceCheck::IntervalMs() const {
+  return std::clamp(std::max(camera.gapNow, camera.gapBefore), kMinIntervalMs, kMaxIntervalMs);
+}
+
+size_t RtpSourceCheck::LoneOf(uint32_t ssrc) const {
+  const auto mine = perSsrc.find(ssrc);
+  return mine == perSsrc.end() ? 0 : mine->second.lone;
+}
+
+bool RtpSourceCheck::Clean(uint32_t ssrc, uint64_t nowMs) const {
+  const auto mine = perSsrc.find(ssrc);
+  if (mine == perSsrc.end()) return true;
+  return mine->second.lone <= kQuietSources &&
+         (!mine->second.copies || nowMs - mine->second.copyMs >= kSourceMs);
+}
+
+void RtpSourceCheck::SetRun(Source& s, int run) {
+  Noise& noise = perSsrc[s.ssrc];
+  if (s.run == 1) --noise.lone;
+  s.run = run;
+  if (s.run == 1) ++noise.lone;
+}
+
+void RtpSourceCheck::NoteCopy(uint32_t ssrc, uint64_t nowMs) {
+  Noise& noise = perSsrc[ssrc];
+  noise.copies = true;
+  noise.copyMs = nowMs;
+}
+
+// ---- Every other source -------------------------------------------------------
+
+int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
+  const uint32_t ssrc = packet.ssrc;
+  const uint16_t seq = packet.sequence;
+  const uint16_t after = static_cast<uint16_t>(seq + 1);
+  int32_t id = -1;
+  const auto continued = byNext.find(Key(ssrc, seq));
+  if (continued != byNext.end()) {
+    id = continued->second;
+  } else {
+    const auto same = byNext.find(Key(ssrc, after));
+    if (same != byNext.end()) {
+      NoteCopy(ssrc, nowMs);
+      if (sources[size_t(same->second)].run > 1) {
+        ++strays;  // a second copy of a run's last packet
+        return -1;
+      }
+      // Of two lone packets with one number the later stays.
+      Remove(same->second, true);
+    }
+    id = Open(ssrc, behind);
+  }
+  Grow(id, std::move(packet), nowMs);
+  // The run that begins at the next number joins it: packets of one picture
+  // overtake each other.
+  const auto following = byFirst.find(Key(ssrc, after));
+  if (following != byFirst.end() && following->second != id) Merge(id, following->second);
+  Bound(id);
+  return id;
+}
+
+int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
+  int32_t id;
+  if (!freeSources.empty()) {
+    id = freeSources.back();
+    freeSources.pop_back();
+  } else {
+    id = static_cast<int32_t>(sources.size());
+    sources.emplace_back();
+  }
+  Source& s = sources[size_t(id)];
+  s.used = true;
+  s.keyed = false;
+  s.behind = behind;
+  s.listed = false;
+  s.run = 0;
+  s.ssrc = ssrc;
+  ++perSsrc[ssrc].sources;
+  s.firstMs = s.lastMs = s.gapMs = 0;
+  s.sinceCamera = 0;
+  s.countedFrom = 0;
+  s.heldBytes = 0;
+  s.held.clear();
+  s.older = s.newer = -1;
+  ++sourceCount;
+  return id;
+}
+
+void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
+  Source& s = sources[size_t(id)];
+  if (s.run > 0) {
+    s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
+  } else {
+    s.firstMs = nowMs;
+  }
+  Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1));
+  SetRun(s, s.run + 1);
+  s.lastMs = nowMs;
+  if (s.countedFrom != camera.runOrder) {
+    s.sinceCamera = 0;  // the camera ran since
+    s.countedFrom = camera.runOrder;
+  }
+  ++s.sinceCamera;
+  s.heldBytes += packet.data.size();
+  heldBytes += packet.data.size();
+  ++heldPackets;
+  s.held.push_back(std::move(packet));
+  if (s.held.size() > kMaxHeldPerSource) DropHeld(s, s.held.size() - kMaxHeldPerSource, true);
+  TrimStale(s);
+  Touch(id);
+  List(id, nowMs);
+}
+
+void RtpSourceCheck::Merge(int32_t id, int32_t following) {
+  Source& s = sources[size_t(id)];
+  Source& f = sources[size_t(following)];
+  const int since = SinceCamera(f);
+  const int run = f.run;
+  const uint16_t next = f.next;
+  const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs;
+  s.gapMs = std::max({s.gapMs, f.gapMs, lastMs > s.lastMs ? lastMs - s.lastMs : s.lastMs - lastMs});
+  std::vector<RtpPacket> packets = TakeHeld(f);
+  Remove(following, false);
+  Rekey(id, s.first, next);
+  SetRun(s, s.run + run);
+  s.sinceCamera = SinceCamera(s) + since;
+  s.countedFrom = camera.runOrder;
+  s.firstMs = std::min(s.firstMs, firstArrivalMs);
+  s.lastMs = std::max(s.lastMs, lastMs);
+  for (RtpPacket& packet : packets) {
+    s.heldBytes += packet.data.size();
+    heldBytes += packet.data.size();
+    ++heldPackets;
+    s.held.push_back(std::move(packet));
+  }
+  if (s.held.size() > kMaxHeldPerSource) DropHeld(s, s.held.size() - kMaxHeldPerSource, true);
+  Touch(id);
+  List(id, s.lastMs);
+}
+
+void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next) {
+  Source& s = sources[size_t(id)];
+  if (s.keyed) {
+    const auto n = byNext.find(Key(s.ssrc, s.next));
+    if (n != byNext.end() && n->second == id) byNext.erase(n);
+    const auto f = byFirst.find(Key(s.ssrc, s.first));
+    if (f != byFirst.end() && f->second == id) byFirst.erase(f);
+  }
+  s.first = first;
+  s.next = next;
+  s.keyed = true;
+  byNext[Key(s.ssrc, next)] = id;
+  byFirst[Key(s.ssrc, first)] = id;
+}
+
+void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
+  Source& s = sources[size_t(id)];
+  // The announced number came, or a run that meets it goes on: the hint
+  // holds while they keep coming (lone strays landing near it do not).
+  if (hints.seqNamed && !camera.known && MeetsSeqHint(s) &&
+      (s.run >= kMinSequential || s.first == hints.seq)) {
+    seqMet = true;
+    seqMetMs = nowMs;
+  }
+  if (!s.listed && s.run >= DeliverRun(s)) {
+    s.listed = true;
+    delivering.push_back(id);
+  }
+}
+
+int RtpSourceCheck::SinceCamera(const Source& s) const {
+  // Counted from the camera's last packet in its rhythm.
+  return s.countedFrom == camera.runOrder ? s.sinceCamera : 0;
+}
+
+int RtpSourceCheck::DeliverRun(const Source& s) const {
+  if (hints.seqNamed && s.first == hints.seq) return kMinSequential;
+  return RunNeeded(LoneOf(s.ssrc));
+}
+
+void RtpSourceCheck::DropHeld(Source& s, size_t count, bool countStrays) {
+  if (count == 0) return;
+  for (size_t i = 0; i < count; ++i) {
+    s.heldBytes -= s.held[i].data.size();
+    heldBytes -= s.held[i].data.size();
+  }
+  heldPackets -= count;
+  // A lone packet just behind the camera's is most likely its own, late:
+  // its hole was counted as lost already.
+  if (countStrays && !(s.behind && s.run <= 1)) strays += count;
+  s.held.erase(s.held.begin(), s.held.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::vector<RtpPacket> RtpSourceCheck::TakeHeld(Source& s) {
+  std::vector<RtpPacket> packets = std::move(s.held);
+  s.held.clear();
+  heldPackets -= packets.size();
+  heldBytes -= s.heldBytes;
+  s.heldBytes = 0;
+  return packets;
+}
+
+void RtpSourceCheck::TrimStale(Source& s) {
+  // A source that began while the camera's ran never takes over: what it
+  // holds is of no use, unless it is a piece of the camera's own stream
+  // next to it (split off by a loss, or overtaken at its start).
+  if (!camera.known || s.firstMs + kOverlapMs >= camera.runMs || s.held.empty()) return;
+  if (s.ssrc == camera.ssrc) {
+    const uint16_t start = static_cast<uint16_t>(camera.next - std::min<uint64_t>(camera.sinceStart, 0x7FFF));
+    const int behind = SeqDiff(start, s.next);
+    const int ahead = SeqDiff(s.first, camera.next);
+    if ((behind >= 0 && behind <= kNearAhead) || (ahead >= 0 && ahead <= kNearAhead)) return;
+  }
+  DropHeld(s, s.held.size(), true);
+}
+
+void RtpSourceCheck::Remove(int32_t id, bool countStrays) {
+  Source& s = sources[size_t(id)];
+  DropHeld(s, s.held.size(), countStrays);
+  std::vector<RtpPacket>().swap(s.held);
+  if (s.keyed) {
+    const auto n = byNext.find(Key(s.ssrc, s.next));
+    if (n != byNext.end() && n->second == id) byNext.erase(n);
+    const auto f = byFirst.find(Key(s.ssrc, s.first));
+    if (f != byFirst.end() && f->second == id) byFirst.erase(f);
+    s.keyed = false;
+  }
+  SetRun(s, 0);
+  const auto mine = perSsrc.find(s.ssrc);
+  if (mine != perSsrc.end() && --mine->second.sources == 0) perSsrc.erase(mine);
+  if (s.listed) delivering.erase(std::find(delivering.begin(), delivering.end(), id));
+  Unlink(id);
+  s.used = false;
+  s.listed = false;
+  freeSources.push_back(id);
+  --sourceCount;
+}
+
+void RtpSourceCheck::Unlink(int32_t id) {
+  Source& s = sources[size_t(id)];
+  if (s.older >= 0) sources[size_t(s.older)].newer = s.newer;
+  if (s.newer >= 0) sources[size_t(s.newer)].older = s.older;
+  if (oldest == id) oldest = s.newer;
+  if (newest == id) newest = s.older;
+  s.older = s.newer = -1;
+}
+
+void RtpSourceCheck::Touch(int32_t id) {
+  if (newest == id) return;
+  Unlink(id);
+  Source& s = sources[size_t(id)];
+  s.older = newest;
+  if (newest >= 0) sources[size_t(newest)].newer = id;
+  newest = id;
+  if (oldest < 0) oldest = id;
+}
+
+bool RtpSourceCheck::Protected(const Source& s) const {
+  return (camera.known && s.ssrc == camera.ssrc) || (hints.ssrcNamed && s.ssrc == hints.ssrc);
+}
+
+void RtpSourceCheck::Bound(int32_t keep) {
+  while (sourceCount > kMaxSources || heldPackets > kMaxHeldPackets || heldBytes > kMaxHeldBytes) {
+    // The least recently grown goes; the camera's and the named SSRC's last.
+    int32_t victim = -1;
+    for (int32_t v = oldest; v >= 0 && victim < 0; v = sources[size_t(v)].newer) {
+      if (v != keep && !Protected(sources[size_t(v)])) victim = v;
+    }
+    for (int32_t v = oldest; v >= 0 && victim < 0; v = sources[size_t(v)].newer) {
+      if (v != keep) victim = v;
+    }
+    if (victim < 0) return;
+    Remove(victim, true);
+  }
 }
 
 void RtpSourceCheck::Expire(uint64_t nowMs) {
-  while (!byAge.empty() && std::get<0>(*byAge.begin()) + kCandidateMs < nowMs) {
-    Drop(candidates.find(std::get<2>(*byAge.begin())));
+  while (oldest >= 0 && sources[size_t(oldest)].lastMs + kSourceMs < nowMs) Remove(oldest, true);
+}
+
+// ---- Choosing the camera's source ------------------------------------------------
+
+bool RtpSourceCheck::SeqHintHeld(uint64_t nowMs) const {
+  return hints.seqNamed &&
+         (nowMs < firstMs + kHintMs || (seqMet && nowMs - seqMetMs < kSourceMs));
+}
+
+bool RtpSourceCheck::SsrcHintHeld(uint64_t nowMs) const {
+  return hints.ssrcNamed &&
+         (nowMs < firstMs + kHintMs || (namedSeen && nowMs - namedLastMs < kSourceMs));
+}
+
+bool RtpSourceCheck::MeetsSeqHint(const Source& s) const {
+  if (!hints.seqNamed) return false;
+  const int d = SeqDiff(s.first, hints.seq);
+  return d >= 0 && d < kAnnouncedAhead;
+}
+
+bool RtpSourceCheck::Eligible(const Source& s, uint64_t nowMs) const {
+  // The named SSRC counts once its packets come (a stray does not carry
+  // it); RTP-Info's number picks among the places, alone while the named
+  // SSRC has not come (SETUP names a wrong one more often).
+  const bool named = SsrcHintHeld(nowMs);
+  if (named && namedSeen && s.ssrc != hints.ssrc) return false;
+  if (SeqHintHeld(nowMs)) return MeetsSeqHint(s);
+  return !named || s.ssrc == hints.ssrc;
+}
+
+uint64_t RtpSourceCheck::SilenceNeeded(const Source& s) const {
+  if (camera.bye) return 0;
+  if (s.ssrc != camera.ssrc) return std::max(kOtherSsrcMs, 3 * IntervalMs());
+  return 2 * IntervalMs();
+}
+
+void RtpSourceCheck::Decide(uint64_t nowMs, RtpReorderBuffer& buffer) {
+  int32_t best = -1;
+  for (const int32_t id : delivering) {
+    const Source& s = sources[size_t(id)];
+    const int run = DeliverRun(s);
+    if (s.run < run) continue;
+    if (!camera.known) {
+      // The first to deliver among those the hints allow.
+      if (!Eligible(s, nowMs)) continue;
+      best = id;
+      break;
+    }
+    // It began as the camera's stopped and delivers since; another SSRC
+    // carries it alone (an encoder's stream, not a flood); the camera's has
+    // been silent long enough. Of several, the one that began to deliver
+    // first.
+    if (s.firstMs + kOverlapMs < camera.runMs || s.firstMs < camera.firstMs) continue;
+    if (SinceCamera(s) < std::max(run, kDeliverRun)) continue;
+    // It still delivers: its last packet came within two of its gaps (a run
+    // in one burst shows no rhythm of its own: the camera's then).
+    if (nowMs - s.lastMs > 2 * std::max(s.gapMs, IntervalMs())) continue;
+    if (s.ssrc != camera.ssrc && !Clean(s.ssrc, nowMs)) continue;
+    if (nowMs - camera.runMs < SilenceNeeded(s)) continue;
+    best = id;
+    break;
+  }
+  if (best >= 0) Choose(best, nowMs, buffer);
+}
+
+void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  Source& s = sources[size_t(id)];
+  bool restart = false;
+  if (camera.known) {
+    if (s.ssrc != camera.ssrc) {
+      restart = true;  // numbers of another source say nothing of the old ones
+    } else {
+      const int d = SeqDiff(s.first, camera.next);
+      restart = d < 0 || d > kMaxDropout;  // the buffer would take them for late ones, or jump
+    }
+    TrimStale(s);
+    PassAhead(nowMs, buffer);
+  }
+  const uint32_t ssrc = s.ssrc;
+  const uint16_t first = s.held.empty() ? s.first : s.held.front().sequence;
+  const uint16_t next = s.next;
+  const uint64_t gapMs = s.gapMs;
+  const uint64_t firstArrivalMs = s.firstMs;
+  std::vector<RtpPacket> run = TakeHeld(s);
+  Remove(id, false);
+  camera = Camera{};
+  camera.known = true;
+  camera.ssrc = ssrc;
+  camera.next = camera.gapNext = next;
+  camera.firstMs = firstArrivalMs;
+  camera.lastMs = camera.runMs = nowMs;
+  camera.lastOrder = camera.runOrder = order;
+  camera.sinceStart = static_cast<uint16_t>(next - first);
+  camera.windowStartMs = nowMs;
+  camera.gapNow = gapMs;
+  if (restart) buffer.Restart();
+  for (RtpPacket& packet : run) Pass(std::move(packet), nowMs, buffer);
+  Chain(first, nowMs, buffer);
+  Drain(nowMs, buffer);
+}
+
+void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  const size_t count = LoneOf(camera.ssrc);
+  const int needed = RunNeeded(count);
+  // Pieces of the same stream split from it by losses (runs), what ends right
+  // before it (one run with it) and, on an SSRC that carries no random
+  // numbers, packets that came within the buffer's hold (overtaken at its
+  // start), with everything between them and it: the buffer still puts them
+  // in their place.
+  for (;;) {
+    int farthest = -1;
+    for (int back = 0; back <= kNearAhead; ++back) {
+      const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(first - back)));
+      if (it == byNext.end()) continue;
+      const Source& s = sources[size_t(it->second)];
+      const bool recent = count <= kQuietSources && s.lastMs + buffer.holdMs > nowMs;
+      if (back == 0 || s.run >= needed || recent) farthest = back;
+    }
+    if (farthest < 0) return;
+    uint16_t newFirst = first;
+    for (int back = 0; back <= farthest; ++back) {
+      const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(first - back)));
+      if (it == byNext.end()) continue;
+      Source& s = sources[size_t(it->second)];
+      if (SeqDiff(s.first, newFirst) < 0) newFirst = s.first;
+      std::vector<RtpPacket> packets = TakeHeld(s);
+      Remove(it->second, false);
+      for (RtpPacket& packet : packets) {
+        if (buffer.Accepts(packet.sequence)) Pass(std::move(packet), nowMs, buffer);
+      }
+    }
+    first = newFirst;
+    camera.sinceStart = std::max<uint64_t>(camera.sinceStart, static_cast<uint16_t>(camera.next - first));
   }
 }
 
-void RtpSourceCheck::Evict() {
-  while (candidates.size() > kMaxCandidates) {
-    auto victim = candidates.find(std::get<2>(*byAge.begin()));
-    int scanned = 0;
-    for (auto a = byAge.begin(); a != byAge.end() && scanned < kEvictScan; ++a, ++scanned) {
-      const Key key = std::get<2>(*a);
-      const uint32_t ssrc = static_cast<uint32_t>(key >> 16);
-      const uint16_t seq = static_cast<uint16_t>(key & 0xFFFF);
-      if (candidates.count(KeyOf(ssrc, static_cast<uint16_t>(seq - 1))) == 0 &&
-          candidates.count(KeyOf(ssrc, static_cast<uint16_t>(seq + 1))) == 0) {
-        victim = candidates.find(key);
-        break;
+void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  ChainBehind(first, nowMs, buffer);
+  const int needed = RunNeeded(LoneOf(camera.ssrc));
+  // Ahead: runs of the same stream beyond losses, with what lies between;
+  // the buffer counts the holes.
+  auto take = [&](int32_t id) {
+    Source& s = sources[size_t(id)];
+    std::vector<RtpPacket> packets = TakeHeld(s);
+    Remove(id, false);
+    for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
+  };
+  for (bool found = true; found;) {
+    found = false;
+    for (int d = 0; d <= kNearAhead && !found; ++d) {
+      const auto it = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
+      if (it == byFirst.end()) continue;
+      if (sources[size_t(it->second)].run < needed) continue;
+      const int32_t piece = it->second;
+      for (int e = 0; e < d; ++e) {
+        const auto between = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + e)));
+        if (between != byFirst.end()) take(between->second);
       }
+      const uint16_t next = sources[size_t(piece)].next;
+      take(piece);
+      camera.sinceStart += static_cast<uint16_t>(next - camera.next);
+      camera.next = next;
+      found = true;
     }
-    Drop(victim);
   }
+  // Lone packets and short runs just ahead wait in slots; they join when the
+  // stream reaches them within the buffer's hold.
+  for (int d = 1; d <= kNearAhead + 1; ++d) {
+    const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
+    if (it == byNext.end()) continue;
+    Source& s = sources[size_t(it->second)];
+    if (SeqDiff(s.first, camera.next) < 0) continue;
+    std::vector<RtpPacket> packets = TakeHeld(s);
+    Remove(it->second, false);
+    for (RtpPacket& packet : packets) PutSlot(std::move(packet), 0);
+  }
+}
+
+void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
+  // Its packets beyond a hole at its end came after its last one, or
+  // overtook it by no more than the buffer's hold; strays that landed there
+  // before stay out.
+  for (int d = 1; d <= kNearAhead; ++d) {
+    const uint16_t seq = static_cast<uint16_t>(camera.next + d);
+    Slot& slot = ahead[seq & kSlotMask];
+    if (!slot.used || slot.seq != seq) continue;
+    const bool fresh = slot.packet.arrivalTickMs + buffer.holdMs > camera.lastMs;
+    RtpPacket packet = std::move(slot.packet);
+    slot.used = false;
+    slot.packet = RtpPacket();
+    --aheadCount;
+    if (fresh) {
+      Pass(std::move(packet), nowMs, buffer);
+    } else {
+      ++strays;
+    }
+  }
+  aheadPending = false;
 }
 
 }  // namespace rtsp

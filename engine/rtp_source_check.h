@@ -1,144 +1,321 @@
-// Tells which packets on a track's port are the camera's stream, in front of
-// the reorder buffer, validating the source as RFC 3550 A.1 does.
+// Tells which RTP packets on a track's port are the camera's, in front of the
+// reorder buffer. Nothing but the SSRC, the sequence number and the order and
+// time of arrival is looked at, with what the session was told: the SSRC
+// SETUP named and the first number PLAY's RTP-Info announced.
 //
-// Model. The stream is one SSRC and a frontier: the highest number it reached
-// in a row. Nothing but the SSRC, the sequence number and the order and time
-// of arrival is looked at.
-// - A packet of the stream numbered next after the frontier is the stream's:
-//   it goes to the buffer and the frontier advances. One up to kBehind behind
-//   the frontier, but not below the number the stream started at, also goes
-//   to the buffer, which puts it in its place or drops it as late.
-// - Every other packet waits here as a candidate. Candidates of one SSRC with
-//   consecutive numbers that all came after the frontier last advanced form a
-//   run (strays do not come in runs; a stream that goes on does). Candidates
-//   go to the buffer
-//   * when the frontier reaches them, if they came after it last advanced or
-//     the buffer would still have held the hole in front of them open (no
-//     pass of the loop came the hold after them): the stream's packets
-//     overtake each other by no more; older ones are strays;
-//   * with their run, once it holds kNearRun packets and starts within
-//     kNearAhead beyond the frontier: the stream went on past a hole (a loss),
-//     and the candidates in the hole go with it;
-//   * as a restart, once a run elsewhere (numbers beyond that window, another
-//     SSRC, or any run before the stream is known) holds kRestartRun packets:
-//     probation at the start, a camera that restarted, a long loss. It is
-//     taken in the first pass after the hold from its first packet ran out
-//     (as the buffer's first hold), so packets reordered at its start join
-//     it; candidates of its SSRC ahead of it stay, the rest are dropped.
-// - The SSRC is locked: a run of another SSRC restarts the stream only after
-//   no packet of the stream's SSRC (or of the one the camera named in SETUP)
-//   came for kSsrcQuietMs; until then, once a stream is known, packets of
-//   another SSRC are dropped as they come.
-// - A candidate goes to the buffer stamped with the time it joined the
-//   stream: the buffer's hold for a hole in front of it counts from then.
-// - A candidate is dropped as a stray kCandidateMs after it came, or when
-//   kMaxCandidates are held (of the oldest few a single packet, else the
-//   oldest); of two with one number the later stays.
-// So a packet of another SSRC never reaches the buffer while the stream
-// lives; a stray with the stream's SSRC and a number in the window may take
-// the place of the one real packet of its number, never more, since a stray
-// ahead of a hole does not give the hole up. A packet beyond a hole waits for
-// the run after it (at 1 fps: two pictures); the buffer then releases it
-// after the hold.
+// Model. A source is an SSRC and a place in its numbers, with the state RFC
+// 3550 A.1 keeps for it: the number that continues it and how many came in
+// sequence. A packet continues the source of its SSRC whose next number it
+// carries, and the source that begins at the number after it joins them
+// (packets of one picture overtake each other); any other opens a source of
+// its own (A.1's bad_seq, kept for many places at once). A source passes
+// probation with A.1's two packets in sequence and delivers once its run is
+// longer than strays of its SSRC make by chance: three while its SSRC has at
+// most kQuietSources sources, more as it carries random numbers (RunNeeded;
+// A.1 allows the stricter check). A run that begins at the number PLAY's
+// RTP-Info announced delivers with two: the announcement stands in for the
+// rest.
+//
+// One source is the camera's. Its packets go to the buffer: its next number
+// at once; one behind it (reordered, not before it began) while the buffer
+// can still place it; its next kNearAhead numbers beyond a hole wait in
+// slots and join as the stream reaches them (if they came since it last
+// advanced, or within the buffer's hold: older ones are strays), or with a
+// run of them that came since, once it has been silent a picture interval
+// (it went on past a loss).
+//
+// Which source is the camera's: at the start, the first to deliver among
+// those that meet the hints still held, in their order of trust: PLAY's
+// RTP-Info (its run begins within kAnnouncedAhead of that number; one
+// that begins at that very number delivers with two), then the SSRC SETUP
+// named, which also rules out other SSRCs once its packets came (a stray
+// does not carry it; cameras name a wrong one more often than they announce
+// a wrong number). A hint that no packet met within kHintMs of the first is
+// given up; one that was met is held while what met it keeps coming. Pieces of the
+// chosen stream just ahead, split from it by losses, go with it.
+// Afterwards another source replaces the camera's only when it began as the
+// camera's stopped running (within kOverlapMs of its last packet in rhythm;
+// a lone packet after a silence, a stray landing on its next number, is no
+// sign of life) and delivers since, still does, and the camera's has been
+// silent as long as the move needs; the further the move, the longer:
+//   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
+//   - another SSRC, carrying one clean stream (a new encoder): max(1 s,
+//     three intervals), or none once the camera's SSRC said BYE (RFC 3550
+//     6.6).
+// A stream that ran beside the camera's all along, or began before it,
+// never takes over: a camera that stops ends the session at the video
+// time-out instead.
+// A picture interval is the longest gap between two of the camera's packets
+// that came each as its next number over the last few seconds, kept within
+// [kMinIntervalMs, kMaxIntervalMs]. On a move to another SSRC, behind, or beyond A.1's
+// MAX_DROPOUT ahead, the buffer restarts its numbering (it first lets out
+// what it holds of the old source, and the old one's next numbers that
+// waited in slots go before); a move ahead within it leaves the gap to the
+// buffer as a loss, as A.1 counts it. The new source's held packets go to
+// the buffer with it, so nothing it sent is lost.
+//
+// Bounds. A source that has not grown for kSourceMs is forgotten. Per track
+// at most kMaxSources sources hold at most kMaxHeldPackets packets and
+// kMaxHeldBytes bytes, a source at most kMaxHeldPerSource; beyond, the least
+// recently grown go, those of the camera's and the named SSRC last, so a
+// flood of other SSRCs never pushes them out. The camera's own run is not in
+// that table at all, and a source that began while the camera's ran (it can
+// never take over) holds nothing, unless it is a piece of the camera's own
+// stream next to it. Memory per track: at most kMaxHeldBytes of packets, 2 *
+// kNearAhead slots (about 25 kB), and about 200 bytes for each of at most
+// kMaxSources sources.
+//
+// What cannot be told: a flood of random numbers on the camera's own SSRC,
+// without RTP-Info, needs the camera's longer run (five among a few hundred
+// places, seven among a few thousand) before it starts, which a slow camera
+// sends only after seconds; without any hint, a foreign stream that delivers
+// first is taken for the camera's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <set>
-#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/rtp_packet.h"
 #include "engine/rtp_reorder.h"
 
 namespace rtsp {
 
+// What the session was told of the camera's stream before its packets.
+struct RtpSourceHints {
+  bool ssrcNamed = false;  // SETUP's Transport named an SSRC
+  uint32_t ssrc = 0;
+  bool seqNamed = false;   // PLAY's RTP-Info announced the first number
+  uint16_t seq = 0;
+};
+
 class RtpSourceCheck {
  public:
-  // Forgets the stream; namedSsrc is the SSRC the camera named in SETUP
-  // (ssrcNamed false: none), which the stream is locked to from the start.
-  void Reset(bool ssrcNamed, uint32_t namedSsrc);
-  // Takes one parsed packet of the track's payload type and hands the
-  // packets that now belong to the stream to buffer, in order. When the
-  // stream restarts on another SSRC, or on numbers the buffer would take for
-  // late ones, the buffer restarts its numbering first.
+  RtpSourceCheck();
+  // Forgets everything and starts over with these hints.
+  void Reset(const RtpSourceHints& hints);
+  // The first number RTP-Info announced; it comes with the PLAY reply, when
+  // packets may already have come.
+  void NameFirstSequence(uint16_t seq);
+  // Takes one parsed packet of the track's payload type; what now belongs
+  // to the camera's stream goes to buffer.
   void Feed(RtpPacket&& packet, RtpReorderBuffer& buffer);
+  // Once per pass of the receive loop, after its packets and before the
+  // buffer is popped: the camera's source is chosen or replaced here, once
+  // the pass read all that waited (packets of one picture that overtook each
+  // other join their run first), and moves that waited for time are made.
+  void Tick(uint64_t nowMs, RtpReorderBuffer& buffer);
+  // An RTCP BYE named this SSRC.
+  void NoteBye(uint32_t ssrc);
 
-  // More than the hold's worth of packets of a busy camera.
-  static constexpr int64_t kBehind = 256;
-  // Holes this long are losses; beyond, the stream goes on by a restart.
-  static constexpr int64_t kNearAhead = 32;
-  // Three strays in a row within the window while the stream stands still
-  // come about once in ten days beside a flood of 200 a second at 1 fps.
-  static constexpr int kNearRun = 3;
-  // Five anywhere within a few seconds, far less often.
-  static constexpr int kRestartRun = 5;
-  // Longer than a 1 fps camera is silent over a few lost pictures.
-  static constexpr uint64_t kSsrcQuietMs = 5000;
-  // Longer than kSsrcQuietMs, so a camera sending another SSRC than it named
-  // is taken from its first packet.
-  static constexpr uint64_t kCandidateMs = 6000;
-  static constexpr size_t kMaxCandidates = 1024;
+  // The run that delivers on an SSRC with this many lone packets (sources of
+  // one): no likelier by chance than three among kQuietSources.
+  static int RunNeeded(size_t loneOfItsSsrc);
 
-  bool streaming() const { return started; }
-  // The stream's SSRC (the named one until a stream is known).
-  uint32_t ssrc() const { return streamSsrc; }
-  size_t held() const { return candidates.size(); }
-  // Candidates that are not the stream's next packets beyond a hole (those
-  // are most likely its own, waiting for the run after them).
-  size_t heldOffStream() const;
-  uint64_t strays = 0;  // candidates dropped since the last reset
+  bool streaming() const { return camera.known; }
+  // The camera's SSRC (the named one until the camera's source is known).
+  uint32_t ssrc() const { return camera.known ? camera.ssrc : hints.ssrc; }
+  size_t held() const { return heldPackets + aheadCount; }
+  // Packets held off the camera's stream (its next numbers beyond a hole,
+  // most likely its own, are not counted).
+  size_t heldOffStream() const { return heldPackets; }
+  uint64_t strays = 0;  // packets dropped since the last reset
+
+  // A.1's probation; a run of three delivers while its SSRC has at most
+  // kQuietSources sources (random numbers on one SSRC at 10,000 a second,
+  // kept a second or two, make a run of three among 16 places about once in
+  // half an hour: 10,000 * (16 / 65536)^2 a second).
+  static constexpr int kMinSequential = 2;
+  static constexpr int kDeliverRun = 3;
+  static constexpr size_t kQuietSources = 16;
+  // A.1's bounds: a packet this far behind the camera's next number is tried
+  // at the buffer as reordered; a restart ahead within kMaxDropout keeps the
+  // numbering (the buffer, whose jump bound it is too, counts the gap).
+  static constexpr int kMaxMisorder = 100;
+  static constexpr int kMaxDropout = 3000;
+  // More than a busy pass reads at once of a 4 Mbit/s camera beyond a hole
+  // (300 ms of 400 packets a second); a flood of random numbers on the
+  // camera's SSRC lands 128 of every 65536 packets there, which a run as
+  // long as RunNeeded asks for does not gather by chance.
+  static constexpr int kNearAhead = 128;
+  // A run meets RTP-Info's number when it begins no further on than this:
+  // the first packets may be lost or overtaken; a stream of another sender
+  // lands there by chance once in 8,000.
+  static constexpr int kAnnouncedAhead = 8;
+  // A flood of a new SSRC for every packet at 10,000 a second leaves a 1 fps
+  // camera's first packet in place for 1.6 s: its second comes within 1 s
+  // plus jitter. 16 MiB holds 1.3 s of such a flood of 1,200-byte packets.
+  static constexpr size_t kMaxSources = 16384;
+  static constexpr size_t kMaxHeldPackets = 16384;
+  static constexpr size_t kMaxHeldBytes = size_t(16) << 20;
+  // What a 4 Mbit/s camera sends in the 3 s a 1 fps camera's silence needs
+  // before another SSRC takes over (about 1,250 packets of 1,200 bytes).
+  static constexpr size_t kMaxHeldPerSource = 2048;
+  // A 1 fps camera's next packet comes within a second plus jitter and a
+  // busy pass; a source that has not grown for twice that is a stray.
+  static constexpr uint64_t kSourceMs = 2000;
+  static constexpr uint64_t kHintMs = 1000;
+  // Another SSRC takes over after max(kOtherSsrcMs, 3 picture intervals).
+  static constexpr uint64_t kOtherSsrcMs = 1000;
+  // The fastest cameras send 30 pictures a second, the slowest one: a smaller
+  // gap means the packets came in a burst, a longer one a stall.
+  static constexpr uint64_t kMinIntervalMs = 33;
+  static constexpr uint64_t kMaxIntervalMs = 1000;
+  // A new encoder's first packets may overtake the old one's last by the
+  // network's reordering, which the buffer's hold allows for; a source that
+  // began earlier than that before the camera's last packet in its rhythm
+  // ran beside it.
+  static constexpr uint64_t kOverlapMs = 150;
+  // The longest gap is kept over one to two of these: longer than a 1 fps
+  // camera's gap, short enough to follow a camera that speeds up.
+  static constexpr uint64_t kIntervalWindowMs = 2000;
 
  private:
-  struct Candidate {
-    RtpPacket packet;
-    uint64_t order = 0;  // arrival order
+  struct Source {
+    bool used = false;
+    bool behind = false;       // began just behind the camera's next number
+    bool listed = false;       // in delivering
+    bool keyed = false;        // in byNext and byFirst
+    int run = 0;               // packets in sequence
+    uint32_t ssrc = 0;
+    uint16_t first = 0;        // number its run began at
+    uint16_t next = 0;         // number that continues it
+    uint64_t firstMs = 0;      // arrival of the first packet of its run
+    uint64_t lastMs = 0;       // arrival of its last packet
+    uint64_t gapMs = 0;        // longest gap per number in its run
+    int sinceCamera = 0;       // packets of its run since the camera's last one
+    uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
+    size_t heldBytes = 0;
+    std::vector<RtpPacket> held;
+    int32_t older = -1, newer = -1;     // by last growth
   };
-  using Key = uint64_t;  // ssrc << 16 | sequence
-  static Key KeyOf(uint32_t ssrc, uint16_t sequence) {
-    return (uint64_t(ssrc) << 16) | sequence;
-  }
-  // The run of fresh candidates around key: lowest number and length.
-  void RunAround(Key key, uint16_t& first, int& length, uint64_t& oldestMs) const;
-  // A run of this SSRC and length may restart the stream.
-  bool RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const;
-  bool Fresh(const Candidate& c) const { return c.order > advanceOrder; }
-  // A candidate the stream reached is its own when it came after the stream
-  // last advanced, or when the buffer would still have kept the hole in
-  // front of it open: no pass of the receive loop before this one came the
-  // hold after it. The stream's packets overtake each other by no more.
-  bool Joins(const Candidate& c, uint64_t holdMs) const {
-    return Fresh(c) || c.packet.arrivalTickMs + holdMs > previousPassMs;
-  }
-  // Removes a candidate from both indexes and gives its packet back.
-  RtpPacket Take(std::map<Key, Candidate>::iterator it);
-  void Pass(std::map<Key, Candidate>::iterator it, uint64_t nowMs, RtpReorderBuffer& buffer);
-  void Drop(std::map<Key, Candidate>::iterator it);
-  void Advance(uint64_t arrival) { advanceOrder = arrival; }
-  // Hands on the runs of kNearRun beyond holes within kNearAhead, and the
-  // holes, as long as there are any; true when it took one.
-  bool TakeNearRuns(uint64_t nowMs, RtpReorderBuffer& buffer);
-  // Hands on the candidates that follow the frontier in a row.
-  void Drain(uint64_t nowMs, RtpReorderBuffer& buffer);
-  void Restart(uint32_t ssrc, uint16_t first, int length, uint64_t nowMs,
-               RtpReorderBuffer& buffer);
-  void Expire(uint64_t nowMs);
-  void Evict();
+  struct Slot {
+    bool used = false;
+    uint16_t seq = 0;
+    uint64_t order = 0;
+    RtpPacket packet;
+  };
+  struct Camera {
+    bool known = false;
+    bool bye = false;          // its SSRC said BYE
+    uint32_t ssrc = 0;
+    uint16_t next = 0;
+    uint16_t gapNext = 0;      // next when the last gap was noted
+    uint64_t firstMs = 0;      // arrival of the first packet of its source
+    uint64_t lastMs = 0;       // its last packet that advanced it
+    uint64_t lastOrder = 0;
+    uint64_t runMs = 0;        // the last that came in its rhythm
+    uint64_t runOrder = 0;
+    uint64_t loneGapMs = 0;    // the gap before the last packet
+    bool loneMeasured = false; // it was a lone packet's gap, noted once the next confirms it
+    bool lastDirect = false;   // the last packet came as its next number
+    uint64_t sinceStart = 0;   // numbers it advanced since its start
+    uint64_t windowStartMs = 0;
+    uint64_t gapNow = 0, gapBefore = 0;  // longest gaps per number, this window and the last
+  };
+  static uint64_t Key(uint32_t ssrc, uint16_t next) { return (uint64_t(ssrc) << 16) | next; }
 
-  bool named = false;
-  bool started = false;          // a stream is known
-  uint32_t streamSsrc = 0;
-  int64_t frontier = 0;          // extended number of the last packet in a row
-  int64_t startSeq = 0;          // extended number the stream started at
-  uint64_t order = 0;            // arrivals counted
-  uint64_t advanceOrder = 0;     // arrival that last advanced the frontier
-  uint64_t ownTickMs = 0;        // when a packet of the stream's SSRC last came
-  uint64_t passMs = 0;           // arrival tick of the packets of this pass
-  uint64_t previousPassMs = 0;   // and of the pass before that read any
-  bool anyArrival = false;
-  bool restartDue = false;       // restartKey's run may restart the stream once old enough
-  Key restartKey = 0;
-  std::map<Key, Candidate> candidates;
-  std::set<std::tuple<uint64_t, uint64_t, Key>> byAge;  // (tick, order, key)
+  // The camera's source.
+  void Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
+  // It went on with a packet that came at arrivalMs; direct: as its next
+  // number (not a run taken beyond a hole).
+  void Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct);
+  void PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
+  void PutSlot(RtpPacket&& packet, uint64_t arrivalOrder);
+  void Drain(uint64_t nowMs, RtpReorderBuffer& buffer);
+  // Takes the camera's next numbers beyond holes while a run of them came
+  // since it last advanced and it has been silent a picture interval.
+  void TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
+  bool Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const;
+  // The run just behind the camera's next number that its coming again
+  // makes a restart, or -1.
+  int32_t RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const;
+  void Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
+  void NoteGap(uint64_t nowMs, uint64_t gapPerNumber);
+  uint64_t IntervalMs() const;
+  // Sources of one packet an SSRC has now: how many random numbers it
+  // carries (a camera's stream, lossy or not, has few: its pieces grow).
+  size_t LoneOf(uint32_t ssrc) const;
+  // An SSRC that carries one stream as an encoder sends it: few lone
+  // packets and no second copy of a number for kSourceMs.
+  bool Clean(uint32_t ssrc, uint64_t nowMs) const;
+
+  // Every other source.
+  // Holds a packet in the source it continues, or a new one; -1 when it was
+  // dropped as a second copy.
+  int32_t Hold(RtpPacket&& packet, uint64_t nowMs, bool behind);
+  int32_t Open(uint32_t ssrc, bool behind);
+  void Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs);
+  // The run of following, which begins right after id's, joins id's.
+  void Merge(int32_t id, int32_t following);
+  void Rekey(int32_t id, uint16_t first, uint16_t next);
+  // Notes what a source that grew means for the hints and the deliverers.
+  void List(int32_t id, uint64_t nowMs);
+  void SetRun(Source& s, int run);
+  void NoteCopy(uint32_t ssrc, uint64_t nowMs);
+  void Remove(int32_t id, bool countStrays);
+  void DropHeld(Source& s, size_t count, bool countStrays);
+  std::vector<RtpPacket> TakeHeld(Source& s);
+  void Touch(int32_t id);
+  void Unlink(int32_t id);
+  void TrimStale(Source& s);
+  void Bound(int32_t keep);
+  void Expire(uint64_t nowMs);
+  bool Protected(const Source& s) const;
+  // How long a run of s delivers (see the model).
+  int DeliverRun(const Source& s) const;
+  int SinceCamera(const Source& s) const;
+
+  // Choosing the camera's source.
+  void Decide(uint64_t nowMs, RtpReorderBuffer& buffer);
+  bool Eligible(const Source& s, uint64_t nowMs) const;
+  bool SeqHintHeld(uint64_t nowMs) const;
+  bool SsrcHintHeld(uint64_t nowMs) const;
+  bool MeetsSeqHint(const Source& s) const;
+  uint64_t SilenceNeeded(const Source& s) const;
+  void Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
+  // With a newly chosen source that begins at first: what of its SSRC came
+  // just behind it within the buffer's hold and the runs just ahead go with
+  // it, and lone packets just ahead wait in slots.
+  void Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
+  void ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
+  // The old camera's next numbers that waited in slots (its tail beyond a
+  // hole), in order.
+  void PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
+
+  RtpSourceHints hints;
+  bool anyPacket = false;
+  uint64_t firstMs = 0;         // arrival of the first packet
+  bool namedSeen = false;
+  uint64_t namedLastMs = 0;     // last packet of the named SSRC
+  bool seqMet = false;
+  uint64_t seqMetMs = 0;        // last packet that met the announced number
+  uint64_t order = 0;           // packets counted
+  uint64_t lastTickMs = 0;      // the previous pass
+  bool aheadPending = false;    // a run waits in the slots for the camera's silence
+
+  Camera camera;
+  std::array<Slot, 2 * kNearAhead> ahead;  // the camera's next numbers, by number % size
+  size_t aheadCount = 0;
+
+  std::vector<Source> sources;
+  std::vector<int32_t> freeSources;
+  std::unordered_map<uint64_t, int32_t> byNext;     // Key(ssrc, next) -> source
+  std::unordered_map<uint64_t, int32_t> byFirst;    // Key(ssrc, first) -> source
+  struct Noise {
+    size_t sources = 0;
+    size_t lone = 0;        // sources of one packet
+    bool copies = false;    // a second copy of a number came
+    uint64_t copyMs = 0;
+  };
+  std::unordered_map<uint32_t, Noise> perSsrc;
+  int32_t oldest = -1, newest = -1;
+  std::vector<int32_t> delivering;  // in the order they began to deliver
+  size_t heldPackets = 0;
+  size_t heldBytes = 0;
+  size_t sourceCount = 0;
 };
 
 }  // namespace rtsp

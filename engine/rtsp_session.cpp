@@ -9,6 +9,7 @@
 
 #include "engine/camera_text.h"
 #include "engine/media_sink_hub.h"
+#include "engine/rtp_info.h"
 #include "engine/sdp.h"
 #include "engine/setup_headers.h"
 #include "engine/ts_muxer.h"
@@ -28,6 +29,14 @@ constexpr int kTeardownTimeoutMs = 1000;
 constexpr size_t kUdpBufferBytes = 65536;
 
 const char* CodecText(int32_t codec) { return codec == kVideoCodecH264 ? "H.264" : "H.265"; }
+
+// What SETUP told of a track's stream: the SSRC its Transport named.
+RtpSourceHints SetupHints(const TrackState& track) {
+  RtpSourceHints hints;
+  hints.ssrcNamed = track.ssrcKnown;
+  hints.ssrc = track.ssrc;
+  return hints;
+}
 
 }  // namespace
 
@@ -277,7 +286,7 @@ void RtspSession::LoadParameterSets(const std::string& key) {
 }
 
 bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
-  video.source.Reset(video.ssrcKnown, video.ssrc);  // locked to the SSRC SETUP named, if any
+  video.source.Reset(SetupHints(video));
   video.reorder.Reset();
   video.clock.Reset(video.media.clockRate < 1 ? 90000 : video.media.clockRate);
   depacketizer.Reset(videoCodec, [this](AccessUnit& unit) { OnAccessUnit(unit); });
@@ -290,7 +299,7 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
     LoadParameterSets("sprop-sps");
     LoadParameterSets("sprop-pps");
   }
-  audio.source.Reset(audio.ssrcKnown, audio.ssrc);
+  audio.source.Reset(SetupHints(audio));
   audio.reorder.Reset();
   audio.clock.Reset(transcoder.kind() != 0 ? transcoder.inputRate() : 8000);
   audioPts.Reset();
@@ -352,6 +361,16 @@ bool RtspSession::Play(const std::atomic<bool>& stop, std::string& error) {
   if (reply.status != 200) {
     error = FormatStringUtf8(61050, reply.status, CameraTextForLog(reply.reason).c_str());
     return false;
+  }
+  // The first number of each stream, where the camera announces it: its
+  // packets are then known from the first one.
+  const std::vector<RtpInfoStream> announced = ParseRtpInfo(reply.Header("RTP-Info"));
+  const size_t tracks = audio.active ? 2 : 1;
+  for (TrackState* track : {&video, &audio}) {
+    uint16_t first = 0;
+    if (track->active && RtpInfoSeqFor(announced, track->controlUrl, tracks, first)) {
+      track->source.NameFirstSequence(first);
+    }
   }
   const std::string what =
       std::string(CodecText(videoCodec)) +

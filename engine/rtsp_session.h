@@ -68,6 +68,10 @@ class RtspSession {
   void OnRtpPacket(TrackState& track, const uint8_t* data, size_t size, uint64_t arrivalTick,
                    int64_t arrivalUs);
   void OnRtcpPacket(TrackState& track, const uint8_t* data, size_t size, uint64_t arrivalTick);
+  // Moves of the track's source check that waited for time, once a pass.
+  void TickSource(TrackState& track, uint64_t nowTick);
+  // After the source check took packets: the track's SSRC and last packet.
+  void NoteSource(TrackState& track, uint64_t takenBefore, uint64_t tick);
   void OnInterleaved(uint8_t channel, const uint8_t* data, uint64_t size);
   void OnAccessUnit(AccessUnit& unit);
   void OnAudioPacket(const RtpPacket& packet, uint32_t lost);
@@ -115,6 +119,7 @@ class RtspSession {
   int64_t rateWindowCount = 0;
   uint64_t lossReportTick = 0;
   std::vector<uint8_t> receiveBuffer;   // one 64 KiB buffer for every UDP read
+  std::vector<uint32_t> leaving;        // SSRCs of the last RTCP BYE
   // Arrival stamps of the interleaved frames of one read: every frame taken
   // from a read arrived by then, so the clocks are read once per read, not
   // once per frame. Zero outside the receive loop's read.

@@ -58,6 +58,7 @@ struct RtcpCase {
   uint32_t ssrc{};
   uint64_t ntpTime{};
   uint32_t rtpTimestamp{};
+  std::vector<uint32_t> leaving{};  // what its BYE packets name
 };
 
 // An SR of ssrc 0x11223344 with NTP 0xE8000000_80000000 and RTP time 90000.
@@ -71,6 +72,9 @@ inline std::string EmptyReceiverReport() { return "\x80\xC9\x00\x01\x55\x66\x77\
 inline std::string SourceDescription() {
   return "\x81\xCA\x00\x03\x11\x22\x33\x44\x01\x04host\x00\x00"s;
 }
+
+// A BYE of 0x11223344 (RFC 3550 6.6), as a camera's encoder restart sends it.
+inline std::string Bye() { return "\x81\xCB\x00\x01\x11\x22\x33\x44"s; }
 
 inline const std::vector<RtcpCase>& RtcpCases() {
   static const std::vector<RtcpCase> cases = {
@@ -87,6 +91,19 @@ inline const std::vector<RtcpCase>& RtcpCases() {
       {"rr_then_three_bytes", EmptyReceiverReport() + "\x80\xC8\x00"s, false},
       {"not_version_2", "\x40\xC8\x00\x06"s + std::string(24, '\x00'), false},
       {"three_bytes", "\x80\xC8\x00"s, false},
+      // A sender leaving sends its last report with the BYE.
+      {"sr_sdes_bye", SenderReport() + SourceDescription() + Bye(), true, 0x11223344,
+       0xE800000080000000ull, 90000, {0x11223344}},
+      {"rr_bye", EmptyReceiverReport() + Bye(), false, 0, 0, 0, {0x11223344}},
+      // Two sources, then a reason ("gone") padded to a word.
+      {"bye_two_with_reason", EmptyReceiverReport() +
+           "\x82\xCB\x00\x04\x0A\x0B\x0C\x0D\x01\x02\x03\x04\x04gone\x00\x00\x00"s,
+       false, 0, 0, 0, {0x0A0B0C0D, 0x01020304}},
+      // A source count of 3 in a packet one word long: the one that fits.
+      {"bye_count_past_length", "\x83\xCB\x00\x01\x11\x22\x33\x44"s, false, 0, 0, 0,
+       {0x11223344}},
+      {"rr_then_cut_bye", EmptyReceiverReport() + Bye().substr(0, 6), false},
+      {"bye_without_sources", "\x80\xCB\x00\x00"s, false},
   };
   return cases;
 }
