@@ -217,10 +217,15 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
     Slot& slot = ahead[camera.next & kSlotMask];
     if (!slot.used || slot.seq != camera.next) {
       // A run beyond the slots that begins at the next number (a burst a
-      // busy pass read at once) goes on the stream as well.
+      // busy pass read at once) goes on the stream as well; what came there
+      // before the buffer's hold, unless a run it would take, are strays.
       const auto run = byFirst.find(Key(camera.ssrc, camera.next));
       if (run == byFirst.end()) return;
       Source& s = sources[size_t(run->second)];
+      if (s.lastMs + buffer.holdMs <= lastTickMs && s.run < RunNeeded(LoneOf(camera.ssrc))) {
+        Remove(run->second, true);
+        continue;
+      }
       const uint16_t next = s.next;
       std::vector<RtpPacket> packets = TakeHeld(s);
       Remove(run->second, false);
@@ -229,15 +234,14 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
       camera.next = next;
       continue;
     }
-    const bool joins = Joins(slot, buffer.holdMs, camera.lastOrder);
+    // One that came long before the packet that reached it waits on: the
+    // camera's packet of that number may still come and take its place, or
+    // a run beyond it take it along.
+    if (!Joins(slot, buffer.holdMs, camera.lastOrder)) return;
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
     --aheadCount;
-    if (!joins) {
-      ++strays;  // the camera's packet of that number may still come
-      return;
-    }
     ++camera.next;
     ++camera.sinceStart;
     Pass(std::move(packet), nowMs, buffer);
@@ -787,18 +791,20 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
 
 void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   // Its packets beyond a hole at its end came after its last one, or
-  // overtook it by no more than the buffer's hold; strays that landed there
-  // before stay out.
+  // overtook it by no more than the buffer's hold, and follow it with holes
+  // of a lost packet or two; strays landed anywhere else.
+  int last = 0;
   for (int d = 1; d <= kNearAhead; ++d) {
     const uint16_t seq = static_cast<uint16_t>(camera.next + d);
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
-    const bool fresh = slot.packet.arrivalTickMs + buffer.holdMs > camera.lastMs;
+    const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastMs;
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
     --aheadCount;
-    if (fresh) {
+    if (tail) {
+      last = d;
       Pass(std::move(packet), nowMs, buffer);
     } else {
       ++strays;

@@ -140,6 +140,9 @@ class RtpSourceCheck {
   // camera's SSRC lands 128 of every 65536 packets there, which a run as
   // long as RunNeeded asks for does not gather by chance.
   static constexpr int kNearAhead = 128;
+  // The holes in the tail of a stream that ends (the packets lost between
+  // its last ones): a loss rarely takes more than two in a row.
+  static constexpr int kTailHole = 2;
   // A run meets RTP-Info's number when it begins no further on than this:
   // the first packets may be lost or overtaken; a stream of another sender
   // lands there by chance once in 8,000.
