@@ -55,13 +55,33 @@ void RtpSourceCheck::NoteBye(uint32_t ssrc) {
   if (camera.known && ssrc == camera.ssrc) camera.bye = true;
 }
 
-int RtpSourceCheck::RunNeeded(size_t loneOfItsSsrc) {
-  if (loneOfItsSsrc <= kQuietSources) return kDeliverRun;
-  // Among n places, strays make a run of k about (n / 65536)^(k - 1) times
-  // a packet: no likelier than three among kQuietSources, (2^-12)^2, when
-  // k - 1 >= 24 / (16 - log2 n).
-  const int bits = std::min(15, static_cast<int>(std::bit_width(loneOfItsSsrc)));
-  return 1 + (24 + (16 - bits) - 1) / (16 - bits);
+namespace {
+
+// For n = 2^bits scattered packets, the shortest run they make by chance
+// less than once in 1,024: k in a row and in order of arrival among n
+// random numbers lie about n^k / (k! 65536^(k-1)) times.
+constexpr std::array<int, 18> RunsNeeded() {
+  std::array<int, 18> runs{};
+  for (int bits = 0; bits < 18; ++bits) {
+    const double n = double(uint64_t(1) << bits);
+    int k = RtpSourceCheck::kDeliverRun;
+    for (;;) {
+      double chance = 65536;
+      for (int i = 1; i <= k; ++i) chance *= n / 65536 / i;
+      if (chance * 1024 < 1) break;
+      ++k;
+    }
+    runs[size_t(bits)] = k;
+  }
+  return runs;
+}
+constexpr std::array<int, 18> kRunsNeeded = RunsNeeded();
+
+}  // namespace
+
+int RtpSourceCheck::RunNeeded(size_t scattered) {
+  // Rounded up to a power of two: strays keep coming while a run waits.
+  return kRunsNeeded[std::min<size_t>(17, std::bit_width(scattered))];
 }
 
 void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
@@ -172,7 +192,11 @@ void RtpSourceCheck::PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuff
 void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   Slot& slot = ahead[packet.sequence & kSlotMask];
   if (slot.used) {
-    ++strays;  // of two with one number the later stays: runs are built of what came since
+    // Of two with one number, one that came with a neighbour (a run it waits
+    // with) or since the camera's last packet stays; else the later: runs
+    // are built of what came since.
+    ++strays;
+    if (slot.seq == packet.sequence && (slot.order > camera.lastOrder || WithNeighbour(slot))) return;
   } else {
     ++aheadCount;
   }
@@ -180,6 +204,16 @@ void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   slot.seq = packet.sequence;
   slot.order = arrivalOrder;
   slot.packet = std::move(packet);
+}
+
+bool RtpSourceCheck::WithNeighbour(const Slot& slot) const {
+  for (const uint16_t seq : {static_cast<uint16_t>(slot.seq - 1), static_cast<uint16_t>(slot.seq + 1)}) {
+    const Slot& other = ahead[seq & kSlotMask];
+    if (!other.used || other.seq != seq) continue;
+    const uint64_t a = slot.packet.arrivalTickMs, b = other.packet.arrivalTickMs;
+    if ((a > b ? a - b : b - a) <= kOverlapMs) return true;
+  }
+  return false;
 }
 
 bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const {
@@ -222,14 +256,11 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
       const auto run = byFirst.find(Key(camera.ssrc, camera.next));
       if (run == byFirst.end()) return;
       Source& s = sources[size_t(run->second)];
-      if (s.lastMs + buffer.holdMs <= lastTickMs && s.run < RunNeeded(LoneOf(camera.ssrc))) {
+      if (s.lastMs + buffer.holdMs <= lastTickMs && s.run < RunNeeded(ScatteredOf(camera.ssrc))) {
         Remove(run->second, true);
         continue;
       }
-      const uint16_t next = s.next;
-      std::vector<RtpPacket> packets = TakeHeld(s);
-      Remove(run->second, false);
-      for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
+      const uint16_t next = TakePiece(run->second, nowMs, buffer);
       camera.sinceStart += static_cast<uint16_t>(next - camera.next);
       camera.next = next;
       continue;
@@ -248,11 +279,40 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
   }
 }
 
+uint16_t RtpSourceCheck::TakePiece(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer) {
+  Source& s = sources[size_t(id)];
+  const uint16_t first = s.first, next = s.next;
+  std::vector<RtpPacket> packets = TakeHeld(s);
+  Remove(id, false);
+  // Where a slot holds one of its numbers, the slot's packet goes: it came
+  // while the stream stood near, the piece's before.
+  for (RtpPacket& packet : packets) {
+    const Slot& slot = ahead[packet.sequence & kSlotMask];
+    if (slot.used && slot.seq == packet.sequence) {
+      ++strays;
+      continue;
+    }
+    Pass(std::move(packet), nowMs, buffer);
+  }
+  const int span = std::min(SeqDiff(next, first), int(ahead.size()));
+  for (int d = 0; d < span; ++d) {
+    const uint16_t seq = static_cast<uint16_t>(first + d);
+    Slot& slot = ahead[seq & kSlotMask];
+    if (!slot.used || slot.seq != seq) continue;
+    RtpPacket packet = std::move(slot.packet);
+    slot.used = false;
+    slot.packet = RtpPacket();
+    --aheadCount;
+    Pass(std::move(packet), nowMs, buffer);
+  }
+  return next;
+}
+
 void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   aheadPending = false;
   if (aheadCount == 0) return;
   const uint64_t freshAfter = camera.lastOrder;
-  const int needed = RunNeeded(LoneOf(camera.ssrc));
+  const int needed = RunNeeded(ScatteredOf(camera.ssrc));
   // The end of the first run of needed that came since the camera last
   // advanced, or -1.
   auto runEnd = [&]() -> int {
@@ -295,12 +355,8 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
         // slots, in the table: it goes in its place too.
         const auto piece = byFirst.find(Key(camera.ssrc, seq));
         if (piece == byFirst.end()) continue;
-        Source& s = sources[size_t(piece->second)];
-        const int through = SeqDiff(static_cast<uint16_t>(s.next - 1), camera.next);
-        newestMs = std::max(newestMs, s.lastMs);
-        std::vector<RtpPacket> packets = TakeHeld(s);
-        Remove(piece->second, false);
-        for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
+        newestMs = std::max(newestMs, sources[size_t(piece->second)].lastMs);
+        const int through = SeqDiff(static_cast<uint16_t>(TakePiece(piece->second, nowMs, buffer) - 1), camera.next);
         if (through > end) end = through;
         d = through;
         continue;
@@ -337,23 +393,23 @@ uint64_t RtpSourceCheck::IntervalMs() const {
   return std::clamp(std::max(camera.gapNow, camera.gapBefore), kMinIntervalMs, kMaxIntervalMs);
 }
 
-size_t RtpSourceCheck::LoneOf(uint32_t ssrc) const {
+size_t RtpSourceCheck::ScatteredOf(uint32_t ssrc) const {
   const auto mine = perSsrc.find(ssrc);
-  return mine == perSsrc.end() ? 0 : mine->second.lone;
+  return mine == perSsrc.end() ? 0 : mine->second.scattered;
 }
 
 bool RtpSourceCheck::Clean(uint32_t ssrc, uint64_t nowMs) const {
   const auto mine = perSsrc.find(ssrc);
   if (mine == perSsrc.end()) return true;
-  return mine->second.lone <= kQuietSources &&
+  return mine->second.scattered <= kQuietSources &&
          (!mine->second.copies || nowMs - mine->second.copyMs >= kSourceMs);
 }
 
 void RtpSourceCheck::SetRun(Source& s, int run) {
   Noise& noise = perSsrc[s.ssrc];
-  if (s.run == 1) --noise.lone;
+  if (s.run < kDeliverRun) noise.scattered -= size_t(s.run);
   s.run = run;
-  if (s.run == 1) ++noise.lone;
+  if (s.run < kDeliverRun) noise.scattered += size_t(s.run);
 }
 
 void RtpSourceCheck::NoteCopy(uint32_t ssrc, uint64_t nowMs) {
@@ -382,14 +438,23 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       }
       // Of two lone packets with one number the later stays.
       Remove(same->second, true);
+    } else if (byFirst.count(Key(ssrc, seq)) != 0) {
+      NoteCopy(ssrc, nowMs);
+      ++strays;  // a second copy of a run's first packet
+      return -1;
     }
     id = Open(ssrc, behind);
   }
+  const uint64_t lastMs = sources[size_t(id)].run > 0 ? sources[size_t(id)].lastMs : nowMs;
   Grow(id, std::move(packet), nowMs);
-  // The run that begins at the next number joins it: packets of one picture
-  // overtake each other.
+  // The run that begins at the next number joins it when it overtook this
+  // packet: it came since the run's last one, or within the buffer's hold
+  // (older ones are strays that landed there).
   const auto following = byFirst.find(Key(ssrc, after));
-  if (following != byFirst.end() && following->second != id) Merge(id, following->second);
+  if (following != byFirst.end() && following->second != id) {
+    const uint64_t oldest = sources[size_t(following->second)].oldestMs;
+    if (oldest >= lastMs || oldest + kOverlapMs >= nowMs) Merge(id, following->second);
+  }
   Bound(id);
   return id;
 }
@@ -423,10 +488,13 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
 
 void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   Source& s = sources[size_t(id)];
-  if (s.run > 0) {
-    s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
-  } else {
+  if (s.run == 0) s.oldestMs = nowMs;
+  if (s.run == 0 || (s.run == 1 && camera.known && s.firstMs + kOverlapMs < camera.runMs)) {
+    // A lone packet that came while the camera's stream ran is no start of
+    // a run that began since (it may be a stray that landed before).
     s.firstMs = nowMs;
+  } else {
+    s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
   }
   Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1));
   SetRun(s, s.run + 1);
@@ -453,6 +521,7 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const int run = f.run;
   const uint16_t next = f.next;
   const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs;
+  s.oldestMs = std::min(s.oldestMs, f.oldestMs);
   s.gapMs = std::max({s.gapMs, f.gapMs, lastMs > s.lastMs ? lastMs - s.lastMs : s.lastMs - lastMs});
   std::vector<RtpPacket> packets = TakeHeld(f);
   Remove(following, false);
@@ -460,7 +529,9 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   SetRun(s, s.run + run);
   s.sinceCamera = SinceCamera(s) + since;
   s.countedFrom = camera.runOrder;
-  s.firstMs = std::min(s.firstMs, firstArrivalMs);
+  // A lone packet that joins does not move when the run began: it may be a
+  // stray that landed there long before.
+  if (run > 1) s.firstMs = std::min(s.firstMs, firstArrivalMs);
   s.lastMs = std::max(s.lastMs, lastMs);
   for (RtpPacket& packet : packets) {
     s.heldBytes += packet.data.size();
@@ -493,7 +564,7 @@ void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
   // The announced number came, or a run that meets it goes on: the hint
   // holds while they keep coming (lone strays landing near it do not).
   if (hints.seqNamed && !camera.known && MeetsSeqHint(s) &&
-      (s.run >= kMinSequential || s.first == hints.seq)) {
+      (s.run >= kMinSequential || FromAnnounced(s) > 0)) {
     seqMet = true;
     seqMetMs = nowMs;
   }
@@ -509,8 +580,8 @@ int RtpSourceCheck::SinceCamera(const Source& s) const {
 }
 
 int RtpSourceCheck::DeliverRun(const Source& s) const {
-  if (hints.seqNamed && s.first == hints.seq) return kMinSequential;
-  return RunNeeded(LoneOf(s.ssrc));
+  if (!camera.known && FromAnnounced(s) > 0) return kMinSequential + SeqDiff(hints.seq, s.first);
+  return RunNeeded(ScatteredOf(s.ssrc));
 }
 
 void RtpSourceCheck::DropHeld(Source& s, size_t count, bool countStrays) {
@@ -625,10 +696,15 @@ bool RtpSourceCheck::SsrcHintHeld(uint64_t nowMs) const {
          (nowMs < firstMs + kHintMs || (namedSeen && nowMs - namedLastMs < kSourceMs));
 }
 
+int RtpSourceCheck::FromAnnounced(const Source& s) const {
+  if (!hints.seqNamed || SeqDiff(hints.seq, s.first) < 0) return 0;
+  return std::max(0, SeqDiff(s.next, hints.seq));
+}
+
 bool RtpSourceCheck::MeetsSeqHint(const Source& s) const {
   if (!hints.seqNamed) return false;
   const int d = SeqDiff(s.first, hints.seq);
-  return d >= 0 && d < kAnnouncedAhead;
+  return (d >= 0 && d < kAnnouncedAhead) || FromAnnounced(s) > 0;
 }
 
 bool RtpSourceCheck::Eligible(const Source& s, uint64_t nowMs) const {
@@ -688,6 +764,12 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
     }
     TrimStale(s);
     PassAhead(nowMs, buffer);
+  } else if (FromAnnounced(s) > 0) {
+    // The stream begins at the announced number: what lies before it is a
+    // stray's.
+    size_t before = 0;
+    while (before < s.held.size() && SeqDiff(s.held[before].sequence, hints.seq) < 0) ++before;
+    DropHeld(s, before, true);
   }
   const uint32_t ssrc = s.ssrc;
   const uint16_t first = s.held.empty() ? s.first : s.held.front().sequence;
@@ -713,7 +795,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
 }
 
 void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {
-  const size_t count = LoneOf(camera.ssrc);
+  const size_t count = ScatteredOf(camera.ssrc);
   const int needed = RunNeeded(count);
   // Pieces of the same stream split from it by losses (runs), what ends right
   // before it (one run with it) and, on an SSRC that carries no random
@@ -749,15 +831,9 @@ void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffe
 
 void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {
   ChainBehind(first, nowMs, buffer);
-  const int needed = RunNeeded(LoneOf(camera.ssrc));
+  const int needed = RunNeeded(ScatteredOf(camera.ssrc));
   // Ahead: runs of the same stream beyond losses, with what lies between;
   // the buffer counts the holes.
-  auto take = [&](int32_t id) {
-    Source& s = sources[size_t(id)];
-    std::vector<RtpPacket> packets = TakeHeld(s);
-    Remove(id, false);
-    for (RtpPacket& packet : packets) Pass(std::move(packet), nowMs, buffer);
-  };
   for (bool found = true; found;) {
     found = false;
     for (int d = 0; d <= kNearAhead && !found; ++d) {
@@ -767,10 +843,9 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
       const int32_t piece = it->second;
       for (int e = 0; e < d; ++e) {
         const auto between = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + e)));
-        if (between != byFirst.end()) take(between->second);
+        if (between != byFirst.end()) TakePiece(between->second, nowMs, buffer);
       }
-      const uint16_t next = sources[size_t(piece)].next;
-      take(piece);
+      const uint16_t next = TakePiece(piece, nowMs, buffer);
       camera.sinceStart += static_cast<uint16_t>(next - camera.next);
       camera.next = next;
       found = true;

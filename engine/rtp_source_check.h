@@ -110,9 +110,10 @@ class RtpSourceCheck {
   // An RTCP BYE named this SSRC.
   void NoteBye(uint32_t ssrc);
 
-  // The run that delivers on an SSRC with this many lone packets (sources of
-  // one): no likelier by chance than three among kQuietSources.
-  static int RunNeeded(size_t loneOfItsSsrc);
+  // The run that delivers on an SSRC with this many scattered packets (in
+  // pieces shorter than a run): one that long lies among them by chance
+  // seldom.
+  static int RunNeeded(size_t scattered);
 
   bool streaming() const { return camera.known; }
   // The camera's SSRC (the named one until the camera's source is known).
@@ -124,9 +125,8 @@ class RtpSourceCheck {
   uint64_t strays = 0;  // packets dropped since the last reset
 
   // A.1's probation; a run of three delivers while its SSRC has at most
-  // kQuietSources sources (random numbers on one SSRC at 10,000 a second,
-  // kept a second or two, make a run of three among 16 places about once in
-  // half an hour: 10,000 * (16 / 65536)^2 a second).
+  // kQuietSources scattered packets (random numbers on one SSRC, 16 of them
+  // at a time, lie three in a row once in 270: 65536 * (16 / 65536)^3).
   static constexpr int kMinSequential = 2;
   static constexpr int kDeliverRun = 3;
   static constexpr size_t kQuietSources = 16;
@@ -187,6 +187,7 @@ class RtpSourceCheck {
     uint16_t next = 0;         // number that continues it
     uint64_t firstMs = 0;      // arrival of the first packet of its run
     uint64_t lastMs = 0;       // arrival of its last packet
+    uint64_t oldestMs = 0;     // arrival of its earliest packet
     uint64_t gapMs = 0;        // longest gap per number in its run
     int sinceCamera = 0;       // packets of its run since the camera's last one
     uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
@@ -231,17 +232,22 @@ class RtpSourceCheck {
   // Takes the camera's next numbers beyond holes while a run of them came
   // since it last advanced and it has been silent a picture interval.
   void TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
+  // Passes a piece of the camera's stream found in the table, with the
+  // slots among its numbers; returns the number after it.
+  uint16_t TakePiece(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
   bool Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const;
+  // A slot's packet came with the one of the number next to it.
+  bool WithNeighbour(const Slot& slot) const;
   // The run just behind the camera's next number that its coming again
   // makes a restart, or -1.
   int32_t RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const;
   void Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
   void NoteGap(uint64_t nowMs, uint64_t gapPerNumber);
   uint64_t IntervalMs() const;
-  // Sources of one packet an SSRC has now: how many random numbers it
-  // carries (a camera's stream, lossy or not, has few: its pieces grow).
-  size_t LoneOf(uint32_t ssrc) const;
-  // An SSRC that carries one stream as an encoder sends it: few lone
+  // Packets of an SSRC in pieces shorter than a run: how many random numbers
+  // it carries (a camera's stream, lossy or not, has few: its pieces grow).
+  size_t ScatteredOf(uint32_t ssrc) const;
+  // An SSRC that carries one stream as an encoder sends it: few scattered
   // packets and no second copy of a number for kSourceMs.
   bool Clean(uint32_t ssrc, uint64_t nowMs) const;
 
@@ -277,6 +283,8 @@ class RtpSourceCheck {
   bool SeqHintHeld(uint64_t nowMs) const;
   bool SsrcHintHeld(uint64_t nowMs) const;
   bool MeetsSeqHint(const Source& s) const;
+  // Packets of s's run from the announced number on (0: it does not hold it).
+  int FromAnnounced(const Source& s) const;
   uint64_t SilenceNeeded(const Source& s) const;
   void Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
   // With a newly chosen source that begins at first: what of its SSRC came
@@ -309,7 +317,7 @@ class RtpSourceCheck {
   std::unordered_map<uint64_t, int32_t> byFirst;    // Key(ssrc, first) -> source
   struct Noise {
     size_t sources = 0;
-    size_t lone = 0;        // sources of one packet
+    size_t scattered = 0;   // packets in pieces shorter than a run
     bool copies = false;    // a second copy of a number came
     uint64_t copyMs = 0;
   };

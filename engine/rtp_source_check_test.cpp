@@ -804,7 +804,7 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
     const std::string problems = Check(s, run);
     if (!problems.empty()) {
       ADD_FAILURE() << s.Describe(seed) << "\n" << problems;
-      if (++failures >= (std::getenv("ALLF") ? 100000 : 10)) break;
+      if (++failures >= 10) break;
     }
     for (const Sent& sent : run.sent) lostSent += sent.lost ? 1 : 0;
     lostCounted += run.track.buffer.lostTotal;
