@@ -39,7 +39,7 @@ void RtpSourceCheck::Reset(const RtpSourceHints& newHints) {
   byNext.clear();
   byFirst.clear();
   perSsrc.clear();
-  oldest = newest = -1;
+  lists[0] = lists[1] = Lru();
   delivering.clear();
   heldPackets = heldBytes = sourceCount = 0;
   strays = 0;
@@ -68,7 +68,7 @@ constexpr std::array<int, 18> RunsNeeded() {
     for (;;) {
       double chance = 65536;
       for (int i = 1; i <= k; ++i) chance *= n / 65536 / i;
-      if (chance * 1024 < 1) break;
+      if (chance * 65536 < 1) break;
       ++k;
     }
     runs[size_t(bits)] = k;
@@ -114,16 +114,16 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
       return;
     }
     if (d < 0 && d >= -kMaxMisorder) {
-      // Reordered, while the buffer can still place it (before the stream's
-      // start only within its first hold: a stray there would open the
-      // stream); later than that it is either late (its hole was counted)
-      // or a restart behind.
-      if (buffer.Accepts(packet.sequence) &&
-          (buffer.outputStarted || uint64_t(-d) <= camera.sinceStart)) {
+      // Reordered, while the buffer can still place it, and not before the
+      // source began (a stray there would fill the hole a move ahead left);
+      // later than that it is either late (its hole was counted) or a
+      // restart behind. What came just before the start joins from the
+      // table (ChainBehind).
+      behind = uint64_t(-d) <= camera.sinceStart;
+      if (behind && buffer.Accepts(packet.sequence)) {
         buffer.Insert(std::move(packet));
         return;
       }
-      behind = uint64_t(-d) <= camera.sinceStart;
     }
   }
   Hold(std::move(packet), now, behind);
@@ -192,11 +192,15 @@ void RtpSourceCheck::PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuff
 void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   Slot& slot = ahead[packet.sequence & kSlotMask];
   if (slot.used) {
-    // Of two with one number, one that came with a neighbour (a run it waits
-    // with) or since the camera's last packet stays; else the later: runs
-    // are built of what came since.
+    // Of two with one number, the earlier stays while it came since the
+    // camera's last packet or within the network's reordering of this one;
+    // else the later: the camera's packets come as its stream reaches them,
+    // strays whenever.
     ++strays;
-    if (slot.seq == packet.sequence && (slot.order > camera.lastOrder || WithNeighbour(slot))) return;
+    if (slot.seq == packet.sequence &&
+        (slot.order > camera.lastOrder || slot.packet.arrivalTickMs + kOverlapMs > packet.arrivalTickMs)) {
+      return;
+    }
   } else {
     ++aheadCount;
   }
@@ -204,16 +208,6 @@ void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   slot.seq = packet.sequence;
   slot.order = arrivalOrder;
   slot.packet = std::move(packet);
-}
-
-bool RtpSourceCheck::WithNeighbour(const Slot& slot) const {
-  for (const uint16_t seq : {static_cast<uint16_t>(slot.seq - 1), static_cast<uint16_t>(slot.seq + 1)}) {
-    const Slot& other = ahead[seq & kSlotMask];
-    if (!other.used || other.seq != seq) continue;
-    const uint64_t a = slot.packet.arrivalTickMs, b = other.packet.arrivalTickMs;
-    if ((a > b ? a - b : b - a) <= kOverlapMs) return true;
-  }
-  return false;
 }
 
 bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const {
@@ -325,12 +319,12 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
         continue;
       }
       if (++inRow < needed) continue;
-      // What follows it in a row goes with it, also what came just before
-      // its packets (overtaking them).
+      // What follows it in a row and came since goes with it (older ones
+      // there are strays that landed before).
       while (d < kNearAhead) {
         const uint16_t after = static_cast<uint16_t>(camera.next + d + 1);
         const Slot& more = ahead[after & kSlotMask];
-        if (!more.used || more.seq != after) break;
+        if (!more.used || more.seq != after || more.order <= freshAfter) break;
         ++d;
       }
       return d;
@@ -447,6 +441,15 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   }
   const uint64_t lastMs = sources[size_t(id)].run > 0 ? sources[size_t(id)].lastMs : nowMs;
   Grow(id, std::move(packet), nowMs);
+  // A run that begins with a copy of this number loses that copy when this
+  // one came right after the packet it continues and that one long before
+  // the packet after it: a stray landed there before, and the stream's
+  // packet after it continued it.
+  const auto copy = byFirst.find(Key(ssrc, seq));
+  if (copy != byFirst.end() && copy->second != id && nowMs - lastMs <= kOverlapMs &&
+      FirstStale(sources[size_t(copy->second)])) {
+    DropFirst(copy->second);
+  }
   // The run that begins at the next number joins it when it overtook this
   // packet: it came since the run's last one, or within the buffer's hold
   // (older ones are strays that landed there).
@@ -481,6 +484,7 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
   s.countedFrom = 0;
   s.heldBytes = 0;
   s.held.clear();
+  s.list = 0;
   s.older = s.newer = -1;
   ++sourceCount;
   return id;
@@ -512,6 +516,37 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   TrimStale(s);
   Touch(id);
   List(id, nowMs);
+}
+
+bool RtpSourceCheck::FirstStale(const Source& s) const {
+  uint64_t firstMs = 0, secondMs = 0;
+  bool firstFound = false, secondFound = false;
+  for (const RtpPacket& p : s.held) {
+    if (p.sequence == s.first) {
+      firstMs = p.arrivalTickMs;
+      firstFound = true;
+    } else if (p.sequence == static_cast<uint16_t>(s.first + 1)) {
+      secondMs = p.arrivalTickMs;
+      secondFound = true;
+    }
+  }
+  return firstFound && secondFound && firstMs + kOverlapMs < secondMs;
+}
+
+void RtpSourceCheck::DropFirst(int32_t id) {
+  Source& s = sources[size_t(id)];
+  NoteCopy(s.ssrc, s.lastMs);
+  const uint16_t first = s.first;
+  const auto it = std::find_if(s.held.begin(), s.held.end(), [&](const RtpPacket& p) { return p.sequence == first; });
+  if (it != s.held.end()) {
+    s.heldBytes -= it->data.size();
+    heldBytes -= it->data.size();
+    --heldPackets;
+    ++strays;
+    s.held.erase(it);
+  }
+  Rekey(id, static_cast<uint16_t>(first + 1), s.next);
+  SetRun(s, s.run - 1);
 }
 
 void RtpSourceCheck::Merge(int32_t id, int32_t following) {
@@ -644,21 +679,37 @@ void RtpSourceCheck::Remove(int32_t id, bool countStrays) {
 
 void RtpSourceCheck::Unlink(int32_t id) {
   Source& s = sources[size_t(id)];
+  Lru& lru = lists[s.list];
   if (s.older >= 0) sources[size_t(s.older)].newer = s.newer;
   if (s.newer >= 0) sources[size_t(s.newer)].older = s.older;
-  if (oldest == id) oldest = s.newer;
-  if (newest == id) newest = s.older;
+  if (lru.oldest == id) lru.oldest = s.newer;
+  if (lru.newest == id) lru.newest = s.older;
   s.older = s.newer = -1;
 }
 
 void RtpSourceCheck::Touch(int32_t id) {
-  if (newest == id) return;
-  Unlink(id);
   Source& s = sources[size_t(id)];
-  s.older = newest;
-  if (newest >= 0) sources[size_t(newest)].newer = id;
-  newest = id;
-  if (oldest < 0) oldest = id;
+  const uint8_t list = Protected(s) ? 1 : 0;
+  if (s.list == list && lists[list].newest == id) return;
+  Unlink(id);
+  s.list = list;
+  Lru& lru = lists[list];
+  s.older = lru.newest;
+  if (lru.newest >= 0) sources[size_t(lru.newest)].newer = id;
+  lru.newest = id;
+  if (lru.oldest < 0) lru.oldest = id;
+}
+
+void RtpSourceCheck::Relist() {
+  // The camera's SSRC changed: sources move between the lists (rare: a
+  // choice of the camera's source, not a packet).
+  for (uint8_t list = 0; list < 2; ++list) {
+    std::vector<int32_t> moving;
+    for (int32_t v = lists[list].oldest; v >= 0; v = sources[size_t(v)].newer) {
+      if ((Protected(sources[size_t(v)]) ? 1 : 0) != list) moving.push_back(v);
+    }
+    for (const int32_t v : moving) Touch(v);
+  }
 }
 
 bool RtpSourceCheck::Protected(const Source& s) const {
@@ -669,11 +720,9 @@ void RtpSourceCheck::Bound(int32_t keep) {
   while (sourceCount > kMaxSources || heldPackets > kMaxHeldPackets || heldBytes > kMaxHeldBytes) {
     // The least recently grown goes; the camera's and the named SSRC's last.
     int32_t victim = -1;
-    for (int32_t v = oldest; v >= 0 && victim < 0; v = sources[size_t(v)].newer) {
-      if (v != keep && !Protected(sources[size_t(v)])) victim = v;
-    }
-    for (int32_t v = oldest; v >= 0 && victim < 0; v = sources[size_t(v)].newer) {
-      if (v != keep) victim = v;
+    for (const Lru& lru : lists) {
+      if (victim >= 0) break;
+      victim = lru.oldest != keep ? lru.oldest : lru.oldest >= 0 ? sources[size_t(lru.oldest)].newer : -1;
     }
     if (victim < 0) return;
     Remove(victim, true);
@@ -681,7 +730,9 @@ void RtpSourceCheck::Bound(int32_t keep) {
 }
 
 void RtpSourceCheck::Expire(uint64_t nowMs) {
-  while (oldest >= 0 && sources[size_t(oldest)].lastMs + kSourceMs < nowMs) Remove(oldest, true);
+  for (const Lru& lru : lists) {
+    while (lru.oldest >= 0 && sources[size_t(lru.oldest)].lastMs + kSourceMs < nowMs) Remove(lru.oldest, true);
+  }
 }
 
 // ---- Choosing the camera's source ------------------------------------------------
@@ -788,6 +839,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   camera.sinceStart = static_cast<uint16_t>(next - first);
   camera.windowStartMs = nowMs;
   camera.gapNow = gapMs;
+  Relist();
   if (restart) buffer.Restart();
   for (RtpPacket& packet : run) Pass(std::move(packet), nowMs, buffer);
   Chain(first, nowMs, buffer);

@@ -193,7 +193,8 @@ class RtpSourceCheck {
     uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
     size_t heldBytes = 0;
     std::vector<RtpPacket> held;
-    int32_t older = -1, newer = -1;     // by last growth
+    uint8_t list = 0;          // in lists[1] when Protected
+    int32_t older = -1, newer = -1;     // by last growth, within its list
   };
   struct Slot {
     bool used = false;
@@ -236,8 +237,6 @@ class RtpSourceCheck {
   // slots among its numbers; returns the number after it.
   uint16_t TakePiece(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
   bool Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const;
-  // A slot's packet came with the one of the number next to it.
-  bool WithNeighbour(const Slot& slot) const;
   // The run just behind the camera's next number that its coming again
   // makes a restart, or -1.
   int32_t RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const;
@@ -257,6 +256,10 @@ class RtpSourceCheck {
   int32_t Hold(RtpPacket&& packet, uint64_t nowMs, bool behind);
   int32_t Open(uint32_t ssrc, bool behind);
   void Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs);
+  // The first packet of s's run came long before its second.
+  bool FirstStale(const Source& s) const;
+  // The first packet of id's run was a copy of another's: it goes.
+  void DropFirst(int32_t id);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
   void Rekey(int32_t id, uint16_t first, uint16_t next);
@@ -269,6 +272,7 @@ class RtpSourceCheck {
   std::vector<RtpPacket> TakeHeld(Source& s);
   void Touch(int32_t id);
   void Unlink(int32_t id);
+  void Relist();
   void TrimStale(Source& s);
   void Bound(int32_t keep);
   void Expire(uint64_t nowMs);
@@ -322,7 +326,12 @@ class RtpSourceCheck {
     uint64_t copyMs = 0;
   };
   std::unordered_map<uint32_t, Noise> perSsrc;
-  int32_t oldest = -1, newest = -1;
+  // Sources by last growth: others, then the camera's and the named SSRC's
+  // (two lists, so that neither a bound nor an expiry scans).
+  struct Lru {
+    int32_t oldest = -1, newest = -1;
+  };
+  Lru lists[2];
   std::vector<int32_t> delivering;  // in the order they began to deliver
   size_t heldPackets = 0;
   size_t heldBytes = 0;
