@@ -131,9 +131,9 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
 
 void RtpSourceCheck::Tick(uint64_t nowMs, RtpReorderBuffer& buffer) {
   Expire(nowMs);
-  // While the buffer's first hold runs, what came just behind the start
-  // still finds its place.
-  if (camera.known && !buffer.outputStarted) {
+  // While the buffer's hold for the source's start runs, what came just
+  // behind the start still finds its place.
+  if (camera.known && nowMs < camera.chosenMs + buffer.holdMs) {
     ChainBehind(static_cast<uint16_t>(camera.next - camera.sinceStart), nowMs, buffer);
   }
   if (camera.known && aheadPending) TakeAhead(nowMs, buffer);
@@ -153,9 +153,12 @@ void RtpSourceCheck::Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffe
   }
   ++camera.next;
   ++camera.sinceStart;
+  // What waits just ahead and came since the step before this one joins:
+  // it came as the stream neared it (the earlier of two copies stays).
+  const uint64_t freshAfter = camera.lastOrder;
   Advanced(nowMs, order, true);
   buffer.Insert(std::move(packet));
-  Drain(nowMs, buffer);
+  Drain(nowMs, buffer, freshAfter);
   if (aheadPending) TakeAhead(nowMs, buffer);
 }
 
@@ -240,7 +243,7 @@ void RtpSourceCheck::Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& 
   buffer.Insert(std::move(packet));
 }
 
-void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
+void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t freshAfter) {
   for (;;) {
     Slot& slot = ahead[camera.next & kSlotMask];
     if (!slot.used || slot.seq != camera.next) {
@@ -262,7 +265,7 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer) {
     // One that came long before the packet that reached it waits on: the
     // camera's packet of that number may still come and take its place, or
     // a run beyond it take it along.
-    if (!Joins(slot, buffer.holdMs, camera.lastOrder)) return;
+    if (!Joins(slot, buffer.holdMs, freshAfter)) return;
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
@@ -367,7 +370,7 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
     camera.sinceStart += uint64_t(end) + 1;
     // Runs beyond further holes that came meanwhile count too: the camera's
     // last advance stays what it was until all are taken.
-    Drain(nowMs, buffer);
+    Drain(nowMs, buffer, camera.lastOrder);
   }
   // A run in a row is the stream running; its last packet is the newest it
   // took (later ones beyond a further hole came since).
@@ -451,12 +454,13 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
     DropFirst(copy->second);
   }
   // The run that begins at the next number joins it when it overtook this
-  // packet: it came since the run's last one, or within the buffer's hold
-  // (older ones are strays that landed there).
+  // packet: it came since the run's last one, or within the network's
+  // reordering of this one, which came after the previous pass (older ones
+  // are strays that landed there).
   const auto following = byFirst.find(Key(ssrc, after));
   if (following != byFirst.end() && following->second != id) {
     const uint64_t oldest = sources[size_t(following->second)].oldestMs;
-    if (oldest >= lastMs || oldest + kOverlapMs >= nowMs) Merge(id, following->second);
+    if (oldest >= lastMs || oldest + kOverlapMs >= std::min(nowMs, lastTickMs)) Merge(id, following->second);
   }
   Bound(id);
   return id;
@@ -834,7 +838,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   camera.ssrc = ssrc;
   camera.next = camera.gapNext = next;
   camera.firstMs = firstArrivalMs;
-  camera.lastMs = camera.runMs = nowMs;
+  camera.lastMs = camera.runMs = camera.chosenMs = nowMs;
   camera.lastOrder = camera.runOrder = order;
   camera.sinceStart = static_cast<uint16_t>(next - first);
   camera.windowStartMs = nowMs;
@@ -843,7 +847,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   if (restart) buffer.Restart();
   for (RtpPacket& packet : run) Pass(std::move(packet), nowMs, buffer);
   Chain(first, nowMs, buffer);
-  Drain(nowMs, buffer);
+  Drain(nowMs, buffer, camera.lastOrder);
 }
 
 void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {

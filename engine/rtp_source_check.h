@@ -209,6 +209,7 @@ class RtpSourceCheck {
     uint16_t next = 0;
     uint16_t gapNext = 0;      // next when the last gap was noted
     uint64_t firstMs = 0;      // arrival of the first packet of its source
+    uint64_t chosenMs = 0;     // when it became the camera's
     uint64_t lastMs = 0;       // its last packet that advanced it
     uint64_t lastOrder = 0;
     uint64_t runMs = 0;        // the last that came in its rhythm
@@ -229,7 +230,9 @@ class RtpSourceCheck {
   void Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct);
   void PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
   void PutSlot(RtpPacket&& packet, uint64_t arrivalOrder);
-  void Drain(uint64_t nowMs, RtpReorderBuffer& buffer);
+  // Passes the next numbers waiting in slots that came after freshAfter
+  // (an arrival order) or within the buffer's hold, and runs that begin there.
+  void Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t freshAfter);
   // Takes the camera's next numbers beyond holes while a run of them came
   // since it last advanced and it has been silent a picture interval.
   void TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
