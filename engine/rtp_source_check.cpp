@@ -420,6 +420,13 @@ void RtpSourceCheck::NoteCopy(uint32_t ssrc, uint64_t nowMs) {
 int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   const uint32_t ssrc = packet.ssrc;
   const uint16_t seq = packet.sequence;
+  static const int dbgLo = std::getenv("DBGLO") ? std::atoi(std::getenv("DBGLO")) : -1;
+  if (dbgLo >= 0 && seq >= dbgLo && seq < dbgLo + 4) {
+    const auto a = byNext.find(Key(ssrc, seq));
+    const auto b = byNext.find(Key(ssrc, uint16_t(seq + 1)));
+    const auto c = byFirst.find(Key(ssrc, seq));
+    const auto d = byFirst.find(Key(ssrc, uint16_t(seq + 1)));
+  }
   const uint16_t after = static_cast<uint16_t>(seq + 1);
   int32_t id = -1;
   const auto continued = byNext.find(Key(ssrc, seq));
@@ -430,7 +437,31 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
     if (same != byNext.end()) {
       NoteCopy(ssrc, nowMs);
       if (sources[size_t(same->second)].run > 1) {
-        ++strays;  // a second copy of a run's last packet
+        // A second copy of a run's last packet: the later stays. Where the
+        // first came before the packet it follows (a stray that landed just
+        // ahead of it, taken for one overtaking it), the run lives on with
+        // the later one.
+        ++strays;
+        Source& s = sources[size_t(same->second)];
+        uint64_t copyMs = 0, beforeMs = 0;
+        RtpPacket* copy = nullptr;
+        for (RtpPacket& held : s.held) {
+          if (held.sequence == seq) {
+            copy = &held;
+            copyMs = held.arrivalTickMs;
+          } else if (held.sequence == static_cast<uint16_t>(seq - 1)) {
+            beforeMs = held.arrivalTickMs;
+          }
+        }
+        if (copy != nullptr) {
+          s.heldBytes += packet.data.size() - copy->data.size();
+          heldBytes += packet.data.size() - copy->data.size();
+          *copy = std::move(packet);
+          if (copyMs < beforeMs) {
+            s.lastMs = nowMs;
+            Touch(same->second);
+          }
+        }
         return -1;
       }
       // Of two lone packets with one number the later stays.
@@ -601,9 +632,11 @@ void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next) {
 void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
   Source& s = sources[size_t(id)];
   // The announced number came, or a run that meets it goes on: the hint
-  // holds while they keep coming (lone strays landing near it do not).
+  // holds while they keep coming. The first lone packet there holds it too
+  // (a slow camera's second comes a second later, the first may have been
+  // lost); later lone ones do not (strays of a flood land there).
   if (hints.seqNamed && !camera.known && MeetsSeqHint(s) &&
-      (s.run >= kMinSequential || FromAnnounced(s) > 0)) {
+      (s.run >= kMinSequential || FromAnnounced(s) > 0 || !seqMet)) {
     seqMet = true;
     seqMetMs = nowMs;
   }
@@ -858,18 +891,20 @@ void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffe
   // numbers, packets that came within the buffer's hold (overtaken at its
   // start), with everything between them and it: the buffer still puts them
   // in their place.
+  // A run that ends with a copy of the first number (one of the two copies
+  // is a stray's) is one with it too; the buffer keeps the copy it has.
   for (;;) {
-    int farthest = -1;
-    for (int back = 0; back <= kNearAhead; ++back) {
+    int farthest = -2;
+    for (int back = -1; back <= kNearAhead; ++back) {
       const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(first - back)));
       if (it == byNext.end()) continue;
       const Source& s = sources[size_t(it->second)];
       const bool recent = count <= kQuietSources && s.lastMs + buffer.holdMs > nowMs;
-      if (back == 0 || s.run >= needed || recent) farthest = back;
+      if (back <= 0 || s.run >= needed || recent) farthest = back;
     }
-    if (farthest < 0) return;
+    if (farthest < -1) return;
     uint16_t newFirst = first;
-    for (int back = 0; back <= farthest; ++back) {
+    for (int back = -1; back <= farthest; ++back) {
       const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(first - back)));
       if (it == byNext.end()) continue;
       Source& s = sources[size_t(it->second)];
