@@ -528,10 +528,11 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
 void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   Source& s = sources[size_t(id)];
   if (s.run == 0) s.oldestMs = nowMs;
-  if (s.run == 0 || (s.run == 1 && camera.known && s.firstMs + kOverlapMs < camera.runMs)) {
-    // A lone packet that came while the camera's stream ran is no start of
-    // a run that began since (it may be a stray that landed before).
+  if (s.run == 0 || (s.run < kDeliverRun && camera.known && s.firstMs + kOverlapMs < camera.runMs)) {
+    // A piece shorter than a run that came while the camera's stream ran is
+    // no start of a run that began since (strays land in pairs too).
     s.firstMs = nowMs;
+    s.gapMs = 0;
   } else {
     s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
   }
@@ -717,11 +718,13 @@ void RtpSourceCheck::Remove(int32_t id, bool countStrays) {
 void RtpSourceCheck::Unlink(int32_t id) {
   Source& s = sources[size_t(id)];
   Lru& lru = lists[s.list];
+  const bool linked = s.older >= 0 || s.newer >= 0 || lru.oldest == id;
   if (s.older >= 0) sources[size_t(s.older)].newer = s.newer;
   if (s.newer >= 0) sources[size_t(s.newer)].older = s.older;
   if (lru.oldest == id) lru.oldest = s.newer;
   if (lru.newest == id) lru.newest = s.older;
   s.older = s.newer = -1;
+  if (linked) --lru.count;
 }
 
 void RtpSourceCheck::Touch(int32_t id) {
@@ -735,6 +738,7 @@ void RtpSourceCheck::Touch(int32_t id) {
   if (lru.newest >= 0) sources[size_t(lru.newest)].newer = id;
   lru.newest = id;
   if (lru.oldest < 0) lru.oldest = id;
+  ++lru.count;
 }
 
 void RtpSourceCheck::Relist() {
@@ -755,10 +759,14 @@ bool RtpSourceCheck::Protected(const Source& s) const {
 
 void RtpSourceCheck::Bound(int32_t keep) {
   while (sourceCount > kMaxSources || heldPackets > kMaxHeldPackets || heldBytes > kMaxHeldBytes) {
-    // The least recently grown goes; the camera's and the named SSRC's last.
+    // The least recently grown of the larger side goes: a flood of other
+    // SSRCs never pushes out the camera's or the named SSRC's sources, nor
+    // a flood on those SSRCs another's (a new encoder's first packets).
     int32_t victim = -1;
-    for (const Lru& lru : lists) {
+    const size_t larger = lists[1].count > lists[0].count ? 1 : 0;
+    for (const size_t side : {larger, 1 - larger}) {
       if (victim >= 0) break;
+      const Lru& lru = lists[side];
       victim = lru.oldest != keep ? lru.oldest : lru.oldest >= 0 ? sources[size_t(lru.oldest)].newer : -1;
     }
     if (victim < 0) return;

@@ -333,6 +333,7 @@ class RtpSourceCheck {
   // (two lists, so that neither a bound nor an expiry scans).
   struct Lru {
     int32_t oldest = -1, newest = -1;
+    size_t count = 0;
   };
   Lru lists[2];
   std::vector<int32_t> delivering;  // in the order they began to deliver
