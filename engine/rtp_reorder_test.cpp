@@ -126,7 +126,8 @@ TEST_F(RtpReorder, JumpRestartsNumberingAndReportsPendingLoss) {
   EXPECT_EQ(buffer.pendingLost, 1);
 }
 
-// A restart the numbers cannot show: what is held is given up, and the next
+// A restart the numbers cannot show: what is held goes out at once, the
+// hole in front of it counted (nothing will fill it now), and the next
 // packet starts numbering and hold again, even a little behind.
 TEST_F(RtpReorder, RestartStartsAgainAtTheNextPacket) {
   buffer.Insert(Packet(500, 0));
@@ -136,9 +137,10 @@ TEST_F(RtpReorder, RestartStartsAgainAtTheNextPacket) {
   buffer.Restart();
   buffer.Insert(Packet(400, 210));
   buffer.Insert(Packet(401, 220));
+  EXPECT_EQ(PopAll(buffer, 211), (std::vector<Released>{{502, 1}, {503, 0}}));
   EXPECT_TRUE(PopAll(buffer, 359).empty());
-  EXPECT_EQ(PopAll(buffer, 360), (std::vector<Released>{{400, 2}, {401, 0}}));
-  EXPECT_EQ(buffer.lostTotal, 0u);
+  EXPECT_EQ(PopAll(buffer, 360), (std::vector<Released>{{400, 0}, {401, 0}}));
+  EXPECT_EQ(buffer.lostTotal, 1u);
   EXPECT_EQ(buffer.received, 5u);
 }
 

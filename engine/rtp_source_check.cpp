@@ -58,7 +58,7 @@ void RtpSourceCheck::NoteBye(uint32_t ssrc) {
 namespace {
 
 // For n = 2^bits scattered packets, the shortest run they make by chance
-// less than once in 1,024: k in a row and in order of arrival among n
+// less than once in 65,536: k in a row and in order of arrival among n
 // random numbers lie about n^k / (k! 65536^(k-1)) times.
 constexpr std::array<int, 18> RunsNeeded() {
   std::array<int, 18> runs{};
@@ -131,9 +131,10 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
 
 void RtpSourceCheck::Tick(uint64_t nowMs, RtpReorderBuffer& buffer) {
   Expire(nowMs);
-  // While the buffer's hold for the source's start runs, what came just
-  // behind the start still finds its place.
-  if (camera.known && nowMs < camera.chosenMs + buffer.holdMs) {
+  // While the buffer's hold for the source's start runs (up to the pass
+  // that first may give it up, however late a busy machine makes it), what
+  // came just behind the start still finds its place.
+  if (camera.known && (!buffer.outputStarted || lastTickMs < camera.chosenMs + buffer.holdMs)) {
     ChainBehind(static_cast<uint16_t>(camera.next - camera.sinceStart), nowMs, buffer);
   }
   if (camera.known && aheadPending) TakeAhead(nowMs, buffer);
@@ -420,13 +421,6 @@ void RtpSourceCheck::NoteCopy(uint32_t ssrc, uint64_t nowMs) {
 int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   const uint32_t ssrc = packet.ssrc;
   const uint16_t seq = packet.sequence;
-  static const int dbgLo = std::getenv("DBGLO") ? std::atoi(std::getenv("DBGLO")) : -1;
-  if (dbgLo >= 0 && seq >= dbgLo && seq < dbgLo + 4) {
-    const auto a = byNext.find(Key(ssrc, seq));
-    const auto b = byNext.find(Key(ssrc, uint16_t(seq + 1)));
-    const auto c = byFirst.find(Key(ssrc, seq));
-    const auto d = byFirst.find(Key(ssrc, uint16_t(seq + 1)));
-  }
   const uint16_t after = static_cast<uint16_t>(seq + 1);
   int32_t id = -1;
   const auto continued = byNext.find(Key(ssrc, seq));
@@ -851,6 +845,7 @@ void RtpSourceCheck::Decide(uint64_t nowMs, RtpReorderBuffer& buffer) {
 void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer) {
   Source& s = sources[size_t(id)];
   bool restart = false;
+  std::vector<RtpPacket> lead;  // the packets just before its start, last first
   if (camera.known) {
     if (s.ssrc != camera.ssrc) {
       restart = true;  // numbers of another source say nothing of the old ones
@@ -859,6 +854,22 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
       restart = d < 0 || d > kMaxDropout;  // the buffer would take them for late ones, or jump
     }
     TrimStale(s);
+    if (s.ssrc == camera.ssrc) {
+      // The old stream's slots reach up to the new place: the packets just
+      // before its start that waited there are its own (it restarted a
+      // little ahead) and go with it.
+      for (uint16_t seq = static_cast<uint16_t>(s.first - 1);; --seq) {
+        Slot& slot = ahead[seq & kSlotMask];
+        if (!slot.used || slot.seq != seq || SeqDiff(seq, camera.next) <= 0 ||
+            slot.order <= camera.lastOrder) {
+          break;
+        }
+        lead.push_back(std::move(slot.packet));
+        slot.used = false;
+        slot.packet = RtpPacket();
+        --aheadCount;
+      }
+    }
     PassAhead(nowMs, buffer);
   } else if (FromAnnounced(s) > 0) {
     // The stream begins at the announced number: what lies before it is a
@@ -868,7 +879,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
     DropHeld(s, before, true);
   }
   const uint32_t ssrc = s.ssrc;
-  const uint16_t first = s.held.empty() ? s.first : s.held.front().sequence;
+  const uint16_t first = !lead.empty() ? lead.back().sequence : s.held.empty() ? s.first : s.held.front().sequence;
   const uint16_t next = s.next;
   const uint64_t gapMs = s.gapMs;
   const uint64_t firstArrivalMs = s.firstMs;
@@ -886,6 +897,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   camera.gapNow = gapMs;
   Relist();
   if (restart) buffer.Restart();
+  for (auto packet = lead.rbegin(); packet != lead.rend(); ++packet) Pass(std::move(*packet), nowMs, buffer);
   for (RtpPacket& packet : run) Pass(std::move(packet), nowMs, buffer);
   Chain(first, nowMs, buffer);
   Drain(nowMs, buffer, camera.lastOrder);

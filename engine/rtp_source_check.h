@@ -19,10 +19,15 @@
 // One source is the camera's. Its packets go to the buffer: its next number
 // at once; one behind it (reordered, not before it began) while the buffer
 // can still place it; its next kNearAhead numbers beyond a hole wait in
-// slots and join as the stream reaches them (if they came since it last
-// advanced, or within the buffer's hold: older ones are strays), or with a
+// slots and join as the stream reaches them (if they came since its step
+// before, or within the buffer's hold: older ones are strays), or with a
 // run of them that came since, once it has been silent a picture interval
-// (it went on past a loss).
+// (it went on past a loss). Of two packets with one number, the earlier
+// stays while it came since the camera's last packet or within the
+// network's reordering of the later; else the later (the camera's packets
+// come as its stream nears them, strays whenever). A run that begins with a
+// copy of the number another run just reached loses that copy when it came
+// long before its neighbour.
 //
 // Which source is the camera's: at the start, the first to deliver among
 // those that meet the hints still held, in their order of trust: PLAY's
@@ -47,18 +52,21 @@
 // time-out instead.
 // A picture interval is the longest gap between two of the camera's packets
 // that came each as its next number over the last few seconds, kept within
-// [kMinIntervalMs, kMaxIntervalMs]. On a move to another SSRC, behind, or beyond A.1's
-// MAX_DROPOUT ahead, the buffer restarts its numbering (it first lets out
-// what it holds of the old source, and the old one's next numbers that
-// waited in slots go before); a move ahead within it leaves the gap to the
-// buffer as a loss, as A.1 counts it. The new source's held packets go to
-// the buffer with it, so nothing it sent is lost.
+// [kMinIntervalMs, kMaxIntervalMs]. On a move to another SSRC, behind, or
+// beyond A.1's MAX_DROPOUT ahead, the buffer restarts its numbering (it
+// first lets out what it holds of the old source, and the old one's next
+// numbers that waited in slots go before); a move ahead within it leaves
+// the gap to the buffer as a loss, as A.1 counts it. The new source's held
+// packets go to the buffer with it, and what of it came just behind its
+// start joins while the buffer's hold for the start runs, so nothing it
+// sent is lost.
 //
 // Bounds. A source that has not grown for kSourceMs is forgotten. Per track
 // at most kMaxSources sources hold at most kMaxHeldPackets packets and
 // kMaxHeldBytes bytes, a source at most kMaxHeldPerSource; beyond, the least
-// recently grown go, those of the camera's and the named SSRC last, so a
-// flood of other SSRCs never pushes them out. The camera's own run is not in
+// recently grown of the larger side go (one side the camera's and the named
+// SSRC, the other every other SSRC), so a flood of other SSRCs never pushes
+// them out, nor a flood on them a new encoder's first packets. The camera's own run is not in
 // that table at all, and a source that began while the camera's ran (it can
 // never take over) holds nothing, unless it is a piece of the camera's own
 // stream next to it. Memory per track: at most kMaxHeldBytes of packets, 2 *
@@ -66,10 +74,10 @@
 // kMaxSources sources.
 //
 // What cannot be told: a flood of random numbers on the camera's own SSRC,
-// without RTP-Info, needs the camera's longer run (five among a few hundred
-// places, seven among a few thousand) before it starts, which a slow camera
-// sends only after seconds; without any hint, a foreign stream that delivers
-// first is taken for the camera's.
+// without RTP-Info, needs the camera's longer run (four among a few hundred
+// places, six among a few thousand, eleven beside 10,000 a second) before
+// it starts, which a slow camera sends only after seconds; without any
+// hint, a foreign stream that delivers first is taken for the camera's.
 #pragma once
 
 #include <array>
