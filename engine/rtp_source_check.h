@@ -69,9 +69,11 @@
 // them out, nor a flood on them a new encoder's first packets. The camera's own run is not in
 // that table at all, and a source that began while the camera's ran (it can
 // never take over) holds nothing, unless it is a piece of the camera's own
-// stream next to it. Memory per track: at most kMaxHeldBytes of packets, 2 *
-// kNearAhead slots (about 25 kB), and about 200 bytes for each of at most
-// kMaxSources sources.
+// stream next to it. Memory per track: at most kMaxHeldBytes of packets in
+// the table, 2 * kNearAhead slots (about 25 kB empty, a packet each when
+// full: about 360 kB of 1,400-byte packets), and about 300 bytes for each
+// of at most kMaxSources sources with their keys (about 5 MB): at most
+// about 22 MB under a flood, a few kB without one.
 //
 // What cannot be told: a flood of random numbers on the camera's own SSRC,
 // without RTP-Info, needs the camera's longer run (four among a few hundred
