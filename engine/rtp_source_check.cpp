@@ -521,7 +521,12 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
 
 void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   Source& s = sources[size_t(id)];
-  if (s.run == 0) s.oldestMs = nowMs;
+  Noise& noise = perSsrc[s.ssrc];
+  if (s.run == 0) {
+    s.oldestMs = nowMs;
+    s.oldestHeld = noise.held;
+  }
+  ++noise.held;
   if (s.run == 0 || (s.run < kDeliverRun && camera.known && s.firstMs + kOverlapMs < camera.runMs)) {
     // A piece shorter than a run that came while the camera's stream ran is
     // no start of a run that began since (strays land in pairs too).
@@ -587,6 +592,7 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const uint16_t next = f.next;
   const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs;
   s.oldestMs = std::min(s.oldestMs, f.oldestMs);
+  s.oldestHeld = std::min(s.oldestHeld, f.oldestHeld);
   s.gapMs = std::max({s.gapMs, f.gapMs, lastMs > s.lastMs ? lastMs - s.lastMs : s.lastMs - lastMs});
   std::vector<RtpPacket> packets = TakeHeld(f);
   Remove(following, false);
@@ -648,7 +654,12 @@ int RtpSourceCheck::SinceCamera(const Source& s) const {
 
 int RtpSourceCheck::DeliverRun(const Source& s) const {
   if (!camera.known && FromAnnounced(s) > 0) return kMinSequential + SeqDiff(hints.seq, s.first);
-  return RunNeeded(ScatteredOf(s.ssrc));
+  // Random numbers its SSRC carried while the run gathered count too: a
+  // chance run that keeps growing is kept, and grows at most as they land.
+  const auto mine = perSsrc.find(s.ssrc);
+  const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.oldestHeld;
+  const uint64_t others = during > uint64_t(s.run) ? during - uint64_t(s.run) : 0;
+  return RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
 }
 
 void RtpSourceCheck::DropHeld(Source& s, size_t count, bool countStrays) {

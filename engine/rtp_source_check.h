@@ -11,8 +11,10 @@
 // its own (A.1's bad_seq, kept for many places at once). A source passes
 // probation with A.1's two packets in sequence and delivers once its run is
 // longer than strays of its SSRC make by chance: three while its SSRC has at
-// most kQuietSources sources, more as it carries random numbers (RunNeeded;
-// A.1 allows the stricter check). A run that begins at the number PLAY's
+// most kQuietSources sources, more as it carries random numbers (RunNeeded
+// of the most of those held at a time and those that came while the run
+// gathered: a chance run that keeps growing is kept past kSourceMs, so the
+// run's own span counts; A.1 allows the stricter check). A run that begins at the number PLAY's
 // RTP-Info announced delivers with two: the announcement stands in for the
 // rest.
 //
@@ -77,8 +79,10 @@
 //
 // What cannot be told: a flood of random numbers on the camera's own SSRC,
 // without RTP-Info, needs the camera's longer run (four among a few hundred
-// places, six among a few thousand, eleven beside 10,000 a second) before
-// it starts, which a slow camera sends only after seconds; without any
+// places, six among a few thousand, up to eighteen among the 170,000 a
+// 1 fps camera's run spans beside 10,000 a second) before it starts, which
+// a slow camera sends only after seconds (7 s beside 1,000 a second, 17 s
+// beside 10,000 at one packet a picture); without any
 // hint, a foreign stream that delivers first is taken for the camera's.
 #pragma once
 
@@ -198,6 +202,7 @@ class RtpSourceCheck {
     uint64_t firstMs = 0;      // arrival of the first packet of its run
     uint64_t lastMs = 0;       // arrival of its last packet
     uint64_t oldestMs = 0;     // arrival of its earliest packet
+    uint64_t oldestHeld = 0;   // its SSRC's held packets counted before that one
     uint64_t gapMs = 0;        // longest gap per number in its run
     int sinceCamera = 0;       // packets of its run since the camera's last one
     uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
@@ -335,6 +340,7 @@ class RtpSourceCheck {
   struct Noise {
     size_t sources = 0;
     size_t scattered = 0;   // packets in pieces shorter than a run
+    uint64_t held = 0;      // packets held off the camera's stream, ever
     bool copies = false;    // a second copy of a number came
     uint64_t copyMs = 0;
   };

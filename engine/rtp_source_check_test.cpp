@@ -426,6 +426,7 @@ struct Simulation {
   uint64_t byeTick = 0;         // of the pass that read the BYE
   uint64_t firstTick = 0;       // of the first packet of all
   std::vector<uint64_t> passes; // every pass's tick
+  std::map<uint32_t, std::vector<uint64_t>> strayTicks;  // by SSRC: the passes that read its strays
   Track track;
 };
 
@@ -597,7 +598,11 @@ void Simulate(const Scenario& s, std::mt19937_64& r, Simulation& run) {
       if (!any) run.firstTick = tick;
       any = true;
       const uint64_t id = IdOf(a.packet);
-      if ((id & kStrayId) == 0) run.sent[id].tick = tick;
+      if ((id & kStrayId) == 0) {
+        run.sent[id].tick = tick;
+      } else {
+        run.strayTicks[a.packet.ssrc].push_back(tick);
+      }
       run.track.Feed(std::move(a.packet), tick);
     }
     run.passes.push_back(tick);
@@ -611,32 +616,52 @@ uint64_t PassAtOrAfter(const Simulation& run, uint64_t tick) {
   return it == run.passes.end() ? UINT64_MAX : *it;
 }
 
-// When run packets of a segment with consecutive numbers had come (in any
-// order: packets of a picture overtake each other): the tick of the pass
-// that read the last of them.
-uint64_t ReadyTick(const Simulation& run, int64_t from, int64_t to, int length) {
-  uint64_t ready = UINT64_MAX;
-  for (int64_t i = from; i + length <= to; ++i) {
-    uint64_t last = 0;
-    bool all = true;
-    for (int64_t j = i; j < i + length && all; ++j) {
-      all = !run.sent[size_t(j)].lost;
-      last = std::max(last, run.sent[size_t(j)].tick);
-    }
-    if (all) ready = std::min(ready, last);
-  }
-  return ready;
-}
+// The first run of a segment the check takes: consecutive numbers, none
+// lost, as long as the check needs. That is three; on an SSRC that also
+// carries random numbers, longer than they make by chance: among those held
+// at a time (kept kSourceMs each) and among those that came while the run
+// gathered (a chance run that keeps growing is kept). A slow camera beside
+// such a flood needs seconds for it: nothing can tell its packets from the
+// flood's sooner.
+struct FirstRun {
+  bool flooded = false;        // the longer run is needed
+  int64_t start = -1;          // index of its first packet
+  int length = 0;
+  uint64_t ready = UINT64_MAX; // the pass that read its last packet (in any order)
+};
 
-// The run the check needs of a segment: three, longer on an SSRC that also
-// carries a flood of random numbers (its sources, kept kSourceMs each).
-int RunOf(const Scenario& s, int64_t segment) {
+FirstRun FindFirstRun(const Scenario& s, const Simulation& run, int64_t segment, int64_t from, int64_t to) {
   const bool flooded = (s.strays == Strays::kFlood || s.strays == Strays::kCameraFlood) &&
                        (segment == 0 || s.event == Event::kRestartBehind || s.event == Event::kRestartAhead);
-  if (!flooded) return RtpSourceCheck::kDeliverRun;
   const uint64_t rate = s.strays == Strays::kFlood ? 200 : uint64_t(s.floodRate);
-  return RtpSourceCheck::RunNeeded(
-      std::min<size_t>(RtpSourceCheck::kMaxSources, rate * RtpSourceCheck::kSourceMs / 1000 + 16));
+  const size_t held = std::min<size_t>(RtpSourceCheck::kMaxSources, rate * RtpSourceCheck::kSourceMs / 1000 + 16);
+  static const std::vector<uint64_t> kNone;
+  const auto found = run.strayTicks.find(run.sent[size_t(from)].ssrc);
+  const std::vector<uint64_t>& strays = found == run.strayTicks.end() ? kNone : found->second;
+  FirstRun best;
+  best.flooded = flooded;
+  for (int64_t i = from; i < to; ++i) {
+    uint64_t earliest = UINT64_MAX, last = 0;
+    for (int64_t j = i; j < to && !run.sent[size_t(j)].lost; ++j) {
+      earliest = std::min(earliest, run.sent[size_t(j)].tick);
+      last = std::max(last, run.sent[size_t(j)].tick);
+      const int length = static_cast<int>(j - i + 1);
+      int needed = RtpSourceCheck::kDeliverRun;
+      if (flooded) {
+        const size_t during = static_cast<size_t>(std::upper_bound(strays.begin(), strays.end(), last) -
+                                                  std::lower_bound(strays.begin(), strays.end(), earliest));
+        needed = RtpSourceCheck::RunNeeded(std::max(held, during));
+      }
+      if (length < needed) continue;
+      if (best.start < 0) {
+        best.start = i;
+        best.length = length;
+      }
+      best.ready = std::min(best.ready, last);
+      break;
+    }
+  }
+  return best;
 }
 
 // Checks one run; the empty text means every property holds.
@@ -696,19 +721,19 @@ std::string Check(const Scenario& s, const Simulation& run) {
     const int64_t from = run.segmentStart[g];
     const int64_t to = g == segments - 1 ? run.checkedUpTo : segmentEnd(g);
     if (from >= to) continue;
+    const FirstRun taken = FindFirstRun(s, run, g, from, segmentEnd(g));
+    // Beside a flood on its SSRC a slow camera may send no run long enough
+    // before the end: nothing is promised of it then, but that no stray
+    // comes out (checked above).
+    if (taken.flooded && taken.start < 0) continue;
     if (firstOut[g] < 0) {
       problems << "no packet of the camera's stream " << g << " came out\n";
       continue;
     }
     // The stream starts at its first run in a row; one that came before and
     // not next to it may be left out.
-    const int length = RunOf(s, g);
-    int64_t firstRun = from;
-    for (bool whole = false; !whole && firstRun + length <= to;) {
-      whole = true;
-      for (int64_t j = firstRun; j < firstRun + length && whole; ++j) whole = !run.sent[size_t(j)].lost;
-      if (!whole) ++firstRun;
-    }
+    const int length = taken.start < 0 ? RtpSourceCheck::kDeliverRun : taken.length;
+    const int64_t firstRun = taken.start < 0 ? to : taken.start;
     int reported = 0;
     for (int64_t i = firstRun; i < to; ++i) {
       if (realOut.count(i) != 0 || strayPlaces.count(i) != 0 || run.sent[size_t(i)].lost) continue;
@@ -723,7 +748,7 @@ std::string Check(const Scenario& s, const Simulation& run) {
     // First release: within the buffer's hold of the pass that read its
     // first three in a row (or, with RTP-Info, its announced first packet),
     // and after a move, of the old stream's silence the move needs.
-    uint64_t ready = ReadyTick(run, from, segmentEnd(g), length);
+    uint64_t ready = taken.ready;
     if (g == 0 && s.rtpInfo && !run.sent[0].lost && !run.sent[1].lost &&
         run.sent[0].arrivalUs <= run.sent[1].arrivalUs) {
       ready = std::min(ready, run.sent[1].tick);
@@ -744,7 +769,7 @@ std::string Check(const Scenario& s, const Simulation& run) {
       uint64_t silence = 2 * interval;
       if (s.event == Event::kSsrcChange) silence = std::max<uint64_t>(RtpSourceCheck::kOtherSsrcMs, 3 * interval);
       ready = std::max(ready, lastOld + silence);
-      if (s.event == Event::kSsrcChangeBye) ready = std::max(ReadyTick(run, from, segmentEnd(g), length), run.byeTick);
+      if (s.event == Event::kSsrcChangeBye) ready = std::max(taken.ready, run.byeTick);
     }
     if (ready != UINT64_MAX) {
       // The pass that chooses it, then the buffer's first hold; where the
