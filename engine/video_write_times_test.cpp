@@ -38,6 +38,7 @@
 #include "foundation/text.h"
 #include "tests/support/process.h"
 #include "tests/support/property_seeds.h"
+#include "tests/support/sync_override.h"
 #include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 
@@ -85,6 +86,9 @@ const std::vector<testutil::TestAccessUnit>& TestPictures() {
 // else an access unit delimiter alone.
 ChainResult RunChain(const Trace& trace, const std::string& folder, int segmentSeconds,
                      bool realPictures) {
+  // The files are read back from the page cache: syncing each to disk only
+  // made the run slow.
+  const testutil::SyncOverride noSync(testutil::SkipSync);
   ChainResult result;
   TsFileWriterConfig config;
   config.outputPattern = Utf8ToWide(folder) + L"/cam_%Y%m%d_%H%M%S.ts";
