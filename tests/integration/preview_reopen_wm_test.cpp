@@ -32,7 +32,7 @@
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
-#include "tests/support/xvfb_display.h"
+#include "tests/support/wm_desktop.h"
 
 namespace {
 
@@ -91,46 +91,19 @@ void SaveScreen(const QString& name, const char* language) {
 class StartUpWithWindowManager : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "openbox", "xprop"}) {
-      if (!testutil::HaveProgram(tool)) return;
-    }
-    display = new testutil::XvfbDisplay;
-    if (!display->Start()) return;
-    setenv("DISPLAY", display->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the display's own tray, not a desktop's
-    windowManager = new testutil::Peer;
-    // Its log and caches go to the test's own folder, not the user's home.
-    const std::string home = logs.path();
-    windowManager->Start({"env", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache",
-                          "XDG_CONFIG_HOME=" + home + "/config", "openbox", "--sm-disable"},
-                         logs.File("openbox.log"));
-    for (int waited = 0; waited < 10000 && !WindowManagerReady(); waited += 100) usleep(100000);
-    if (testutil::HaveProgram("trayer")) {
-      trayHost = new testutil::Peer;
-      trayHost->Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
-                      logs.File("trayer.log"));
-    }
+    desktop = new testutil::WindowManagerDesktop;
+    if (!desktop->Start(testutil::HaveProgram("trayer"), whyNoDesktop)) return;
     window_test::ProgramApp();
   }
 
   static void TearDownTestSuite() {
-    delete trayHost;
-    delete windowManager;
-    delete display;
-    trayHost = windowManager = nullptr;
-    display = nullptr;
-  }
-
-  static bool WindowManagerReady() {
-    const testutil::CommandResult r =
-        testutil::RunCommand({"xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"}, 10);
-    return r.exitCode == 0 && r.output.find("window id") != std::string::npos;
+    delete desktop;
+    desktop = nullptr;
   }
 
   void SetUp() override {
-    if (!display || display->name().empty()) GTEST_SKIP() << "Xvfb, openbox and xprop are needed";
-    ASSERT_TRUE(WindowManagerReady()) << windowManager->Log();
+    if (!whyNoDesktop.empty()) GTEST_SKIP() << whyNoDesktop;
+    ASSERT_TRUE(testutil::WindowManagerDesktop::WindowManagerReady()) << desktop->Log();
     ASSERT_TRUE(camera.Start()) << camera.Log();
   }
 
@@ -191,20 +164,16 @@ class StartUpWithWindowManager : public ::testing::Test {
     EXPECT_TRUE(acted) << "the main window and both previews never came up";
   }
 
-  static testutil::TempDir logs;
-  static testutil::XvfbDisplay* display;
-  static testutil::Peer* windowManager;
-  static testutil::Peer* trayHost;
+  static testutil::WindowManagerDesktop* desktop;
+  static std::string whyNoDesktop;
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
   testutil::GstCamera camera{"rtsp_camera.py",
                              {"--size", "320x180", "--gop", "10", "--transport", "tcp", "--no-shared"}};
 };
 
-testutil::TempDir StartUpWithWindowManager::logs;
-testutil::XvfbDisplay* StartUpWithWindowManager::display = nullptr;
-testutil::Peer* StartUpWithWindowManager::windowManager = nullptr;
-testutil::Peer* StartUpWithWindowManager::trayHost = nullptr;
+testutil::WindowManagerDesktop* StartUpWithWindowManager::desktop = nullptr;
+std::string StartUpWithWindowManager::whyNoDesktop;
 
 TEST_F(StartUpWithWindowManager, ReopenedPreviewsEndAboveTheMainWindow) {
   const struct {
