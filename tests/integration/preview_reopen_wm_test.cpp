@@ -7,7 +7,6 @@
 // window. Each language's run leaves a screenshot of the whole screen, and
 // one with the tray menu open beside the main window's buttons.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tollvane_app.h"
 #include "app/tollvane_dlg.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -32,7 +30,7 @@
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
-#include "tests/support/wm_desktop.h"
+#include "tests/support/desktop_suite.h"
 
 namespace {
 
@@ -88,22 +86,11 @@ void SaveScreen(const QString& name, const char* language) {
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << qPrintable(path);
 }
 
-class StartUpWithWindowManager : public ::testing::Test {
+class StartUpWithWindowManager : public testutil::DesktopSuite<false> {
  protected:
-  static void SetUpTestSuite() {
-    desktop = new testutil::WindowManagerDesktop;
-    if (!desktop->Start(testutil::HaveProgram("trayer"), whyNoDesktop)) return;
-    window_test::ProgramApp();
-  }
-
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
   void SetUp() override {
-    if (!whyNoDesktop.empty()) GTEST_SKIP() << whyNoDesktop;
-    ASSERT_TRUE(testutil::WindowManagerDesktop::WindowManagerReady()) << desktop->Log();
+    DesktopSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(camera.Start()) << camera.Log();
   }
 
@@ -128,21 +115,13 @@ class StartUpWithWindowManager : public ::testing::Test {
   // once the main window and both previews are up, act runs from the event
   // loop and the run ends. A run act does not get to within 60 s ends anyway.
   void Run(const std::string& base, UiLanguage language, const std::function<void(CTollvaneDlg&)>& act) {
-    fs::create_directories(base + "/settings");
-    fs::create_directories(base + "/run");
-    chmod((base + "/run").c_str(), 0700);
     AppSettings s;
     s.language = language;
     s.autoStart = false;
     s.trayHintShown = true;
     s.cameras = {Camera("Gate"), Camera("Yard")};
     s.previewWindows = {SavedWindow(L"Gate", 200, 150), SavedWindow(L"Yard", 420, 260)};
-    std::string error;
-    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(base + "/settings/Tollvane.ini"), error)) << error;
 
-    CTollvaneApp tollvane;
-    tollvane.SetSettingsFolderForTesting(rtsp::Utf8ToWide(base + "/settings/"));
-    tollvane.SetInstanceFolder(QString::fromStdString(base + "/run"));
     QObject guard;  // no timer outlives this run
     bool acted = false;
     std::function<void()> whenUp = [&] {
@@ -160,27 +139,19 @@ class StartUpWithWindowManager : public ::testing::Test {
     };
     QTimer::singleShot(0, &guard, whenUp);
     QTimer::singleShot(60000, &guard, [] { QCoreApplication::exit(0); });
-    EXPECT_EQ(tollvane.InitInstance(), 0);
+    EXPECT_EQ(RunProgram(base, s), 0);
     EXPECT_TRUE(acted) << "the main window and both previews never came up";
   }
 
-  static testutil::WindowManagerDesktop* desktop;
-  static std::string whyNoDesktop;
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
   testutil::GstCamera camera{"rtsp_camera.py",
                              {"--size", "320x180", "--gop", "10", "--transport", "tcp", "--no-shared"}};
 };
 
-testutil::WindowManagerDesktop* StartUpWithWindowManager::desktop = nullptr;
-std::string StartUpWithWindowManager::whyNoDesktop;
 
 TEST_F(StartUpWithWindowManager, ReopenedPreviewsEndAboveTheMainWindow) {
-  const struct {
-    UiLanguage language;
-    const char* code;
-  } runs[] = {{rtsp::kLangEnglish, "en"}, {rtsp::kLangJapanese, "ja"}};
-  for (const auto& run : runs) {
+  for (const testutil::LanguageRun& run : testutil::kBothLanguages) {
     SCOPED_TRACE(run.code);
     Run(dir.File(run.code), run.language, [&](CTollvaneDlg& dlg) {
       const std::vector<CPreviewWnd*> previews = Previews();

@@ -8,7 +8,6 @@
 // "Cameras..." button opens no second one. Each language's run leaves a
 // screenshot of the whole screen with the tray menu over the open dialog.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QDir>
@@ -27,7 +26,6 @@
 
 #include "app/camera_list_dlg.h"
 #include "app/res_string.h"
-#include "app/tollvane_app.h"
 #include "app/tollvane_dlg.h"
 #include "foundation/message_texts.h"
 #include "foundation/settings.h"
@@ -37,7 +35,7 @@
 #include "tests/support/ts_check.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
-#include "tests/support/wm_desktop.h"
+#include "tests/support/desktop_suite.h"
 
 namespace {
 
@@ -120,21 +118,11 @@ class Steps {
   QObject guard_;  // no step outlives the run
 };
 
-class TrayWhileDialog : public ::testing::Test {
+class TrayWhileDialog : public testutil::DesktopSuite<true> {
  protected:
-  static void SetUpTestSuite() {
-    desktop = new testutil::WindowManagerDesktop;
-    if (!desktop->Start(true, whyNoDesktop)) return;
-    window_test::ProgramApp();
-  }
-
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
   void SetUp() override {
-    if (!whyNoDesktop.empty()) GTEST_SKIP() << whyNoDesktop;
+    DesktopSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(window_test::PumpUntil("a tray host", [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                                        10000))
         << desktop->Log();
@@ -142,11 +130,8 @@ class TrayWhileDialog : public ::testing::Test {
   }
 
   // The settings of a user whose one camera records from the start.
-  void WriteSettings(const std::string& base, UiLanguage language) {
-    fs::create_directories(base + "/settings");
-    fs::create_directories(base + "/run");
+  AppSettings Settings(const std::string& base, UiLanguage language) {
     fs::create_directories(base + "/videos");
-    chmod((base + "/run").c_str(), 0700);
     AppSettings s;
     s.language = language;
     s.autoStart = true;
@@ -159,8 +144,7 @@ class TrayWhileDialog : public ::testing::Test {
     front.recordAudio = false;
     front.notifyEvents = false;
     s.cameras = {front};
-    std::string error;
-    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(base + "/settings/Tollvane.ini"), error)) << error;
+    return s;
   }
 
   static std::string LogText(const std::string& base) {
@@ -169,25 +153,16 @@ class TrayWhileDialog : public ::testing::Test {
     return text;
   }
 
-  static testutil::WindowManagerDesktop* desktop;
-  static std::string whyNoDesktop;
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
   testutil::GstCamera camera{"rtsp_camera.py", {"--size", "320x180", "--gop", "10", "--transport", "tcp"}};
 };
 
-testutil::WindowManagerDesktop* TrayWhileDialog::desktop = nullptr;
-std::string TrayWhileDialog::whyNoDesktop;
 
 TEST_F(TrayWhileDialog, ExitFromTheTrayWhileTheCameraListIsOpenEndsTheProgram) {
-  const struct {
-    UiLanguage language;
-    const char* code;
-  } runs[] = {{rtsp::kLangEnglish, "en"}, {rtsp::kLangJapanese, "ja"}};
-  for (const auto& run : runs) {
+  for (const testutil::LanguageRun& run : testutil::kBothLanguages) {
     SCOPED_TRACE(run.code);
     const std::string base = dir.File(run.code);
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(base, run.language));
 
     CTollvaneDlg* dlg = nullptr;
     QSystemTrayIcon* icon = nullptr;
@@ -259,11 +234,8 @@ TEST_F(TrayWhileDialog, ExitFromTheTrayWhileTheCameraListIsOpenEndsTheProgram) {
     QObject guard;  // the run's end by time does not outlive it
     QTimer::singleShot(kRunMs, &guard, [] { QCoreApplication::exit(0); });
 
-    CTollvaneApp tollvane;
-    tollvane.SetSettingsFolderForTesting(rtsp::Utf8ToWide(base + "/settings/"));
-    tollvane.SetInstanceFolder(QString::fromStdString(base + "/run"));
     steps.Begin();
-    EXPECT_EQ(tollvane.InitInstance(), 0);
+    EXPECT_EQ(RunProgram(base, Settings(base, run.language)), 0);
 
     ApplyUiLanguage(rtsp::kLangEnglish);
     EXPECT_EQ(steps.failed(), "") << "the run stopped waiting for it";
