@@ -231,7 +231,10 @@ int64_t VideoTimeline::Place(int64_t camera) {
                          0.75 * applied_ * static_cast<double>(around_[(aroundCount_ - 1) % kAround] - around_[oldest % kAround]);
   const bool unread = behind_ > 0 || burst || aroundCount_ < 3;
   const bool fits = std::fabs(moved + extra) <= std::max(kJumpFitTicks, std::fabs(extra) / 4);
-  const bool jump = !wallBack && (step <= 0 || (std::llabs(extraCamera) >= kJumpTicks && fits && !(unread && lost)));
+  // (A camera time that ran further ahead of its arrival than any drop of
+  // the delay, or a clock that jumped just before, leaves: a jump.)
+  const bool surely = applied_ * static_cast<double>(step) - static_cast<double>(came) > kSureJumpTicks;
+  const bool jump = !wallBack && (step <= 0 || (std::llabs(extraCamera) >= kJumpTicks && (fits || surely) && !(unread && lost)));
   if (wallBack || jump) {
     // A new run of the envelope, from this picture and those seen after it.
     StartRun(camera, p.arrival);

@@ -62,6 +62,7 @@ class VideoTimeline {
   static constexpr int64_t kAroundTicks = 4 * kTicksPerSecond;
   static constexpr int64_t kMostLost = 8;
   static constexpr double kJumpFitTicks = 0.15 * kTicksPerSecond;
+  static constexpr double kSureJumpTicks = 1.5 * kTicksPerSecond;
   // A usual step this long (4 fps or less) is counted across a jump.
   static constexpr double kLongStepTicks = kTicksPerSecond / 4;
   static constexpr int kBreaksForArrival = 3;

@@ -405,6 +405,7 @@ Verdict RunCamera(const Camera& c) {
   const double wanderSigma = 15000 / std::sqrt(90000.0 / static_cast<double>(c.stepTicks));
   double wander = c.wanderUs;
   double nextRead = 0;
+  double lastLag = 0;
   double lastSend = -1e18, drain = 0;
   int64_t lastArrival = 0;
   const int64_t camera0 = 123456789;
@@ -456,7 +457,10 @@ Verdict RunCamera(const Camera& c) {
     const Seen s{camera0 + i * c.stepTicks + shift, arrival, capture, shift, tUs, i};
     placeDue(arrival);
     leastSeen = std::min(leastSeen, arrival - capture);
-    const bool onTime = send <= t + 1;
+    // The sender's lag does not change: no backlog is being drained (a lag
+    // kept for good counts as a rise of the least delay).
+    const bool onTime = std::fabs((send - t) - lastLag) < 1;
+    lastLag = send - t;
     if (onTime) least.Add(tUs, arrival - capture);
     if (tUs < kMinuteUs) {
       if (onTime) minuteLeast = std::min(minuteLeast, arrival - capture);
@@ -512,6 +516,167 @@ TEST(VideoTimelineProperty, RandomCamerasKeepStepsAndTimeAllDay) {
   std::printf("%llu seeds (%s), %llu pictures in %.1f s; worst %.0f ms off, %.0f ms once settled\n",
               static_cast<unsigned long long>(seeds.count), seeds.full ? "day-long" : "hour-long",
               static_cast<unsigned long long>(pictures), seconds, worst / 90, worstSettled / 90);
+}
+
+// --- Named cameras --------------------------------------------------------------
+
+// Cameras that once went wrong, each on a quiet network unless it says so,
+// held to the same bounds as the random ones.
+Camera Named(const char* name, int64_t stepTicks, double drift, double hours,
+             const std::function<void(Camera&)>& more = nullptr) {
+  Camera c;
+  c.stepTicks = stepTicks;
+  c.drift = drift;
+  c.durationUs = static_cast<int64_t>(hours * 3600e6);
+  c.floorUs = 1020000;  // room for a fall of the delay
+  c.seed = 1;
+  if (more) more(c);
+  c.description = std::string(name) + ": " + Describe(c);
+  return c;
+}
+
+TEST(VideoTimelineNamed, CamerasThatOnceWentWrong) {
+  const int64_t kMin = kMinuteUs;
+  const Camera cameras[] = {
+      // The offset moved step/1000 a picture, rounded down: 0.083 % at 25
+      // fps, nothing above 90 fps, short of a drift of 0.09 % or 0.01 %.
+      Named("25 fps, 900 ppm", 3600, 900e-6, 3),
+      Named("25 fps, -900 ppm", 3600, -900e-6, 3),
+      Named("120 fps, 100 ppm", 750, 100e-6, 3),
+      Named("120 fps, -100 ppm", 750, -100e-6, 3),
+      // Changes of delay read as a clock off pace.
+      Named("30 fps, a 1.5 s pause drained at 90 % of the step", 3000, 0, 1,
+            [&](Camera& c) { c.stalls.push_back({5 * kMin, 1500000, 33333.3 * 0.9}); }),
+      Named("25 fps, the delay rises for good by 0.6 s", 3600, 0, 1,
+            [&](Camera& c) { c.steps.push_back({5 * kMin, 600000}); }),
+      Named("25 fps, left up to 3 s behind by stalls it catches up with slowly", 3600, 0, 1, [&](Camera& c) {
+        for (int k = 0; k < 3; ++k) c.stalls.push_back({5 * kMin + k * 10000000, 1500000, 40000 * 0.95});
+      }),
+      Named("25 fps, its clock steps 0.5 s forward", 3600, 0, 1,
+            [&](Camera& c) { c.clock.push_back({5 * kMin, 45000}); }),
+      Named("1 fps, the delay falls by 0.5 s", 90000, 0, 1,
+            [&](Camera& c) { c.steps.push_back({5 * kMin, -500000}); }),
+      // A busy machine reading in bursts, a clock 10 % off.
+      Named("25 fps, 10 % off, read every 200 ms", 3600, 0.1, 1, [&](Camera& c) { c.readEveryUs = 200000; }),
+      Named("25 fps, -10 % off, read every 200 ms", 3600, -0.1, 1, [&](Camera& c) { c.readEveryUs = 200000; }),
+      // Clocks 1 % and 0.2 % off, at their own pace for minutes.
+      Named("25 fps, 1 % off", 3600, 0.01, 1),
+      Named("25 fps, 0.2 % off", 3600, 0.002, 1),
+      // A delay that falls by 0.2 s: followed at 0.1 % of a step a picture,
+      // 0.2 s after the pictures came at most, for 200 s at most.
+      Named("25 fps, the delay falls by 0.2 s", 3600, 0, 1, [&](Camera& c) { c.steps.push_back({5 * kMin, -200000}); }),
+      Named("120 fps, the delay falls by 0.2 s", 750, 0, 1, [&](Camera& c) { c.steps.push_back({5 * kMin, -200000}); }),
+  };
+  for (const Camera& c : cameras) {
+    const Verdict v = RunCamera(c);
+    EXPECT_EQ(v.failures, 0) << c.description << v.text.str();
+    std::printf("%s: worst %.0f ms off, %.0f ms once settled\n", c.description.c_str(), v.worstOff / 90,
+                v.worstSettledOff / 90);
+  }
+}
+
+// --- Clocks that do not run, and our own clock stepping ------------------------
+
+struct Placed {
+  int64_t arrival;
+  int64_t written;
+};
+
+// 25 fps pictures 40 ms apart (20 ms on the way), read by a busy machine
+// about every readUs, with the camera times cameraAt gives and our clock
+// moved by ourShiftUs from the picture it names; each placed 1.5 s after it
+// came.
+std::vector<Placed> RunSimple(int64_t pictures, const std::function<int64_t(int64_t)>& cameraAt,
+                              int64_t readUs = 0, int64_t ourShiftFrom = -1, int64_t ourShiftUs = 0) {
+  std::mt19937_64 random(5);
+  VideoTimeline timeline;
+  std::deque<std::pair<int64_t, int64_t>> queued;  // camera, arrival
+  std::vector<Placed> out;
+  const auto placeDue = [&](int64_t now) {
+    while (!queued.empty() && queued.front().second + kHoldUs * 9 / 100 <= now) {
+      out.push_back({queued.front().second, timeline.Place(queued.front().first)});
+      queued.pop_front();
+    }
+  };
+  double nextRead = 0;
+  for (int64_t i = 0; i < pictures; ++i) {
+    double arrive = static_cast<double>(i) * 40000 + 20000;
+    if (readUs > 0) {
+      while (nextRead < arrive) nextRead += static_cast<double>(readUs) * std::uniform_real_distribution<double>(0.75, 1.25)(random);
+      arrive = nextRead;
+    }
+    if (ourShiftFrom >= 0 && i >= ourShiftFrom) arrive += static_cast<double>(ourShiftUs);
+    const int64_t arrival = (kStartUs + static_cast<int64_t>(arrive)) * 9 / 100;
+    placeDue(arrival);
+    timeline.Observe(cameraAt(i), arrival);
+    queued.push_back({cameraAt(i), arrival});
+  }
+  placeDue(INT64_MAX / 2);
+  return out;
+}
+
+// A clock that stands still, runs backwards, or jumps again and again is
+// placed by arrival: rising, near the arrivals, and no step below half or
+// above twice the arrivals' pace (pictures counted over their time: 40 ms,
+// however a busy machine bunches them in its reads); a clock that runs
+// again goes back to its own steps.
+TEST(VideoTimelineNamed, ClocksThatDoNotRunArePlacedByArrival) {
+  std::mt19937_64 random(3);
+  struct Case {
+    const char* name;
+    std::function<int64_t(int64_t)> camera;
+    int64_t runsAgainFrom;  // the clock runs from this picture on (-1: never)
+  };
+  const Case cases[] = {
+      {"standing still", [](int64_t) { return int64_t{777}; }, -1},
+      {"running backwards", [](int64_t i) { return 100000000 - i * 3600; }, -1},
+      {"wrapping every 2 s", [](int64_t i) { return (i % 50) * 3600; }, -1},
+      {"garbage for 4 s", [&](int64_t i) {
+         return i >= 250 && i < 350 ? static_cast<int64_t>(random() % 4000000000u) : 5000000 + i * 3600;
+       }, 650},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Placed> out = RunSimple(1500, c.camera, 200000);
+    int bad = 0;
+    for (size_t i = 1; i < out.size(); ++i) {
+      const int64_t step = out[i].written - out[i - 1].written;
+      // The arrivals' pace, counted over 32 pictures bunched in reads up to
+      // 250 ms apart: 40 ms within 8 ms.
+      const bool paced = static_cast<int64_t>(i) >= c.runsAgainFrom && c.runsAgainFrom >= 0
+                             ? std::llabs(step - 3600) <= 4
+                             : step >= 3600 * 32 / 48 / 2 && step <= 2 * 3600 * 48 / 32;
+      if ((!paced || std::llabs(out[i].written - out[i].arrival) > 3 * kTicksPerSecond) && ++bad <= 3) {
+        ADD_FAILURE() << "picture " << i << ": step " << step << ", written "
+                      << (out[i].written - out[i].arrival) / 90 << " ms from its arrival";
+      }
+    }
+  }
+}
+
+// Our own clock stepping back by more than 3 s is followed (files then
+// share times, rather than lie for hours); a shorter step back is gone on
+// from, written times rising.
+TEST(VideoTimelineNamed, OurClockSteppingBack) {
+  const auto steady = [](int64_t i) { return 5000000 + i * 3600; };
+  {
+    SCOPED_TRACE("an hour back");
+    const std::vector<Placed> out = RunSimple(2000, steady, 0, 1000, -3600000000LL);
+    for (size_t i = 1; i < out.size(); ++i) {
+      if (i == 1000) continue;
+      ASSERT_NEAR(out[i].written - out[i - 1].written, 3600, 4) << i;
+    }
+    EXPECT_LT(std::llabs(out[1000].written - (out[1000].arrival - 20000 * 9 / 100)), 9000)
+        << "written as our clock now counts";
+  }
+  {
+    SCOPED_TRACE("2 s back");
+    const std::vector<Placed> out = RunSimple(2000, steady, 0, 1000, -2000000);
+    for (size_t i = 1; i < out.size(); ++i) {
+      ASSERT_GE(out[i].written - out[i - 1].written, 3600 - 4) << i;
+      ASSERT_LE(out[i].written - out[i - 1].written, 3600 + 4) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ using testutil::ScriptedCamera;
 constexpr int kFps = 25;
 constexpr int64_t kFrameUs = 1000000 / kFps;
 constexpr int kRecordMs = 7000;
-constexpr int kPacedRecordMs = 16000;
+constexpr int kPacedRecordMs = 24000;
+constexpr int kRateShowsMs = 14000;
 constexpr int kTimeoutMs = 3000;
 
 enum class Outcome {
@@ -58,10 +59,11 @@ struct Misbehaviour {
   Outcome outcome = Outcome::kRecords;
   bool intraRefresh = false;  // x264 intra refresh without its one IDR picture
   std::function<void(const SessionStats& live)> checkStats;
-  // A clock's pace shows only after about 10 s of pictures: one some
-  // percent off is recorded past that, so that its pictures are placed
-  // once the verdict is in rather than written out at the stop.
+  // A clock some percent off is written at its own pace until its rate
+  // shows (about 8 s) and is brought in (4 s): it is recorded past that,
+  // and its files from then on are held to the frames' own pace.
   int recordMs = kRecordMs;
+  int rateShowsMs = 0;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -104,14 +106,14 @@ std::vector<Misbehaviour> Cases() {
            return 1000000u + static_cast<uint32_t>(f * 3960);
          };
        },
-       Outcome::kRecords, false, nullptr, kPacedRecordMs},
+       Outcome::kRecords, false, nullptr, kPacedRecordMs, kRateShowsMs},
       {"clock_10_percent_slow", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3240);
          };
        },
-       Outcome::kRecords, false, nullptr, kPacedRecordMs},
+       Outcome::kRecords, false, nullptr, kPacedRecordMs, kRateShowsMs},
       {"steps_back_2_9_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 261000u : t; };
@@ -303,8 +305,11 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
   ASSERT_FALSE(startArrivals.empty());
 
   ASSERT_GE(files.size(), 2u) << run.logs.All();
+  const int64_t firstNamed = NameTimeUs(files.front());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
+    // Files of a clock off before its rate is in: at the camera's own pace.
+    const bool ownPace = NameTimeUs(path) < firstNamed + m.rateShowsMs * int64_t{1000};
     // Named within a few seconds of when its first frame came (the name
     // holds whole seconds): its capture, or its arrival where it is placed
     // by arrival.
@@ -320,7 +325,7 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // Decoded as a player counting in frames takes them: frames placed by
     // arrival are not evenly spaced, and no step shorter than the usual one
     // may give two frames one slot (the spacing is checked below too).
-    const testutil::TsCheckResult result = testutil::CheckTs(path);
+    const testutil::TsCheckResult result = testutil::CheckTs(path, ownPace);
     testutil::TsExpectation expected;
     expected.videoCodec = "h264";
     EXPECT_TRUE(testutil::TsFileMatches(result, path, expected));
@@ -335,8 +340,10 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // Lasts as long as its frames: within two frames of frames x 40 ms.
     const int64_t spanUs = (video->pts.back() - video->pts.front()) * 100 / 9 + kFrameUs;
     const int64_t contentUs = static_cast<int64_t>(video->pts.size()) * kFrameUs;
-    EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000)
-        << "lasts " << spanUs << " us for " << video->pts.size() << " frames";
+    if (!ownPace) {
+      EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000)
+          << "lasts " << spanUs << " us for " << video->pts.size() << " frames";
+    }
     // Never packed one tick apart.
     int64_t closest = INT64_MAX;
     for (size_t i = 1; i < video->pts.size(); ++i) {
