@@ -95,9 +95,9 @@ void EnvelopeTrend::Fit(int complete) {
   for (int i = 1; i < n; ++i) moves[i - 1] = Move{points[i].x - points[i - 1].x, points[i].u - points[i - 1].u};
   const int m = n - 1;
   // The middle tilt of all pairs of parts to begin with (a break moves
-  // some pairs only), and how far the moves stray from it (their middle
-  // distance): a break is a move further than kShareTicks and than
-  // kBreakSpread times that, or steeper than any clock runs off.
+  // some pairs only; no steeper than a clock runs), and how far the moves
+  // stray from it (their middle distance): a break is a move further than
+  // kBreakSpread times that (kShareTicks to kWidestShareTicks).
   double pairs[kParts * (kParts - 1) / 2];
   int npairs = 0;
   for (int a = 0; a < n; ++a) {

@@ -4,24 +4,29 @@
 // Delay only ever adds, so the least-delayed pictures lie on the camera's
 // clock: with the camera's clock at `rate` ticks of ours per tick of its own,
 // (arrival - rate x camera time) has a floor that stays level, and a clock
-// that runs off tilts it. The span seen (arrivals since the session began)
+// that runs off tilts it. The span seen (the last hour of arrivals at most)
 // is cut into kParts parts of equal width, each keeping its least-delayed
-// picture; the width doubles as the span grows (and while the parts hold
-// fewer than kPicturesPerPart pictures), so the parts stay few whatever the
-// session lasts.
+// picture.
 //
 // A trend holds across the whole span when each part moved by its share:
 // the floor's move from one part to the next is the tilt times their
-// distance, within kShareTicks. A step in delay, a route change or a clock
-// that jumped moves the floor between two parts only: that move is a
-// break, left out, and the parts on each side still count. The tilt is the
-// floor's move over the parts that are no break, per camera tick; at least
-// half the span must be such parts. The rate is 1 until that tilt rises
-// kTrendTicks over them, more than a wandering delay and the small steps
-// that pass for shares can add; then it becomes 1 + the tilt, and is looked
-// at again over kLongerSpan times the span it came from, growing more exact
-// and never moved by a break. Pictures a sender held back and then caught
-// up with tell nothing about the floor and are not given (VideoTimeline).
+// distance, within the moves' own scatter (kBreakSpread times their middle
+// distance from the tilt, between kShareTicks and kWidestShareTicks). A step
+// of the delay or a route change moves the floor between two parts only:
+// that move is a break, left out, and the parts on each side still count,
+// each run of parts between breaks at its own level under one tilt (least
+// squares within each run, from the middle tilt of all pairs of parts to
+// begin with). The runs must cover half the span at least. The rate is 1
+// until that tilt rises kTrendTicks over them, and kNoiseShare times the
+// moves' scatter more (more than a wander of 0.3 s, a step small enough to
+// pass for a share and the jitter left on the parts can add), and is
+// kLeastTilt or more (a smaller one the offset's 0.1 % of a step follows
+// anyway). Then the rate becomes 1 + the tilt, and is looked at again over
+// kLongerSpan times the span it came from, growing more exact and never
+// moved by a break. No tilt steeper than kSteepest is taken: no clock runs
+// that far off, a backlog's drain does. Pictures a sender held back tell
+// nothing about the floor and are not given (SenderBacklog); the camera's
+// jumps are taken out of its time before it is given (VideoTimeline).
 #pragma once
 
 #include <array>
@@ -32,31 +37,23 @@ namespace rtsp {
 class EnvelopeTrend {
  public:
   static constexpr int kParts = 64;
-  // Parts start this wide (arrival ticks) and double as the span grows, up
-  // to kWidestPartTicks: then the oldest part goes as a new one begins (the
-  // span is the last hour; a delay wanders less between narrower parts, so
-  // a step stands out of it).
+  // Parts start this wide (arrival ticks) and double as the span grows (and
+  // while they hold fewer than kPicturesPerPart pictures each), up to
+  // kWidestPartTicks: then the oldest part goes as a new one begins. A
+  // delay wanders less between narrow parts, so a step stands out of it.
   static constexpr int64_t kFirstPartTicks = 45000;
   static constexpr int64_t kWidestPartTicks = 64 * 90000;
-  // While the first parts fill, each picture looks at the part under way.
-  static constexpr int kFirstParts = 8;
   static constexpr int kPicturesPerPart = 2;
-  // A wandering delay, and the jitter left on a part's least-delayed picture,
-  // move the floor from one part to the next by less than this beyond its
-  // share; a step in delay of 0.2 s or more moves it further.
+  // While the first kFirstParts parts fill, each picture looks at the part
+  // under way too: a clock 10 % off must show within some ten seconds.
+  static constexpr int kFirstParts = 8;
   static constexpr double kShareTicks = 0.15 * 90000;
   static constexpr double kBreakSpread = 3;
   static constexpr double kWidestShareTicks = 0.3 * 90000;
-  // A smaller tilt the offset's 0.1 % of a step follows anyway, and a delay
-  // that creeps up in small steps over a long span could show one.
-  static constexpr double kLeastTilt = 0.0008;
-  // No clock runs this far off: a steeper tilt is a backlog's.
-  static constexpr double kSteepest = 0.15;
-  // A wander of 0.3 s and a step that passed for a share together rise less
-  // than this, and less than kNoiseShare times the moves' middle spread more
-  // (the jitter left on the parts' least-delayed pictures).
   static constexpr double kTrendTicks = 0.5 * 90000;
   static constexpr double kNoiseShare = 3;
+  static constexpr double kLeastTilt = 0.0008;
+  static constexpr double kSteepest = 0.15;
   static constexpr double kLongerSpan = 1.5;
 
   void Reset() { *this = EnvelopeTrend(); }

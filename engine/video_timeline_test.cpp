@@ -86,6 +86,9 @@ struct Camera {
   int64_t jitterUs = 0;
   int64_t readEveryUs = 0;  // a busy machine reads its sockets about this often
   double lossChance = 0;
+  // Once settled, every picture within this of its capture plus the least
+  // delay: 0.3 s, or where nothing scatters the arrivals, 20 ms.
+  int64_t settledMostTicks = 27000;
   int64_t lossBurstAtUs = -1;
   int lossBurst = 0;
   uint32_t seed = 0;
@@ -280,6 +283,14 @@ class Checker {
           << (clockStepped ? " (across a step of its clock)" : "");
         v.Fail(m.str());
       }
+      // A new rate comes in over a few seconds: the rate applied moves by
+      // no more than 2.5 % of itself a second of the camera's time.
+      const double seconds = std::max(0.0, static_cast<double>(s.camera - previous_.camera) / 90000);
+      if (std::fabs(rate - previous_.rate) > previous_.rate * 0.025 * seconds + 1e-9) {
+        std::ostringstream m;
+        m << at() << ": rate " << rate << " after " << previous_.rate;
+        v.Fail(m.str());
+      }
     }
     const double off = static_cast<double>(written - (s.capture + least));
     v.worstOff = std::max(v.worstOff, std::fabs(off));
@@ -297,14 +308,14 @@ class Checker {
     }
     if (Settled(s.atUs)) {
       v.worstSettledOff = std::max(v.worstSettledOff, std::fabs(off));
-      if (std::fabs(off) > 0.3 * 90000) {
+      if (std::fabs(off) > static_cast<double>(c_.settledMostTicks)) {
         std::ostringstream m;
         m << at() << ": written " << off / 90 << " ms from its capture plus the least delay, settled";
         v.Fail(m.str());
       }
     }
     havePrevious_ = true;
-    previous_ = {s.camera, s.clockShift, written, s.index};
+    previous_ = {s.camera, s.clockShift, written, s.index, rate};
   }
 
  private:
@@ -327,6 +338,7 @@ class Checker {
     int64_t clockShift = 0;
     int64_t written = 0;
     int64_t index = 0;
+    double rate = 1;
   };
   const Camera& c_;
   int64_t excess_;
@@ -531,6 +543,7 @@ Camera Named(const char* name, int64_t stepTicks, double drift, double hours,
   c.floorUs = 1020000;  // room for a fall of the delay
   c.seed = 1;
   if (more) more(c);
+  if (c.jitterUs == 0 && c.readEveryUs == 0 && !c.wander) c.settledMostTicks = 1800;
   c.description = std::string(name) + ": " + Describe(c);
   return c;
 }
@@ -545,10 +558,10 @@ TEST(VideoTimelineNamed, CamerasThatOnceWentWrong) {
       Named("120 fps, 100 ppm", 750, 100e-6, 3),
       Named("120 fps, -100 ppm", 750, -100e-6, 3),
       // Changes of delay read as a clock off pace.
-      Named("30 fps, a 1.5 s pause drained at 90 % of the step", 3000, 0, 1,
-            [&](Camera& c) { c.stalls.push_back({5 * kMin, 1500000, 33333.3 * 0.9}); }),
-      Named("25 fps, the delay rises for good by 0.6 s", 3600, 0, 1,
-            [&](Camera& c) { c.steps.push_back({5 * kMin, 600000}); }),
+      Named("30 fps, a 1.5 s pause 6 s in, drained at 90 % of the step", 3000, 0, 1,
+            [&](Camera& c) { c.stalls.push_back({6000000, 1500000, 33333.3 * 0.9}); }),
+      Named("25 fps, the delay rises for good by 0.6 s 20 s in", 3600, 0, 1,
+            [&](Camera& c) { c.steps.push_back({20000000, 600000}); }),
       Named("25 fps, left up to 3 s behind by stalls it catches up with slowly", 3600, 0, 1, [&](Camera& c) {
         for (int k = 0; k < 3; ++k) c.stalls.push_back({5 * kMin + k * 10000000, 1500000, 40000 * 0.95});
       }),

@@ -579,5 +579,28 @@ TEST(VideoWriteTimesFirstPicture, LeavesAfterTheHoldWhateverTheClock) {
   }
 }
 
+// Sound tied to the video's clock by sender reports is written on the
+// same time line: at a clock 10 % off, a second of the camera's time later
+// is 1.1 s of ours later, as its pictures are written.
+TEST(VideoWriteTimesSound, TiedByTheCamerasClockTakesItsRate) {
+  RtpClock clock;
+  clock.Reset(90000);
+  VideoWriteTimes times;
+  // 40 ms apart by our clock, 3240 ticks (36 ms) apart by the camera's.
+  const Trace trace = Generate(1000, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); });
+  std::vector<int64_t> ext;
+  size_t placed = 0;
+  for (const Picture& p : trace) {
+    ext.push_back(clock.Update(p.rtp, p.arrivalUs));
+    times.Queue(clock, ext.back(), p.arrivalUs, p.keyFrame);
+    while (trace[placed].arrivalUs + 1500000 <= p.arrivalUs) times.Release(clock, ext[placed++]);
+  }
+  ASSERT_NEAR(times.rate(), 40.0 / 36.0, 0.001) << "the rate has shown";
+  int64_t now = 0, later = 0;
+  ASSERT_TRUE(times.WrittenUsAt(clock, ext[placed - 1], 0, now));
+  ASSERT_TRUE(times.WrittenUsAt(clock, ext[placed - 1], 1000000, later));
+  EXPECT_NEAR(static_cast<double>(later - now), 1000000.0 * 40 / 36, 2000.0);
+}
+
 }  // namespace
 }  // namespace rtsp
