@@ -30,12 +30,10 @@ void EnvelopeTrend::Add(double x, double a) {
     // The first picture, or our clock stepped back past it: start again.
     const double rate = rate_;
     const bool found = found_;
-    const double span = span_;
     const uint64_t version = version_;
     *this = EnvelopeTrend();
     rate_ = rate;
     found_ = found;
-    span_ = span;
     version_ = version;
     started_ = true;
     firstArrival_ = a;
@@ -61,17 +59,7 @@ void EnvelopeTrend::Add(double x, double a) {
     Fit(k + 1);  // the first span: the part under way counts at once too
   } else if (k > current_) {
     current_ = k;
-    // Parts of too few pictures show their jitter more than the floor.
-    int pictures = 0, used = 0;
-    for (int i = 0; i < k; ++i) {
-      pictures += parts_[i].count;
-      used += parts_[i].count > 0 ? 1 : 0;
-    }
-    if (used > 0 && pictures < kPicturesPerPart * used) {
-      Merge();
-    } else {
-      Fit(k);  // the parts before this one are complete
-    }
+    Fit(k);  // the parts before this one are complete
   }
 }
 
@@ -87,7 +75,6 @@ void EnvelopeTrend::Fit(int complete) {
     points[n++] = Point{p.x, p.a - rate_ * p.x};
   }
   if (n < 3) return;
-  const double whole = points[n - 1].x - points[0].x;
   struct Move {
     double dx, du;
   };
@@ -140,17 +127,13 @@ void EnvelopeTrend::Fit(int complete) {
     if (sxx <= 0) return;
     tilt = sxy / sxx;
   }
-  if (span * 2 < whole) return;  // not across the span
   if (std::fabs(tilt) > kSteepest) return;  // a backlog's drain: no clock runs that far off
   if (!found_) {
     // Beyond a wander and a small step, and the jitter the parts show.
     const double needed = kTrendTicks + kNoiseShare * spread[m / 2];
     if (std::fabs(tilt) * span < needed || std::fabs(tilt) < kLeastTilt) return;
     found_ = true;
-  } else if (span < kLongerSpan * span_) {
-    return;  // no more exact than the rate it came from
   }
-  span_ = span;
   rate_ += tilt;
   ++version_;
 }

@@ -16,17 +16,19 @@
 // that move is a break, left out, and the parts on each side still count,
 // each run of parts between breaks at its own level under one tilt (least
 // squares within each run, from the middle tilt of all pairs of parts to
-// begin with). The runs must cover half the span at least. The rate is 1
-// until that tilt rises kTrendTicks over them, and kNoiseShare times the
-// moves' scatter more (more than a wander of 0.3 s, a step small enough to
-// pass for a share and the jitter left on the parts can add), and is
-// kLeastTilt or more (a smaller one the offset's 0.1 % of a step follows
-// anyway). Then the rate becomes 1 + the tilt, and is looked at again over
-// kLongerSpan times the span it came from, growing more exact and never
-// moved by a break. No tilt steeper than kSteepest is taken: no clock runs
-// that far off, a backlog's drain does. Pictures a sender held back tell
-// nothing about the floor and are not given (SenderBacklog); the camera's
-// jumps are taken out of its time before it is given (VideoTimeline).
+// begin with). The rate is 1 until that tilt rises kTrendTicks over the
+// runs, and kNoiseShare times the moves' scatter more (more than a wander
+// of 0.3 s, a step small enough to pass for a share and the jitter left on
+// the parts can add), and is kLeastTilt or more: steps of the delay too
+// small to stand out of a wander tilt the floor by up to some 0.035 %, and
+// a smaller drift leaves the offset 0.06 % of its 0.1 % of a step, enough
+// to follow a change of the delay of 1 s within 28 minutes. Then the rate
+// becomes 1 + the tilt, and is looked at again as each part completes,
+// growing more exact and never moved by a break. No tilt steeper than
+// kSteepest is taken: no clock runs that far off, a backlog's drain does.
+// Pictures a sender held back tell nothing about the floor and are not
+// given (SenderBacklog); the camera's jumps are taken out of its time
+// before it is given (VideoTimeline).
 #pragma once
 
 #include <array>
@@ -37,13 +39,11 @@ namespace rtsp {
 class EnvelopeTrend {
  public:
   static constexpr int kParts = 64;
-  // Parts start this wide (arrival ticks) and double as the span grows (and
-  // while they hold fewer than kPicturesPerPart pictures each), up to
-  // kWidestPartTicks: then the oldest part goes as a new one begins. A
+  // Parts start this wide (arrival ticks) and double as the span grows, up
+  // to kWidestPartTicks: then the oldest part goes as a new one begins. A
   // delay wanders less between narrow parts, so a step stands out of it.
   static constexpr int64_t kFirstPartTicks = 45000;
   static constexpr int64_t kWidestPartTicks = 64 * 90000;
-  static constexpr int kPicturesPerPart = 2;
   // While the first kFirstParts parts fill, each picture looks at the part
   // under way too: a clock 10 % off must show within some ten seconds.
   static constexpr int kFirstParts = 8;
@@ -52,9 +52,8 @@ class EnvelopeTrend {
   static constexpr double kWidestShareTicks = 0.3 * 90000;
   static constexpr double kTrendTicks = 0.5 * 90000;
   static constexpr double kNoiseShare = 3;
-  static constexpr double kLeastTilt = 0.0008;
+  static constexpr double kLeastTilt = 0.0004;
   static constexpr double kSteepest = 0.15;
-  static constexpr double kLongerSpan = 1.5;
 
   void Reset() { *this = EnvelopeTrend(); }
 
@@ -87,7 +86,6 @@ class EnvelopeTrend {
   bool spanFull_ = false;  // the parts have filled the span once
   double rate_ = 1.0;
   bool found_ = false;  // a trend has shown
-  double span_ = 0;     // the camera ticks the rate was last found over
   uint64_t version_ = 0;
 };
 

@@ -72,6 +72,10 @@ double VideoTimeline::Target(int64_t camera) {
 
 void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
   if (!haveRun_) StartRun(camera);
+  if (!started_ && !pending_.empty()) {
+    const Seen& last = pending_.back();
+    if ((camera - last.camera) - (arrival - last.arrival) > ClockSteps::kSureJumpTicks) noStart_ = true;
+  }
   pending_.push_back(Seen{camera, arrival});
   AddToRun(pending_.back());
   arrivals_[observed_ % arrivals_.size()] = arrival;
@@ -130,7 +134,7 @@ int64_t VideoTimeline::Place(int64_t camera) {
   if (!started_) {
     started_ = true;
     applied_ = trend_.rate();
-    const double t = Target(camera);
+    const double t = noStart_ ? static_cast<double>(p.arrival) : Target(camera);
     written_ = static_cast<int64_t>(std::floor(t));
     fraction_ = t - static_cast<double>(written_);
     lastCamera_ = camera;
@@ -143,7 +147,7 @@ int64_t VideoTimeline::Place(int64_t camera) {
   const int64_t step = camera - lastCamera_;
   const int64_t came = p.arrival - lastArrival_;
   const bool wallBack = came < -kWallStepBackTicks;
-  const ClockSteps::Verdict v = steps_.Judge(step, came, p, pending_, applied_, backlog_.behind());
+  const ClockSteps::Verdict v = steps_.Judge(step, came, p, pending_, applied_);
   const bool jump = !wallBack && v.jump;
   if (wallBack || jump) {
     // A new run of the envelope, from this picture and those seen after it.
@@ -163,7 +167,7 @@ int64_t VideoTimeline::Place(int64_t camera) {
   } else if (jump) {
     const double usualOurs = steps_.UsualStep() > 0 ? applied_ * static_cast<double>(v.usual)
                                                     : static_cast<double>(ArrivalInterval());
-    exact = static_cast<double>(written_) + fraction_ + v.across * usualOurs;
+    exact = static_cast<double>(written_) + fraction_ + usualOurs;
   } else {
     exact = ByClock(camera, step, v.usual);
   }

@@ -12,11 +12,13 @@
 //   only and never changes the rate; pictures a sender held back are left
 //   out, SenderBacklog). A new rate is brought in by at most kRampPerSecond
 //   of itself a second of camera time: 10 % in 4 s.
-// - The offset starts on the envelope of the first 1.5 s of arrivals and
-//   follows the least delay of the last kWindowTicks of arrivals by at most
-//   0.1 % of the written step a picture, fractions carried, so every step
-//   lies within 0.1 % of the camera's step x rate at every frame rate (a
-//   file's and from file to file). Pictures a stall or a backlog held back
+// - The offset starts on the envelope of the first 1.5 s of arrivals (the
+//   first picture at its arrival where the camera's time ran a sure jump
+//   ahead of them there: no envelope to start on) and follows the least
+//   delay of the last kWindowTicks of arrivals by at most 0.1 % of the
+//   written step a picture, fractions carried, so every step lies within
+//   0.1 % of the camera's step x rate at every frame rate (a file's and
+//   from file to file). Pictures a stall or a backlog held back
 //   are written at their capture, however late they came.
 // - A step of the camera's clock of 0.3 s or more, forward or back, is a
 //   jump (ClockSteps): the written step across it is the usual step, and a
@@ -107,6 +109,7 @@ class VideoTimeline {
   int64_t latestArrival_ = 0;
   std::array<int64_t, 33> arrivals_{};
   uint64_t observed_ = 0;
+  bool noStart_ = false;  // the clock jumped before the first picture was placed
 
   // Placing, in the same order.
   EnvelopeTrend trend_;

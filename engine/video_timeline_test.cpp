@@ -567,6 +567,16 @@ TEST(VideoTimelineNamed, CamerasThatOnceWentWrong) {
       }),
       Named("25 fps, its clock steps 0.5 s forward", 3600, 0, 1,
             [&](Camera& c) { c.clock.push_back({5 * kMin, 45000}); }),
+      // A step back too small for a jump (a camera's time server correcting
+      // it) is still no step of 10 ms for the camera's 40.
+      Named("25 fps, its clock steps back 30 ms", 3600, 0, 1, [&](Camera& c) {
+        c.clock.push_back({5 * kMin, -2700});
+        c.jitterUs = 10000;
+      }),
+      // A stall whose backlog the sender never catches up with: the delay
+      // rose for good, and the pictures after it show the clock's rate.
+      Named("25 fps, 0.15 % off, left 1 s behind for good by a stall 20 s in", 3600, 0.0015, 1,
+            [&](Camera& c) { c.stalls.push_back({20000000, 1000000, c.realStepUs()}); }),
       Named("1 fps, the delay falls by 0.5 s", 90000, 0, 1,
             [&](Camera& c) { c.steps.push_back({5 * kMin, -500000}); }),
       // A busy machine reading in bursts, a clock 10 % off.
@@ -644,6 +654,8 @@ TEST(VideoTimelineNamed, ClocksThatDoNotRunArePlacedByArrival) {
       {"standing still", [](int64_t) { return int64_t{777}; }, -1},
       {"running backwards", [](int64_t i) { return 100000000 - i * 3600; }, -1},
       {"wrapping every 2 s", [](int64_t i) { return (i % 50) * 3600; }, -1},
+      // A clock rate of 1 Hz in the session description: an hour a picture.
+      {"counting an hour a picture", [](int64_t i) { return i * 3600 * kTicksPerSecond; }, -1},
       {"garbage for 4 s", [&](int64_t i) {
          return i >= 250 && i < 350 ? static_cast<int64_t>(random() % 4000000000u) : 5000000 + i * 3600;
        }, 650},

@@ -375,6 +375,7 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
     GTEST_SKIP() << "the camera did not keep up here: its last pictures went out "
                  << lateMs(lastDue) << " ms late; steps not checked";
   }
+  EXPECT_GE(files.size(), 2u) << "no step from file to file";
   EXPECT_EQ(badSteps, 0u) << badSteps << " of " << steps
                           << " steps are not the camera's within 0.1 % (ticks written for the "
                              "camera's):"
@@ -429,7 +430,8 @@ void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, b
                 std::adjacent_find(shown.begin(), shown.end()) == shown.end());
     files.push_back(std::move(f));
   }
-  ASSERT_GE(files.size(), 2u);
+  // Two files at least unless the camera fell too far behind (told below).
+  ASSERT_GE(files.size(), 1u);
   std::unordered_map<uint64_t, int64_t> receivedUs;
   {
     std::lock_guard<std::mutex> lock(rec.units->mutex);

@@ -64,6 +64,10 @@ struct Misbehaviour {
   // and its files from then on are held to the frames' own pace.
   int recordMs = kRecordMs;
   int rateShowsMs = 0;
+  // Placed by arrival: frames not evenly spaced, which ffmpeg's guessed
+  // constant frame rate cannot hold (two may round to one slot), are
+  // handed on at the file's own time base.
+  bool byArrival = false;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -84,22 +88,26 @@ std::vector<Misbehaviour> Cases() {
       {"rtp_wraps_every_2_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) { return Steady(f % 50); };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"sdp_clock_rate_1", false,
        [](ScriptedCamera& c) {
          c.editSdp = [](const std::string& sdp) {
            return std::regex_replace(sdp, std::regex("H264/90000"), "H264/1");
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"garbage_timestamps_for_2_s", false,
        [](ScriptedCamera& c) {
          auto random = std::make_shared<std::mt19937>(11);
          c.media.videoRtpTime = [random](int64_t f, uint32_t t) {
            return f >= 50 && f < 100 ? static_cast<uint32_t>((*random)()) : t;
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"constant_timestamp", true,
-       [](ScriptedCamera& c) { c.media.videoRtpTime = [](int64_t, uint32_t) { return 777u; }; }},
+       [](ScriptedCamera& c) { c.media.videoRtpTime = [](int64_t, uint32_t) { return 777u; }; },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"clock_10_percent_fast", false,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
@@ -325,7 +333,7 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // Decoded as a player counting in frames takes them: frames placed by
     // arrival are not evenly spaced, and no step shorter than the usual one
     // may give two frames one slot (the spacing is checked below too).
-    const testutil::TsCheckResult result = testutil::CheckTs(path, ownPace);
+    const testutil::TsCheckResult result = testutil::CheckTs(path, ownPace || m.byArrival);
     testutil::TsExpectation expected;
     expected.videoCodec = "h264";
     EXPECT_TRUE(testutil::TsFileMatches(result, path, expected));
