@@ -15,10 +15,11 @@ int64_t ClockSteps::UsualStep() const {
 }
 
 ClockSteps::Verdict ClockSteps::Judge(int64_t step, int64_t came, const Seen& p, const std::deque<Seen>& ahead,
-                                      double rate) const {
+                                      double rate, bool senderBehind) const {
   Verdict v;
   // Until the camera's usual step is known, its first step is taken for it.
   v.usual = stepCount_ > 0 ? UsualStep() : std::max<int64_t>(step, 1);
+  const double usualOurs = rate * static_cast<double>(v.usual);
   // A step of the camera's clock counts in its own time.
   const int64_t extraCamera = step - v.usual;
   const double extra = rate * static_cast<double>(extraCamera);
@@ -47,9 +48,23 @@ ClockSteps::Verdict ClockSteps::Judge(int64_t step, int64_t came, const Seen& p,
   const double moved = after - before;
   const bool fits = std::fabs(moved + extra) <= std::max(kJumpFitTicks, std::fabs(extra) / 4);
   const bool surely = rate * static_cast<double>(step) - static_cast<double>(came) > kSureJumpTicks;
-  // A first step that runs that far ahead is no usual step (a clock that
-  // counts hours a picture).
-  v.jump = step <= 0 || (std::llabs(extraCamera) >= kJumpTicks && (fits || surely)) || (stepCount_ == 0 && surely);
+  // The arrivals cannot be read in a burst of them: the pictures before
+  // came faster than a quarter beyond the camera's pace, which no clock runs.
+  const Seen& oldest = around_[(aroundCount_ - held) % kAround];
+  const bool burst = held >= 2 && static_cast<double>(latest.arrival - oldest.arrival) <
+                                      0.75 * rate * static_cast<double>(latest.camera - oldest.camera);
+  const bool unread = senderBehind || burst || aroundCount_ < 3;
+  const int64_t whole = v.usual > 0 ? (step + v.usual / 2) / v.usual : 0;
+  const bool lost = whole >= 2 && whole <= kMostLost &&
+                    std::llabs(step - whole * v.usual) <= std::max<int64_t>(1, v.usual / 1000);
+  const bool noUsual = stepCount_ == 0 && rate * static_cast<double>(step) - static_cast<double>(came) > kNoUsualStepTicks;
+  v.jump = step <= 0 || noUsual || (std::llabs(extraCamera) >= kJumpTicks && (fits || surely) && !(unread && lost));
+  if (v.jump && stepCount_ > 0 && usualOurs >= kLongStepTicks && !unread) {
+    const double counted = std::round(static_cast<double>(came) / usualOurs);
+    if (counted >= 1 && std::fabs(static_cast<double>(came) - counted * usualOurs) <= usualOurs / 4) {
+      v.across = counted;
+    }
+  }
   return v;
 }
 

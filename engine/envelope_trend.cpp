@@ -45,7 +45,6 @@ void EnvelopeTrend::Add(double x, double a) {
     } else {
       Slide();
     }
-    spanFull_ = true;
     index = std::floor((a - firstArrival_) / width_);
   }
   const int k = static_cast<int>(index);
@@ -55,9 +54,7 @@ void EnvelopeTrend::Add(double x, double a) {
     part.a = a;
   }
   ++part.count;
-  if (k == current_ && k >= 2 && k < kFirstParts && !spanFull_) {
-    Fit(k + 1);  // the first span: the part under way counts at once too
-  } else if (k > current_) {
+  if (k > current_) {
     current_ = k;
     Fit(k);  // the parts before this one are complete
   }

@@ -44,9 +44,6 @@ class EnvelopeTrend {
   // delay wanders less between narrow parts, so a step stands out of it.
   static constexpr int64_t kFirstPartTicks = 45000;
   static constexpr int64_t kWidestPartTicks = 64 * 90000;
-  // While the first kFirstParts parts fill, each picture looks at the part
-  // under way too: a clock 10 % off must show within some ten seconds.
-  static constexpr int kFirstParts = 8;
   static constexpr double kShareTicks = 0.15 * 90000;
   static constexpr double kBreakSpread = 3;
   static constexpr double kWidestShareTicks = 0.3 * 90000;
@@ -83,7 +80,6 @@ class EnvelopeTrend {
   double firstArrival_ = 0;
   double width_ = kFirstPartTicks;
   int current_ = 0;  // the part the latest picture fell in
-  bool spanFull_ = false;  // the parts have filled the span once
   double rate_ = 1.0;
   bool found_ = false;  // a trend has shown
   uint64_t version_ = 0;

@@ -32,6 +32,9 @@ class SenderBacklog {
   // rate of the camera's clock. True when it came late by its sender.
   bool Late(int64_t cameraTicks, int64_t arrivalTicks, double rate);
 
+  // The sender is still catching up.
+  bool behind() const { return behind_ > 0; }
+
  private:
   bool seenAny_ = false;
   int64_t maxCamera_ = 0;  // the latest camera time (B-frames go back and forth)

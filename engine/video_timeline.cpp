@@ -74,7 +74,7 @@ void VideoTimeline::Observe(int64_t camera, int64_t arrival) {
   if (!haveRun_) StartRun(camera);
   if (!started_ && !pending_.empty()) {
     const Seen& last = pending_.back();
-    if ((camera - last.camera) - (arrival - last.arrival) > ClockSteps::kSureJumpTicks) noStart_ = true;
+    if ((camera - last.camera) - (arrival - last.arrival) > ClockSteps::kNoUsualStepTicks) noStart_ = true;
   }
   pending_.push_back(Seen{camera, arrival});
   AddToRun(pending_.back());
@@ -147,7 +147,7 @@ int64_t VideoTimeline::Place(int64_t camera) {
   const int64_t step = camera - lastCamera_;
   const int64_t came = p.arrival - lastArrival_;
   const bool wallBack = came < -kWallStepBackTicks;
-  const ClockSteps::Verdict v = steps_.Judge(step, came, p, pending_, applied_);
+  const ClockSteps::Verdict v = steps_.Judge(step, came, p, pending_, applied_, backlog_.behind());
   const bool jump = !wallBack && v.jump;
   if (wallBack || jump) {
     // A new run of the envelope, from this picture and those seen after it.
@@ -167,7 +167,7 @@ int64_t VideoTimeline::Place(int64_t camera) {
   } else if (jump) {
     const double usualOurs = steps_.UsualStep() > 0 ? applied_ * static_cast<double>(v.usual)
                                                     : static_cast<double>(ArrivalInterval());
-    exact = static_cast<double>(written_) + fraction_ + usualOurs;
+    exact = static_cast<double>(written_) + fraction_ + v.across * usualOurs;
   } else {
     exact = ByClock(camera, step, v.usual);
   }

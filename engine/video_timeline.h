@@ -13,8 +13,8 @@
 //   out, SenderBacklog). A new rate is brought in by at most kRampPerSecond
 //   of itself a second of camera time: 10 % in 4 s.
 // - The offset starts on the envelope of the first 1.5 s of arrivals (the
-//   first picture at its arrival where the camera's time ran a sure jump
-//   ahead of them there: no envelope to start on) and follows the least
+//   first picture at its arrival where the camera's time ran a minute
+//   ahead of them there, ClockSteps: no envelope to start on) and follows the least
 //   delay of the last kWindowTicks of arrivals by at most 0.1 % of the
 //   written step a picture, fractions carried, so every step lies within
 //   0.1 % of the camera's step x rate at every frame rate (a file's and
