@@ -19,6 +19,7 @@ constexpr int kEvictScan = 8;
 
 void RtpSourceCheck::Reset(bool ssrcNamed, uint32_t namedSsrc) {
   named = ssrcNamed;
+  namedSeen = false;
   started = false;
   streamSsrc = ssrcNamed ? namedSsrc : 0;
   frontier = startSeq = 0;
@@ -44,7 +45,10 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     anyArrival = true;
     ownTickMs = now;
   }
-  if ((started || named) && packet.ssrc == streamSsrc) ownTickMs = now;
+  if ((started || named) && packet.ssrc == streamSsrc) {
+    ownTickMs = now;
+    namedSeen = true;
+  }
   Expire(now);
 
   if (started && packet.ssrc == streamSsrc) {
@@ -157,7 +161,8 @@ bool RtpSourceCheck::TakeNearRuns(uint64_t nowMs, RtpReorderBuffer& buffer) {
 bool RtpSourceCheck::RestartMay(uint32_t ssrc, int length, uint64_t nowMs) const {
   if (length < kRestartRun) return false;
   const bool otherSsrc = (started || named) && ssrc != streamSsrc;
-  return !otherSsrc || nowMs - ownTickMs >= kSsrcQuietMs;
+  const uint64_t quietMs = !started && !namedSeen ? kNamedHintMs : kSsrcQuietMs;
+  return !otherSsrc || nowMs - ownTickMs >= quietMs;
 }
 
 void RtpSourceCheck::RunAround(Key key, uint16_t& first, int& length,

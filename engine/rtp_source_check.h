@@ -28,7 +28,9 @@
 // - The SSRC is locked: a run of another SSRC restarts the stream only after
 //   no packet of the stream's SSRC (or of the one the camera named in SETUP)
 //   came for kSsrcQuietMs; until then, once a stream is known, packets of
-//   another SSRC are dropped as they come.
+//   another SSRC are dropped as they come. The SSRC SETUP named is a hint
+//   only (many cameras name one their packets never carry): while no packet
+//   has carried it, it is given up kNamedHintMs after the first arrival.
 // - A candidate goes to the buffer stamped with the time it joined the
 //   stream: the buffer's hold for a hole in front of it counts from then.
 // - A candidate is dropped as a stray kCandidateMs after it came, or when
@@ -74,6 +76,10 @@ class RtpSourceCheck {
   static constexpr int kRestartRun = 5;
   // Longer than a 1 fps camera is silent over a few lost pictures.
   static constexpr uint64_t kSsrcQuietMs = 5000;
+  // A named SSRC that no packet carried is given up after this: a camera
+  // that names another than it sends must start well inside the session's
+  // 5 s video time-out.
+  static constexpr uint64_t kNamedHintMs = 1000;
   // Longer than kSsrcQuietMs, so a camera sending another SSRC than it named
   // is taken from its first packet.
   static constexpr uint64_t kCandidateMs = 6000;
@@ -125,6 +131,7 @@ class RtpSourceCheck {
   void Evict();
 
   bool named = false;
+  bool namedSeen = false;        // a packet carried the named SSRC
   bool started = false;          // a stream is known
   uint32_t streamSsrc = 0;
   int64_t frontier = 0;          // extended number of the last packet in a row

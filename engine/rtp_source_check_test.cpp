@@ -197,6 +197,30 @@ TEST(RtpSourceCheck, NamedSsrcIsLockedUntilItIsSilent) {
   EXPECT_EQ(wrong.source.ssrc(), 9u);
 }
 
+// A camera that names in SETUP an SSRC its packets never carry (many do):
+// the name is given up a second after the first packet, so the camera's
+// first pictures come out well inside the session's 5 s video time-out,
+// from its very first packet, and nothing of it is lost.
+TEST(RtpSourceCheck, NamedSsrcThatNoPacketCarriesIsGivenUpWithinASecond) {
+  for (const uint64_t stepMs : {uint64_t{40}, uint64_t{250}}) {
+    SCOPED_TRACE("a packet every " + std::to_string(stepMs) + " ms");
+    Track t(true, 7);
+    uint64_t tick = 1000;
+    const uint64_t firstTick = tick;
+    uint64_t firstOutTick = 0;
+    for (int i = 0; i < 40; ++i, tick += stepMs) {
+      t.Feed(MakePacket(9, static_cast<uint16_t>(65530 + i), 0, i, 0x41, false), tick);
+      t.Pop(tick);
+      if (firstOutTick == 0 && !t.out.empty()) firstOutTick = tick;
+    }
+    t.Pop(tick + 1000);
+    EXPECT_EQ(t.Ids(), Ids(0, 40));
+    EXPECT_EQ(t.source.ssrc(), 9u);
+    ASSERT_NE(firstOutTick, 0u);
+    EXPECT_LE(firstOutTick - firstTick, RtpSourceCheck::kNamedHintMs + 150 + stepMs);
+  }
+}
+
 // A camera that restarts: its new numbers a little behind the old ones, or
 // a new SSRC. The stream goes on at the new numbers once they come in a run
 // (and, for a new SSRC, the old one fell silent); the buffer starts its
