@@ -142,6 +142,7 @@ class Source:
         self.rtp_time = 0
         self.packets = 0
         self.octets = 0
+        print(f"source ssrc {self.ssrc:08X} first number {self.seq} time offset {self.time_offset}", flush=True)
 
     def rewrite(self, data):
         self.rtp_time = (struct.unpack(">I", data[4:8])[0] + self.time_offset) & 0xFFFFFFFF

@@ -190,7 +190,8 @@ TEST_P(RtpSourceCamera, EveryPictureSentIsWrittenWithoutAReconnect) {
   EXPECT_EQ(log.playsUs.size(), 1u);
   ASSERT_GT(due, 0u) << camera.Log();
   EXPECT_EQ(missing, 0u) << missing << " of " << due
-                         << " pictures the camera sent are not written:" << missingText.str();
+                         << " pictures the camera sent are not written:" << missingText.str()
+                         << "\n" << camera.Log();
   EXPECT_EQ(unknown, 0u) << unknown << " written pictures were not sent, or are written twice";
   EXPECT_EQ(backwards, 0u);
 }
