@@ -2,7 +2,7 @@
 // show, recorded as a user runs a camera (rtsp::Recorder with the usual 5 s
 // time-out and retry delay) and held against the camera's own log of every
 // picture it sent (rtp_source_camera.py): a SETUP reply naming an SSRC unlike
-// the one the packets carry; an encoder that restarts mid-session on a new
+// the one the packets carry, at 25 and 4 fps; an encoder that restarts mid-session on a new
 // SSRC (SETUP named the old one) with numbers and times from a random start,
 // with and without an RTCP BYE of the old one first; and a 1 fps camera
 // sending one packet a picture, naming no SSRC, whose first picture leaves
@@ -62,6 +62,8 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
 // A restart 4 s into the stream leaves it 8 s more: longer than the time-out
 // and a retry, so a session that lost the camera shows as a reconnect.
 const std::vector<std::string> kSetupNamesAnother = With(k25Fps, {"--setup-ssrc", "0x5E7A55C0"});
+const std::vector<std::string> kSetupNamesAnother4Fps = {"--fps", "4", "--gop", "8", "--setup-ssrc",
+                                                         "0x5E7A55C0"};
 const std::vector<std::string> kRestartWithBye = With(k25Fps, {"--restart-after", "4", "--bye"});
 const std::vector<std::string> kRestartWithoutBye = With(k25Fps, {"--restart-after", "4"});
 const std::vector<std::string> kOneFpsLate = {"--fps", "1", "--gop", "10", "--bitrate", "100",
@@ -71,6 +73,8 @@ const std::vector<std::string> kOneFpsLate = {"--fps", "1", "--gop", "10", "--bi
 const SourceCase kCases[] = {
     {"setup_names_another_ssrc_tcp", kSetupNamesAnother, true, 12},
     {"setup_names_another_ssrc_udp", kSetupNamesAnother, false, 12},
+    {"setup_names_another_ssrc_4fps_tcp", kSetupNamesAnother4Fps, true, 12},
+    {"setup_names_another_ssrc_4fps_udp", kSetupNamesAnother4Fps, false, 12},
     {"encoder_restart_with_bye_tcp", kRestartWithBye, true, 12},
     {"encoder_restart_with_bye_udp", kRestartWithBye, false, 12},
     {"encoder_restart_without_bye_tcp", kRestartWithoutBye, true, 12},
