@@ -13,25 +13,25 @@
 // never dropped and reconnected.
 //
 // Run against another build: copy this file, rtp_source_camera.py and
-// sent_pictures.py (tests/integration) and tests/support/sent_pictures.* into
-// its tree and build the rtp_source_camera_test target there. Each case
+// sent_pictures.py (tests/integration) and tests/support/sent_pictures.* and
+// camera_recording.* into its tree and build the rtp_source_camera_test
+// target there. Each case
 // prints one line: pictures sent and written, missing, reconnects.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/recorder.h"
 #include "foundation/camera_config.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
+#include "tests/support/camera_recording.h"
 #include "tests/support/gst_camera.h"
 #include "tests/support/process.h"
 #include "tests/support/sent_pictures.h"
@@ -83,21 +83,6 @@ const SourceCase kCases[] = {
     {"one_fps_first_picture_late_udp", kOneFpsLate, false, 30},
 };
 
-int64_t MonotonicUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::vector<std::string> Recordings(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().extension() == ".ts") files.push_back(e.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 class RtpSourceCamera : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(RtpSourceCamera, EveryPictureSentIsWrittenWithoutAReconnect) {
@@ -124,7 +109,7 @@ TEST_P(RtpSourceCamera, EveryPictureSentIsWrittenWithoutAReconnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
-  const int64_t stopUs = MonotonicUs();
+  const int64_t stopUs = testutil::MonotonicUs();
   recorder.Stop();
   const RecorderStatus status = recorder.GetStatus();
 
@@ -138,37 +123,32 @@ TEST_P(RtpSourceCamera, EveryPictureSentIsWrittenWithoutAReconnect) {
   size_t due = 0;
   while (due < sent.size() && sent[due].sentUs <= stopUs - 1000000) ++due;
 
-  // Each written picture found in the log by its fingerprint, in order:
-  // the first place of that print not taken yet.
-  std::unordered_map<uint64_t, std::vector<size_t>> byPrint;
-  for (size_t i = 0; i < sent.size(); ++i) byPrint[sent[i].print].push_back(i);
-  std::vector<bool> written(sent.size());
-  size_t pictures = 0, unknown = 0, backwards = 0;
-  long previous = -1;
-  const std::vector<std::string> files = Recordings(scratch.File("rec"));
-  for (const std::string& path : files) {
+  // Each written picture found in the log, in the order of the files.
+  std::vector<testutil::WrittenFile> files;
+  for (const std::string& path : testutil::Recordings(scratch.File("rec"))) {
     SCOPED_TRACE(path);
     int exitCode = -1;
     EXPECT_EQ(testutil::FfmpegDecodeErrors(path, &exitCode), "");
     EXPECT_EQ(exitCode, 0);
-    std::vector<testutil::WrittenPicture> inFile;
-    ASSERT_TRUE(testutil::ReadWrittenPictures(path, false, inFile, error)) << error;
-    for (const testutil::WrittenPicture& p : inFile) {
+    testutil::WrittenFile f;
+    f.path = path;
+    ASSERT_TRUE(testutil::ReadWrittenPictures(path, false, f.pictures, error)) << error;
+    files.push_back(std::move(f));
+  }
+  testutil::FindInLog(log, files);
+  std::vector<bool> written(sent.size());
+  size_t pictures = 0, unknown = 0, backwards = 0;
+  long previous = -1;
+  for (const testutil::WrittenFile& f : files) {
+    for (const long i : f.sent) {
       ++pictures;
-      long found = -1;
-      for (const size_t i : byPrint[p.print]) {
-        if (!written[i]) {
-          found = static_cast<long>(i);
-          written[i] = true;
-          break;
-        }
-      }
-      if (found < 0) {
+      if (i < 0) {
         ++unknown;
         continue;
       }
-      backwards += found < previous ? 1 : 0;
-      previous = found;
+      written[size_t(i)] = true;
+      backwards += i < previous ? 1 : 0;
+      previous = i;
     }
   }
   size_t missing = 0;
