@@ -174,7 +174,6 @@ class Play:
         self.changed = threading.Condition()
         self.stopped = False
         self.last_report = 0.0
-        camera.encoder.force_key_frame()
         threading.Thread(target=self._send, daemon=True).start()
 
     def stop(self):
@@ -386,6 +385,9 @@ class Camera:
                     play = Play(self, link)
                     with self.plays_lock:
                         self.plays.append(play)
+                    # Asked for once the play takes packets, or the key frame
+                    # may pass before it does.
+                    self.encoder.force_key_frame()
                     self.log.play()
                 if method == "TEARDOWN":
                     return
