@@ -322,7 +322,16 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
   EXPECT_GE(last, lastDue) << "the recording ends at " << where(last) << ", before "
                            << where(lastDue) << " sent a second before the stop";
 
-  // Not after it came; not before the camera could have sent it.
+  // Not after it came; not before the camera could have sent it. The offset
+  // starts on the least delay of the first 1.5 s and takes a lower one found
+  // later back by 0.1 % of the time a picture at most: a camera whose
+  // encoder starts behind may have its pictures written that much after
+  // they came (measured: 1-3 ms some 6 s in, on a loaded machine).
+  int64_t firstCameUs = INT64_MAX;
+  for (const Written& w : written) {
+    const auto received = receivedUs.find(files[w.file].pictures[w.picture].print);
+    if (w.sent >= 0 && received != receivedUs.end()) firstCameUs = std::min(firstCameUs, received->second);
+  }
   size_t afterCame = 0, early = 0;
   std::ostringstream whenText;
   for (const Written& w : written) {
@@ -331,7 +340,8 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
     const int64_t writtenUs = TicksToUs(w.ticks);
     const int64_t cameUs = received->second + realtimeMinusMonotonicUs;
     const int64_t earliestUs = cameraUs(w.sent) + leastLate + realtimeMinusMonotonicUs - 300000;
-    if (writtenUs > cameUs && ++afterCame <= 4) {
+    const int64_t slewUs = (received->second - firstCameUs) / 1000;
+    if (writtenUs > cameUs + slewUs && ++afterCame <= 4) {
       whenText << " " << where(w.sent) << " written " << (writtenUs - cameUs) / 1000
                << " ms after it came;";
     }
@@ -340,7 +350,7 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
                << " ms before its least delay allows;";
     }
   }
-  EXPECT_EQ(afterCame + early, 0u) << afterCame << " pictures written after they came, " << early
+  EXPECT_EQ(afterCame + early, 0u) << afterCame << " pictures written after they came (beyond 0.1 % of the time since the first), " << early
                                    << " more than 0.3 s before the camera's least delay allows:"
                                    << whenText.str();
 
