@@ -12,6 +12,7 @@
 #include "app/license_dlg.h"
 #include "app/res_string.h"
 #include "app/theme.h"
+#include "app/window_modal.h"
 #include "foundation/program_paths.h"
 #include "foundation/text.h"
 
@@ -122,5 +123,5 @@ void CAboutDlg::OnBnClickedDonate() { QDesktopServices::openUrl(QUrl(QString::fr
 
 void CAboutDlg::OnBnClickedLicense() {
   CLicenseDlg dialog(this);
-  dialog.exec();
+  ExecWindowModal(dialog);
 }

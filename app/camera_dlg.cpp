@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "app/message_box.h"
 #include "app/theme.h"
+#include "app/window_modal.h"
 #include "foundation/text.h"
 #include "foundation/url_password.h"
 #include "onvif/camera_search.h"
@@ -46,7 +46,7 @@ QLabel* MakeNote(QWidget* parent, int id) {
 CCameraDlg::CCameraDlg(const rtsp::CameraConfig& camera, QWidget* parent)
     : QDialog(parent), config(camera) {
   initial = CameraEntryFromConfig(camera, keptPassword);
-  pickFolder = [](QWidget* owner) { return QFileDialog::getExistingDirectory(owner); };
+  pickFolder = PickFolder;
   cameraSearch = rtsp::SearchCameras;
   BuildControls();
   OnInitDialog();
@@ -102,6 +102,11 @@ void CCameraDlg::BuildControls() {
   browseButton->setObjectName(QStringLiteral("1105"));
   browseButton->setAutoDefault(false);
   grid->addWidget(browseButton, row++, 2);
+  outputNote = new QLabel(this);
+  outputNote->setObjectName(QStringLiteral("outputNote"));
+  outputNote->setWordWrap(true);
+  outputNote->hide();
+  grid->addWidget(outputNote, row++, 1, 1, 2);
   note(1902);
 
   segmentEdit = MakeEdit(this, 1106);
@@ -219,8 +224,25 @@ void CCameraDlg::OnBnClickedNotifyEvents() {
   onvifPortEdit->setEnabled(eventsCheck->isChecked());
 }
 
+int CCameraDlg::DoModal() { return ExecWindowModal(*this); }
+
+void CCameraDlg::SetOutputNote(const QString& text) {
+  outputNote->setText(text);
+  outputNote->setVisible(!text.isEmpty());
+  if (!isVisible()) adjustSize();
+  FitWrappedNotes();
+}
+
+void CCameraDlg::FitWrappedNotes() {
+  // A top-level layout sizes wrapped labels for one line: the dialog is made
+  // tall enough for them at the width it has.
+  layout()->activate();
+  if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
+}
+
 void CCameraDlg::OnBnClickedBrowse() {
-  const QString folder = pickFolder ? pickFolder(this) : QString();
+  const QString start = QString::fromStdWString(BrowseStartFolder());
+  const QString folder = pickFolder ? pickFolder(this, start) : QString();
   if (folder.isEmpty()) return;
   outputEdit->setText(ToQString(
       BrowseOutputPattern(folder.toStdWString(), nameEdit->text().toStdWString())));
@@ -230,7 +252,7 @@ void CCameraDlg::OnBnClickedSearch() {
   std::string user, password;
   SearchAccountFromEntry(ReadEntry(), keptPassword, user, password);
   CCameraSearchDlg search(user, password, existingCameras, cameraSearch, this);
-  if (search.exec() != QDialog::Accepted) return;
+  if (ExecWindowModal(search) != QDialog::Accepted) return;
   ApplySearchResult(search.resultUrl, search.resultOnvifPort, search.resultName);
 }
 
@@ -292,9 +314,7 @@ void CCameraDlg::accept() {
   if (!passwordCheck.MayClose(password != keptPassword ? password : std::string(), note)) {
     passwordNotSaved->setText(ToQString(note));
     passwordNotSaved->show();
-    // Tall enough for the wrapped note at the width the window has.
-    layout()->activate();
-    if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
+    FitWrappedNotes();
     passwordEdit->setFocus();
     return;
   }

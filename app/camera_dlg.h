@@ -30,8 +30,8 @@ class CCameraDlg : public QDialog {
 
   CCameraDlg(const rtsp::CameraConfig& camera, QWidget* parent);
 
-  // Runs the dialog modally: QDialog::Accepted when OK closed it.
-  int DoModal() { return exec(); }
+  // Runs the dialog modal to its parent window: QDialog::Accepted when OK closed it.
+  int DoModal();
 
   // The camera as edited; written by OK only.
   rtsp::CameraConfig config;
@@ -42,9 +42,10 @@ class CCameraDlg : public QDialog {
   // one. Every other camera's name is refused on OK.
   int editedCamera = -1;
 
-  // Chooses a folder for "Browse..."; an empty result means cancelled. Tests
-  // replace it; the default is the system's folder picker.
-  std::function<QString(QWidget* parent)> pickFolder;
+  // Chooses a folder for "Browse...", opened at start (the recordings root);
+  // an empty result means cancelled. Tests replace it; the default is the
+  // folder picker.
+  std::function<QString(QWidget* parent, const QString& start)> pickFolder;
   // The camera search that "Search..." runs in its dialog; the network
   // search unless the owner gives another.
   CameraSearchFunction cameraSearch;
@@ -56,6 +57,10 @@ class CCameraDlg : public QDialog {
 
   // What the fields hold now (for tests and OK).
   CameraEntry ReadEntry() const;
+
+  // Says under "Save to" why it is empty (a new camera whose folder could
+  // not be looked into); nothing shows for an empty text.
+  void SetOutputNote(const QString& text);
 
  public slots:
   // OK: checks the fields; a refusal shows a warning and keeps the dialog open.
@@ -73,11 +78,13 @@ class CCameraDlg : public QDialog {
   // A password typed into the URL field moves to the password field.
   void OnUrlEditingFinished();
   void ShowRefusal(const CameraEntryRefusal& refusal);
+  void FitWrappedNotes();
 
   CameraEntry initial;       // the fields as the constructor filled them
   std::string keptPassword;  // the stored URL's password as it was written
   rtsp::PasswordSaveCheck passwordCheck;
   QLabel* passwordNotSaved = nullptr;  // why the new password cannot be saved
+  QLabel* outputNote = nullptr;        // why "Save to" is empty
 
   QLineEdit* nameEdit = nullptr;       // 1100
   QLineEdit* urlEdit = nullptr;        // 1101

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <functional>
 
 #include "foundation/message_texts.h"
@@ -19,6 +20,7 @@
 #include "foundation/text.h"
 #include "tests/support/qt_modal.h"
 #include "tests/support/scripted_search.h"
+#include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
 
 namespace {
@@ -243,23 +245,37 @@ TEST_F(CameraDlgTest, APortLeftInTheDisabledEditIsStillChecked) {
   EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
+// The picker opens in the recordings root (the user's videos folder +
+// "/Tollvane"), or above it while the first recording has not made it yet;
+// never in the program's working folder.
 TEST_F(CameraDlgTest, BrowseProposesAPatternAndCancelChangesNothing) {
+  testutil::ScopedUserEnvironment user;
   CCameraDlg dialog(Camera(), nullptr);
   dialog.show();
   auto* output = Control<QLineEdit>(dialog, 1104);
   auto* name = Control<QLineEdit>(dialog, 1100);
   name->setText(QStringLiteral("Back/yard\n"));
-  dialog.pickFolder = [](QWidget*) { return QString(); };
+  QStringList starts;
+  auto picker = [&](const QString& chosen) {
+    return [&starts, chosen](QWidget*, const QString& start) {
+      starts << start;
+      return chosen;
+    };
+  };
+  dialog.pickFolder = picker(QString());
   Control<QPushButton>(dialog, 1105)->click();
   EXPECT_EQ(output->text(), QStringLiteral("/rec/Gate_%Y%m%d_%H%M_%S.ts"));
 
-  dialog.pickFolder = [](QWidget*) { return QStringLiteral("/srv/video"); };
+  std::filesystem::create_directories(user.home() + "/Videos/Tollvane");
+  dialog.pickFolder = picker(QStringLiteral("/srv/video"));
   Control<QPushButton>(dialog, 1105)->click();
   EXPECT_EQ(output->text(), QStringLiteral("/srv/video/Back_yard_%Y%m%d_%H%M_%S.ts"));
   name->clear();
-  dialog.pickFolder = [](QWidget*) { return QStringLiteral("/"); };
+  dialog.pickFolder = picker(QStringLiteral("/"));
   Control<QPushButton>(dialog, 1105)->click();
   EXPECT_EQ(output->text(), QStringLiteral("/Camera_%Y%m%d_%H%M_%S.ts"));
+  const QString home = QString::fromStdString(user.home());
+  EXPECT_EQ(starts, QStringList({home, home + "/Videos/Tollvane", home + "/Videos/Tollvane"}));
 }
 
 TEST_F(CameraDlgTest, ASearchResultFillsUrlPortAndAnEmptyName) {

@@ -1,6 +1,7 @@
 #include "app/camera_entry.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include "engine/rtsp_url.h"
 #include "foundation/file_name_part.h"
@@ -196,8 +197,7 @@ bool CheckCameraEntry(const CameraEntry& entry, const std::string& keptPassword,
 
   const std::wstring output = TrimWide(entry.output);
   if (!IsFullPath(output)) {
-    return refuse(1104, rtsp::FormatStringUtf8(20195,
-                                               rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str()));
+    return refuse(1104, rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(ExampleOutputPattern(name)).c_str()));
   }
 
   camera.name = name;
@@ -246,6 +246,15 @@ std::wstring BrowseOutputPattern(const std::wstring& folder, const std::wstring&
     pattern += c;
   }
   return pattern + L"_%Y%m%d_%H%M_%S.ts";
+}
+
+std::wstring ExampleOutputPattern(const std::wstring& name) { return BrowseOutputPattern(RecordingsRoot(), name); }
+
+std::wstring BrowseStartFolder() {
+  std::filesystem::path folder = RecordingsRoot();
+  std::error_code error;
+  while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+  return folder.wstring();
 }
 
 std::wstring SearchResultName(const std::wstring& model) { return rtsp::CleanDeviceName(model); }

@@ -78,6 +78,17 @@ void SearchAccountFromEntry(const CameraEntry& entry, const std::string& keptPas
 // + "_%Y%m%d_%H%M_%S.ts".
 std::wstring BrowseOutputPattern(const std::wstring& folder, const std::wstring& name);
 
+// The example a refused "Save to" shows: what "Browse..." gives for the
+// recordings root, where it opens. No camera's default folder (each number
+// has a folder of its own below the root, which may hold a removed camera's
+// recordings or be the very folder that did not answer).
+std::wstring ExampleOutputPattern(const std::wstring& name);
+
+// Where the folder picker of "Browse..." opens: the recordings root, or the
+// nearest folder above it that exists (the root is made by the first
+// recording).
+std::wstring BrowseStartFolder();
+
 // A name a camera search found (the camera's model text) made fit for the
 // name field: rtsp::CleanDeviceName, as the search list shows it.
 std::wstring SearchResultName(const std::wstring& model);

@@ -26,8 +26,10 @@ std::string Text(unsigned id) { return rtsp::LoadStringUtf8(id); }
 
 TEST_F(CameraEntryTest, OkChecksFieldsInOrderAndNamesTheControl) {
   const std::string badUrl = Text(20194) + "\n";
+  // The example is what "Browse..." gives for the recordings root, never a
+  // camera number's own folder (a removed camera's recordings may be there).
   const std::string fullPath =
-      rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str());
+      rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(RecordingsRoot() + L"/Gate_%Y%m%d_%H%M_%S.ts").c_str());
   const struct {
     const char* what;
     void (*edit)(CameraEntry&);

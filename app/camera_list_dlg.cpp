@@ -12,6 +12,7 @@
 
 #include "app/theme.h"
 #include "app/tollvane_dlg.h"
+#include "app/window_modal.h"
 #include "engine/rtsp_url.h"
 #include "onvif/device_name.h"
 
@@ -102,7 +103,11 @@ CCameraListDlg::CCameraListDlg(CameraListCommands commands, int selected, QWidge
 }
 
 CCameraListDlg::CCameraListDlg(CTollvaneDlg* owner, int selected, QWidget* parent)
-    : CCameraListDlg(CommandsOf(owner), selected, parent) {}
+    : CCameraListDlg(CommandsOf(owner), selected, parent) {
+  connect(owner, &CTollvaneDlg::recordingChanged, this, &CCameraListDlg::ShowRecordingStates);
+}
+
+int CCameraListDlg::DoModal() { return ExecWindowModal(*this); }
 
 void CCameraListDlg::OnInitDialog() {
   ApplyDarkTheme(this);
@@ -132,18 +137,25 @@ void CCameraListDlg::FillList(int select) {
     const rtsp::CameraConfig& camera = cameras[i];
     auto* item = new QTreeWidgetItem(list);
     item->setText(0, QString::fromStdWString(camera.name));
-    item->setText(1, owner.isRecording(static_cast<int>(i)) ? LoadResString(20004) : QString());
     item->setText(2, FormatCameraAddress(camera.url));
     item->setText(3, QString::fromStdWString(camera.output));
     // Rows 24 device-independent pixels high, whatever the font.
     item->setSizeHint(0, QSize(0, ScaleForDpi(this, 24)));
   }
+  ShowRecordingStates();
   const int rows = list->topLevelItemCount();
   if (rows > 0) {
     QTreeWidgetItem* item = list->topLevelItem(std::clamp(select, 0, rows - 1));
     list->setCurrentItem(item);
     item->setSelected(true);
     list->scrollToItem(item);
+  }
+  UpdateButtons();
+}
+
+void CCameraListDlg::ShowRecordingStates() {
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    list->topLevelItem(row)->setText(1, owner.isRecording(row) ? LoadResString(20004) : QString());
   }
   UpdateButtons();
 }

@@ -1,7 +1,8 @@
 // The camera list dialog ("Cameras", dialog 109): lists the configured
 // cameras and adds, edits and removes them through the main window's camera
 // commands, which own the settings, the recorders and the saving. The dialog
-// itself changes nothing.
+// itself changes nothing. Its status column is what the cameras did when a
+// command of its own or of the tray last ran, not refreshed by the timer.
 #pragma once
 
 #include <QDialog>
@@ -44,11 +45,15 @@ class CCameraListDlg : public QDialog {
   // The main window as the owner: its cameras and camera commands.
   CCameraListDlg(CTollvaneDlg* owner, int selected, QWidget* parent);
 
-  int DoModal() { return exec(); }
+  // Runs the dialog modal to its parent window.
+  int DoModal();
 
   // Rebuilds the rows from the owner's cameras and selects row select
   // (clamped to the rows).
   void FillList(int select);
+  // The status column and the buttons as the cameras record now: the tray's
+  // "Record all" and "Stop all" reach the cameras while this dialog is open.
+  void ShowRecordingStates();
   // The first selected row, -1 when none.
   int SelectedRow() const;
 

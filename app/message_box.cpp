@@ -1,6 +1,7 @@
 #include "app/message_box.h"
 
 #include "app/theme.h"
+#include "app/window_modal.h"
 
 QMessageBox::StandardButton TollvaneMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon,
                                                QMessageBox::StandardButtons buttons,
@@ -9,5 +10,5 @@ QMessageBox::StandardButton TollvaneMessageBox(QWidget* parent, const QString& t
   box.setObjectName(QStringLiteral("messageBox"));
   if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   ApplyDarkTheme(&box);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+  return static_cast<QMessageBox::StandardButton>(ExecWindowModal(box));
 }

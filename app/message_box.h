@@ -1,4 +1,4 @@
-// The program's message boxes: caption "Tollvane", modal to their parent,
+// The program's message boxes: caption "Tollvane", modal to their parent window,
 // with the object name "messageBox" so window tests can find and answer them.
 #pragma once
 

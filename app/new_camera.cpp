@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/message_texts.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "storage/recording_pattern.h"
@@ -30,9 +31,13 @@ std::wstring PatternFolder(const std::wstring& pattern) {
   return folder;
 }
 
-rtsp::CameraConfig WithoutFolder(rtsp::CameraConfig camera) {
+// The candidate without its folder, which could not be looked into.
+NewCameraProposal WithoutFolder(rtsp::CameraConfig camera) {
+  NewCameraProposal proposal;
+  proposal.unknownFolder = PatternFolder(camera.output);
   camera.output.clear();
-  return camera;
+  proposal.camera = std::move(camera);
+  return proposal;
 }
 
 // What the GUI thread and the looks share; the looks may outlive the wait.
@@ -42,7 +47,7 @@ struct Proposal {
   bool done = false;
   // The answer once done; until then the candidate being looked at, without
   // its folder: what may be proposed when the look does not end in time.
-  rtsp::CameraConfig camera;
+  NewCameraProposal answer;
   std::atomic<bool> stop{false};
 };
 
@@ -62,8 +67,8 @@ FolderLook LookForRecordings(const rtsp::CameraConfig& candidate, const std::ato
   return files.empty() ? FolderLook::kFree : FolderLook::kHoldsRecordings;
 }
 
-rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
-                                 const std::function<FolderLook(const rtsp::CameraConfig& candidate)>& look) {
+NewCameraProposal MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
+                                const std::function<FolderLook(const rtsp::CameraConfig& candidate)>& look) {
   std::vector<std::wstring> folders;
   for (const rtsp::CameraConfig& camera : cameras) folders.push_back(PatternFolder(camera.output));
   // Each camera rules out at most one number by name and one by folder, and
@@ -71,13 +76,19 @@ rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
   // search ends.
   for (int n = 1;; ++n) {
     rtsp::CameraConfig candidate = MakeDefaultCamera(n);
+    // The first start's example account is no password the user gave: a
+    // camera the user adds starts with an empty address.
+    candidate.url = "rtsp://";
     const bool named = std::any_of(cameras.begin(), cameras.end(),
                                    [&](const rtsp::CameraConfig& camera) { return camera.name == candidate.name; });
     const std::wstring folder = PatternFolder(candidate.output);
     if (named || std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
     switch (look(candidate)) {
-      case FolderLook::kFree:
-        return candidate;
+      case FolderLook::kFree: {
+        NewCameraProposal proposal;
+        proposal.camera = std::move(candidate);
+        return proposal;
+      }
       case FolderLook::kHoldsRecordings:
         continue;
       case FolderLook::kUnknown:
@@ -86,21 +97,21 @@ rtsp::CameraConfig MakeNewCamera(const std::vector<rtsp::CameraConfig>& cameras,
   }
 }
 
-rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs,
-                                    const FolderLookFunction& look) {
+NewCameraProposal ProposeNewCamera(const std::vector<rtsp::CameraConfig>& cameras, int timeoutMs,
+                                   const FolderLookFunction& look) {
   auto proposal = std::make_shared<Proposal>();
   // Until the first look begins: the first candidate the list leaves free.
-  proposal->camera = MakeNewCamera(cameras, [](const rtsp::CameraConfig&) { return FolderLook::kUnknown; });
+  proposal->answer = MakeNewCamera(cameras, [](const rtsp::CameraConfig&) { return FolderLook::kUnknown; });
   std::thread scan([proposal, cameras, look] {
-    rtsp::CameraConfig chosen = MakeNewCamera(cameras, [&](const rtsp::CameraConfig& candidate) {
+    NewCameraProposal chosen = MakeNewCamera(cameras, [&](const rtsp::CameraConfig& candidate) {
       {
         std::lock_guard<std::mutex> lock(proposal->mutex);
-        proposal->camera = WithoutFolder(candidate);
+        proposal->answer = WithoutFolder(candidate);
       }
       return proposal->stop ? FolderLook::kUnknown : look(candidate, proposal->stop);
     });
     std::lock_guard<std::mutex> lock(proposal->mutex);
-    proposal->camera = std::move(chosen);
+    proposal->answer = std::move(chosen);
     proposal->done = true;
     proposal->finished.notify_all();
   });
@@ -114,7 +125,8 @@ rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& camer
   }
   const bool done = proposal->done;
   proposal->stop = true;
-  rtsp::CameraConfig camera = proposal->camera;
+  NewCameraProposal answer = proposal->answer;
+  if (!done) answer.lookTimedOutMs = timeoutMs;
   lock.unlock();
   // A look held up by the disk ends on its own and frees what it shares.
   if (done) {
@@ -122,5 +134,15 @@ rtsp::CameraConfig ProposeNewCamera(const std::vector<rtsp::CameraConfig>& camer
   } else {
     scan.detach();
   }
-  return camera;
+  return answer;
+}
+
+std::string NoFolderNote(const NewCameraProposal& proposal) {
+  if (proposal.unknownFolder.empty()) return std::string();
+  const std::string name = rtsp::WideToUtf8(proposal.camera.name);
+  const std::string folder = rtsp::WideToUtf8(proposal.unknownFolder);
+  if (proposal.lookTimedOutMs > 0) {
+    return rtsp::FormatStringUtf8(20282, name.c_str(), folder.c_str(), (proposal.lookTimedOutMs + 999) / 1000);
+  }
+  return rtsp::FormatStringUtf8(20283, name.c_str(), folder.c_str());
 }

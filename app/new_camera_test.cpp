@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "app/camera_dlg.h"
+#include "app/tollvane_dlg.h"
 #include "foundation/message_texts.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -26,11 +29,34 @@ void PrintTo(FolderLook look, std::ostream* out) {
   *out << (look == FolderLook::kFree ? "free" : look == FolderLook::kHoldsRecordings ? "holds recordings" : "unknown");
 }
 
+// A proposal as the user would read it in the dialog (the password is the
+// URL's; none is expected anywhere).
+void PrintTo(const NewCameraProposal& p, std::ostream* out) {
+  *out << "{name " << rtsp::WideToUtf8(p.camera.name) << ", url " << p.camera.url << ", output "
+       << rtsp::WideToUtf8(p.camera.output) << ", unknown folder " << rtsp::WideToUtf8(p.unknownFolder)
+       << ", timed out after " << p.lookTimedOutMs << " ms}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
 rtsp::CameraConfig Numbered(int n) { return MakeDefaultCamera(n); }
+
+// What the user is proposed for number n: the default camera with an empty
+// address (never the first start's example account); without its folder
+// when that folder was not known to be free, naming it instead.
+NewCameraProposal Proposed(int n, bool withFolder, int timedOutMs = 0) {
+  NewCameraProposal p;
+  p.camera = MakeDefaultCamera(n);
+  p.camera.url = "rtsp://";
+  if (!withFolder) {
+    p.unknownFolder = fs::path(rtsp::WideToUtf8(p.camera.output)).parent_path().wstring();
+    p.camera.output.clear();
+    p.lookTimedOutMs = timedOutMs;
+  }
+  return p;
+}
 
 rtsp::CameraConfig Renamed(int n, const wchar_t* name) {
   rtsp::CameraConfig camera = MakeDefaultCamera(n);
@@ -67,15 +93,12 @@ TEST(NewCamera, TakesTheLowestNumberNoCameraNorRecordingHolds) {
   };
   for (const Case& c : cases) {
     std::vector<int> asked;
-    const rtsp::CameraConfig camera = MakeNewCamera(c.cameras, [&](const rtsp::CameraConfig& candidate) {
+    const NewCameraProposal proposal = MakeNewCamera(c.cameras, [&](const rtsp::CameraConfig& candidate) {
       asked.push_back(NumberOf(candidate));
       const auto look = c.looks.find(asked.back());
       return look == c.looks.end() ? FolderLook::kFree : look->second;
     });
-    const rtsp::CameraConfig expected = MakeDefaultCamera(c.expected);
-    EXPECT_EQ(camera.name, expected.name) << c.what;
-    EXPECT_EQ(camera.output, c.withFolder ? expected.output : std::wstring()) << c.what;
-    EXPECT_EQ(camera.url, expected.url) << c.what;
+    EXPECT_EQ(proposal, Proposed(c.expected, c.withFolder)) << c.what;
     EXPECT_EQ(asked, c.asked) << c.what;
   }
 }
@@ -115,11 +138,9 @@ TEST(NewCamera, ProposalLooksAtTheRecordingsOnDisk) {
   testutil::ScopedUserEnvironment user;
   Put(1, "Camera1_20261215_1000_00.ts");
   Put(2, "notes.txt");
-  EXPECT_EQ(ProposeNewCamera({}, 30000).name, L"CAMERA2");
+  EXPECT_EQ(ProposeNewCamera({}, 30000), Proposed(2, true));
   Put(2, "Camera2_20261215_1000_00.ts");
-  const rtsp::CameraConfig proposed = ProposeNewCamera({Renamed(3, L"Gate")}, 30000);
-  EXPECT_EQ(proposed.name, L"CAMERA4");
-  EXPECT_EQ(proposed.output, DefaultOutputPattern(4));
+  EXPECT_EQ(ProposeNewCamera({Renamed(3, L"Gate")}, 30000), Proposed(4, true));
 }
 
 // A folder look of the test's own: the first numbers' folders hold a removed
@@ -163,9 +184,9 @@ struct HeldLook {
 
 // A look held past the 2 s the proposal waits: the proposal does not wait
 // for it and never takes a folder it has not seen free. It names the number
-// being looked at and leaves the folder to the user; numbers whose look
-// ended before are passed over as they were found. A look that ends in time,
-// slow as it may be, still gives its folder.
+// being looked at and leaves the folder to the user, saying which folder did
+// not answer; numbers whose look ended before are passed over as they were
+// found. A look that ends in time, slow as it may be, still gives its folder.
 TEST(NewCamera, AFolderLookThatRunsOutOfTimeProposesNoFolder) {
   window_test::App();
   const struct {
@@ -174,68 +195,102 @@ TEST(NewCamera, AFolderLookThatRunsOutOfTimeProposesNoFolder) {
     std::set<int> recorded;
     int held;
     int others;  // ms each other look takes
-    int expected;
-    bool withFolder;
+    NewCameraProposal expected;
   } cases[] = {
-      {"the first camera removed, its folder on a share that hangs", {Numbered(2)}, {1}, 1, 0, 1, false},
-      {"a removed camera's folder seen, the next one hangs", {}, {1}, 2, 300, 2, false},
-      {"slow looks that end in time", {Numbered(1)}, {2}, 0, 400, 3, true},
+      {"the first camera removed, its folder on a share that hangs", {Numbered(2)}, {1}, 1, 0, Proposed(1, false, 2000)},
+      {"a removed camera's folder seen, the next one hangs", {}, {1}, 2, 300, Proposed(2, false, 2000)},
+      {"slow looks that end in time", {Numbered(1)}, {2}, 0, 400, Proposed(3, true)},
   };
   for (const auto& c : cases) {
     auto look = std::make_shared<HeldLook>();
     look->recorded = c.recorded;
     look->held = c.held;
     look->others = std::chrono::milliseconds(c.others);
-    const rtsp::CameraConfig proposed = ProposeNewCamera(c.cameras, 2000, HeldLook::Function(look));
+    const NewCameraProposal proposed = ProposeNewCamera(c.cameras, 2000, HeldLook::Function(look));
     {
       std::lock_guard<std::mutex> lock(look->mutex);
       EXPECT_EQ(look->holding, c.held != 0) << c.what;
       EXPECT_FALSE(look->returned) << c.what << ": the proposal waited for the held look";
     }
     look->Release();
-    EXPECT_EQ(proposed.name, MakeDefaultCamera(c.expected).name) << c.what;
-    EXPECT_EQ(proposed.output, c.withFolder ? DefaultOutputPattern(c.expected) : std::wstring()) << c.what;
+    EXPECT_EQ(proposed, c.expected) << c.what;
   }
 }
 
-// The proposal without a folder in the camera settings: the name shows, the
-// folder field is empty, and OK asks for a folder until one is given.
-TEST(NewCamera, ANameWithoutAFolderAsksTheUserForOne) {
-  window_test::App();
+// The whole chain of "Add..." while the first number's folder hangs (the
+// first camera was removed, its folder is on a share that does not answer):
+// the camera settings dialog opens with that number's name, an empty
+// address, no password, an empty "Save to" and the note that says which
+// folder did not answer; OK without a folder gives an example the user can
+// take (under the recordings root, not the hung folder); with a folder the
+// camera is added as typed. In English and Japanese.
+TEST(NewCamera, AddingWhileTheFolderLookHangsProposesAnOrdinaryCameraAndSaysWhy) {
+  window_test::ProgramApp();
   testutil::ScopedUserEnvironment user;
-  auto look = std::make_shared<HeldLook>();
-  look->held = 1;
-  const rtsp::CameraConfig proposed = ProposeNewCamera({}, 2000, HeldLook::Function(look));
-  look->Release();
+  const std::string root = rtsp::WideToUtf8(RecordingsRoot());
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
+    const char* code = language == rtsp::kLangJapanese ? "ja" : "en";
+    SCOPED_TRACE(code);
+    testutil::TempDir settings;
+    AppSettings stored;
+    stored.cameras = {Renamed(2, L"Gate")};
+    std::string error;
+    ASSERT_TRUE(stored.Save(rtsp::Utf8ToWide(settings.path() + "/Tollvane.ini"), error)) << error;
     ApplyUiLanguage(language);
-    CCameraDlg dialog(proposed, nullptr);
-    dialog.show();
-    auto* output = dialog.findChild<QLineEdit*>(QStringLiteral("1104"));
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("1100"))->text(), QStringLiteral("CAMERA1"));
-    EXPECT_EQ(output->text().toStdString(), "");
-    dialog.adjustSize();
-    QApplication::processEvents();
-    window_test::SaveScreenshot(&dialog, QStringLiteral("camera_dlg.new_without_folder"),
-                                language == rtsp::kLangJapanese ? "ja" : "en");
-    dialog.findChild<QLineEdit*>(QStringLiteral("1101"))->setText(QStringLiteral("rtsp://admin@192.168.1.40/live"));
-    {
-      testutil::MessageBoxAnswerer answerer;
-      dialog.accept();
-      ASSERT_EQ(answerer.boxes().size(), 1u);
-      EXPECT_EQ(answerer.boxes()[0].text.toStdString(),
-                rtsp::FormatStringUtf8(20195, rtsp::WideToUtf8(DefaultOutputPattern(1)).c_str()));
-    }
-    EXPECT_NE(dialog.result(), QDialog::Accepted);
-    output->setText(QStringLiteral("/srv/rec/Gate_%Y%m%d_%H%M_%S.ts"));
-    testutil::MessageBoxAnswerer none;
-    dialog.accept();
-    EXPECT_TRUE(none.boxes().empty()) << none.boxes()[0].text.toStdString();
-    ASSERT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.config.output, L"/srv/rec/Gate_%Y%m%d_%H%M_%S.ts");
+    CTollvaneDlg main;
+    main.SetSettingsFolderForTesting(rtsp::Utf8ToWide(settings.path() + "/"));
+    main.OnInitDialog();
+    auto look = std::make_shared<HeldLook>();
+    look->held = 1;
+    main.SetNewCameraLookForTesting(HeldLook::Function(look));
+
+    // The dialog as the user finds it: each field's text, the note's when shown.
+    std::vector<std::pair<std::string, std::string>> shown;
+    std::vector<QString> refusals;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<CCameraDlg*>(QApplication::activeModalWidget());
+      if (!dialog || !shown.empty()) return;
+      for (const char* id : {"1100", "1101", "1114", "1104"})
+        shown.emplace_back(id, dialog->findChild<QLineEdit*>(id)->text().toStdString());
+      auto* note = dialog->findChild<QLabel*>("outputNote");
+      shown.emplace_back("note", note->isVisible() ? note->text().toStdString() : "(hidden)");
+      window_test::SaveScreenshot(dialog, QStringLiteral("camera_dlg.new_without_folder"), code);
+      dialog->findChild<QLineEdit*>("1101")->setText(QStringLiteral("rtsp://admin@192.168.1.40/live"));
+      {
+        testutil::MessageBoxAnswerer answerer;
+        dialog->accept();
+        for (const auto& box : answerer.boxes()) refusals.push_back(box.text);
+      }
+      dialog->findChild<QLineEdit*>("1104")->setText(QStringLiteral("/srv/rec/Door_%Y%m%d_%H%M_%S.ts"));
+      dialog->accept();
+    });
+    poll.start();
+    EXPECT_TRUE(main.AddCamera(&main));
+    poll.stop();
+    look->Release();
+
+    const std::string folder = root + "/CAMERA1";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"1100", "CAMERA1"},
+        {"1101", "rtsp://"},
+        {"1114", ""},
+        {"1104", ""},
+        {"note", rtsp::FormatStringUtf8(20282, "CAMERA1", folder.c_str(), 2)},
+    };
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].toStdString(),
+              rtsp::FormatStringUtf8(20195, (root + "/CAMERA1_%Y%m%d_%H%M_%S.ts").c_str()));
+    ApplyUiLanguage(rtsp::kLangEnglish);
+    ASSERT_EQ(main.CameraCount(), 2u);
+    const rtsp::CameraConfig& added = main.Settings().cameras[1];
+    EXPECT_EQ(added.name, L"CAMERA1");
+    EXPECT_EQ(added.url, "rtsp://admin@192.168.1.40/live");
+    EXPECT_EQ(added.output, L"/srv/rec/Door_%Y%m%d_%H%M_%S.ts");
+    main.Shutdown();
   }
-  ApplyUiLanguage(rtsp::kLangEnglish);
 }
 
 }  // namespace

@@ -313,8 +313,6 @@ void CTollvaneDlg::OnTimerWork() {
   }
   UpdateCameraList();
   CountAndPublish();
-  // An exit without question drives itself; the tray's Exit waits here.
-  if (exitPending == PendingExit::kAfterDialog) TryPendingExit();
 }
 
 void CTollvaneDlg::CountAndPublish() {
@@ -463,6 +461,7 @@ void CTollvaneDlg::StopAll(bool join) {
 void CTollvaneDlg::OnBnClickedRecordAll() {
   for (int i = 0; i < static_cast<int>(settings.cameras.size()); ++i) StartRecording(i);
   UpdateCameraList();
+  emit recordingChanged();
 }
 
 void CTollvaneDlg::OnBnClickedStopAll() {
@@ -471,6 +470,7 @@ void CTollvaneDlg::OnBnClickedStopAll() {
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) UpdateViewOnlyReceiver(i);
   UpdateCameraList();
   QApplication::restoreOverrideCursor();
+  emit recordingChanged();
 }
 
 void CTollvaneDlg::Shutdown() {

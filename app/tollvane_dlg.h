@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/new_camera.h"
 #include "app/res_string.h"
 #include "foundation/log.h"
 #include "foundation/program_paths.h"
@@ -140,13 +141,16 @@ class CTollvaneDlg : public QDialog {
   int TrayIconLook() const { return trayLook; }
   // A second start, a tray click: show, restore, bring to the front.
   void OnShowWindowMessage();
-  // The tray menu's Exit: asks 20040 while a camera records.
+  // The tray menu's Exit: asks 20040 while a camera records (over the
+  // dialog in front, when one is open), then exits as RequestExit does when
+  // dialogs are open, else at once.
   void OnTrayExit();
-  // An exit without question (signal, session end): the open dialogs, boxes
-  // and menus are closed, then the orderly shutdown, then the dialog ends,
-  // within a few seconds whatever is open. When a dialog's caller still holds
-  // its loop by then, the process ends after the shutdown without returning
-  // into that caller (see SetProcessEnd).
+  // An exit without question (signal, session end, or the tray's Exit while
+  // a dialog is open): the open dialogs, boxes and menus are closed, then the
+  // orderly shutdown, then the dialog ends, within a few seconds whatever is
+  // open. When a dialog's caller still holds its loop by then, the process
+  // ends after the shutdown without returning into that caller (see
+  // SetProcessEnd).
   void RequestExit();
   // How the process ends after a shutdown that cannot return into the
   // callers of dialogs that would not close: the owner releases what only
@@ -171,6 +175,8 @@ class CTollvaneDlg : public QDialog {
   // settings, saves them, brings the recorders and notifier slots in line and
   // rebuilds the list; true when the camera list changed.
   bool AddCamera(QWidget* parent);
+  // Tests: how AddCamera looks into a proposed folder (a disk that hangs).
+  void SetNewCameraLookForTesting(FolderLookFunction look) { newCameraLook = std::move(look); }
   bool EditCamera(int camera, QWidget* parent);
   bool RemoveCamera(int camera);
 
@@ -221,6 +227,9 @@ class CTollvaneDlg : public QDialog {
  signals:
   // Emitted once by EndDialog.
   void dialogEnded(int result);
+  // "Record all" or "Stop all" ran: from the tray also while a dialog that
+  // shows which cameras record is open.
+  void recordingChanged();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -238,8 +247,8 @@ class CTollvaneDlg : public QDialog {
   void OnTimerWork();
   void LoadSettingsAtStart();
   void CountAndPublish();
-  // Runs a pending exit once no modal dialog is open (the tray's Exit), or
-  // closes them first (signals, the session's end).
+  // Closes the open dialogs, and runs the pending exit once their callers
+  // have returned.
   void TryPendingExit();
   // Closes every modal window and open menu but this one; true when there was one.
   bool CloseModalWindows();
@@ -310,6 +319,7 @@ class CTollvaneDlg : public QDialog {
   std::vector<std::unique_ptr<rtsp::Recorder>> recorders;
   std::vector<std::unique_ptr<rtsp::EventNotifier>> notifiers;
   std::vector<CPreviewWnd*> previewWindows;
+  FolderLookFunction newCameraLook = LookForRecordings;
   // Reopened at start-up before this window was shown: raised once it is.
   std::vector<QPointer<CPreviewWnd>> previewsToRaise;
 
@@ -337,11 +347,11 @@ class CTollvaneDlg : public QDialog {
   bool shutDown = false;
   bool ended = false;
   int endResult = 0;
-  // An exit asked for while a modal dialog was open: the tray's Exit (asks
-  // first, once the dialog is closed) or one without question (signal,
-  // session end), which closes the dialogs itself.
-  enum class PendingExit { kNone, kAfterDialog, kUnderWay };
-  PendingExit exitPending = PendingExit::kNone;
+  // An exit under way that closes the open dialogs first.
+  bool exitUnderWay = false;
+  // The tray's Exit asks whether to stop the recordings; the tray menu stays
+  // live meanwhile, and another Exit asks nothing more.
+  bool exitQuestionOpen = false;
   // The event loop level the timer runs at outside any dialog (the lowest it
   // was seen at); a pending exit runs only there.
   int baseLoopLevel = 1 << 30;

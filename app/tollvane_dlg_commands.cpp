@@ -33,13 +33,14 @@ class WaitCursor {
 }  // namespace
 
 bool CTollvaneDlg::AddCamera(QWidget* parent) {
-  rtsp::CameraConfig proposed;
+  NewCameraProposal proposed;
   {
     WaitCursor wait;
-    proposed = ProposeNewCamera(settings.cameras, kNewCameraScanMs);
+    proposed = ProposeNewCamera(settings.cameras, kNewCameraScanMs, newCameraLook);
   }
-  CCameraDlg dialog(proposed, parent);
+  CCameraDlg dialog(proposed.camera, parent);
   dialog.existingCameras = settings.cameras;
+  dialog.SetOutputNote(Utf8ToCString(NoFolderNote(proposed)));
   if (dialog.DoModal() != QDialog::Accepted) return false;
 
   settings.cameras.push_back(dialog.config);
@@ -70,6 +71,9 @@ bool CTollvaneDlg::EditCamera(int camera, QWidget* parent) {
   dialog.existingCameras = settings.cameras;
   dialog.editedCamera = camera;
   if (dialog.DoModal() != QDialog::Accepted) return false;
+  // The tray's "Record all" may have started the camera while its dialog was
+  // open: it goes on recording, with the settings just confirmed.
+  const bool recordOn = IsRecording(camera);
 
   settings.cameras[camera] = dialog.config;
   ClosePreviewWindows(recorders[camera].get());
@@ -77,15 +81,15 @@ bool CTollvaneDlg::EditCamera(int camera, QWidget* parent) {
     WaitCursor wait;
     StopNotifier(camera);
     // The old recorder is stopped and joined before the new one exists, so
-    // two receivers of one camera never overlap. (Recording cannot be started
-    // from the main window while the dialog is open, but the tray menu can:
-    // Stop then closes its file as any stop does.)
+    // two receivers of one camera never overlap; a recording closes its file
+    // as any stop does.
     std::unique_ptr<rtsp::Recorder> old = std::move(recorders[camera]);
     if (old) old->Stop();
     old.reset();
     recorders[camera] = CreateRecorder(settings.cameras[camera]);
   }
   SaveSettings();
+  if (recordOn) StartRecording(camera);
   RebuildCameraList();
   return true;
 }

@@ -9,6 +9,7 @@
 #include "app/about_dlg.h"
 #include "app/camera_list_dlg.h"
 #include "app/tollvane_dlg.h"
+#include "app/window_modal.h"
 #include "engine/media_sink_hub.h"
 #include "engine/recorder.h"
 #include "foundation/text.h"
@@ -83,7 +84,7 @@ void CTollvaneDlg::EditCleanup() {
   std::vector<std::wstring> patterns;
   for (const rtsp::CameraConfig& camera : settings.cameras) patterns.push_back(camera.output);
   CCleanupDlg dlg(settings.cleanup, patterns, this);
-  if (dlg.exec() != QDialog::Accepted) return;
+  if (ExecWindowModal(dlg) != QDialog::Accepted) return;
   settings.cleanup = dlg.settings;
   SaveSettings();
   ReportCleanupSettings();
@@ -109,7 +110,7 @@ rtsp::SnapshotProvider CTollvaneDlg::TestSnapshotProvider() const {
 
 void CTollvaneDlg::EditMail() {
   CMailDlg dlg(settings.mail, TestSnapshotProvider(), this);
-  if (dlg.exec() != QDialog::Accepted) return;
+  if (ExecWindowModal(dlg) != QDialog::Accepted) return;
   settings.mail = dlg.settings;
   SaveSettings();
   if (mailSender) mailSender->SetSettings(settings.mail.ToSmtpSettings());
@@ -131,7 +132,7 @@ void CTollvaneDlg::OpenClipDialog() {
                  AppendLog(source, level, message);
                },
                this);
-  dlg.exec();
+  ExecWindowModal(dlg);
   // The folder and cameras are kept however the dialog ended.
   settings.clip = dlg.settings;
   SaveSettings();
@@ -141,10 +142,10 @@ void CTollvaneDlg::OnBnClickedCameras() {
   // The dialog adds, edits and removes through the camera commands, which
   // rebuild the list themselves.
   CCameraListDlg dlg(this, SelectedCameraRow(), this);
-  dlg.exec();
+  dlg.DoModal();
 }
 
 void CTollvaneDlg::OnBnClickedAbout() {
   CAboutDlg dlg(this);
-  dlg.exec();
+  ExecWindowModal(dlg);
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "app/camera_dlg.h"
+#include "app/camera_list_dlg.h"
+#include "engine/recorder.h"
 #include "foundation/settings_file.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
@@ -342,6 +346,149 @@ TEST_F(MainWindowTest, ExitWithoutQuestionClosesOpenDialogsFirst) {
   EXPECT_TRUE(returnedBeforeTheEnd) << "the shutdown ran inside a dialog's caller";
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(dlg->CameraCount(), 1u) << "the cancelled dialog added nothing";
+}
+
+// The tray's Exit while dialogs are open over one another (a refusal box
+// over the camera dialog of "Add..." over the camera list) and a camera
+// records: the question comes over the box in front; No leaves every dialog
+// open and everything running; Yes closes them all and ends the run once the
+// command that opened the list has returned, not inside it. Nothing is added.
+TEST_F(MainWindowTest, TrayExitOverNestedDialogsAsksInFrontThenClosesThemAll) {
+  testutil::ScopedUserEnvironment user;  // the new camera's folder is looked at there
+  ASSERT_NO_FATAL_FAILURE(StoreCameras({UnreachableYard(1)}));
+  auto dlg = Open(folder);
+  dlg->show();
+  window_test::RunEventsFor(600);  // a tick outside any dialog
+  dlg->StartRecording(0);
+  const QString exitQuestion = LoadResString(20040);
+  QWidget* questionOver = nullptr;
+  QWidget* refusal = nullptr;
+  int openAfterNo = 0;
+  bool endedAfterNo = true, endedInside = true, commandsReturned = false, returnedBeforeTheEnd = false;
+  QObject::connect(dlg.get(), &CTollvaneDlg::dialogEnded, [&](int) { returnedBeforeTheEnd = commandsReturned; });
+  auto openDialogs = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible() && w->isModal();
+    return n;
+  };
+  std::function<void(QMessageBox::StandardButton)> answer = [&](QMessageBox::StandardButton button) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->text() != exitQuestion) {
+      QTimer::singleShot(20, [&, button] { answer(button); });
+      return;
+    }
+    questionOver = box->parentWidget();
+    box->button(button)->click();
+  };
+  std::function<void()> whenRefusal = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+      QTimer::singleShot(20, whenRefusal);
+      return;
+    }
+    refusal = box;
+    QTimer::singleShot(20, [&] { answer(QMessageBox::No); });
+    dlg->OnTrayExit();
+    openAfterNo = openDialogs();
+    endedAfterNo = dlg->IsEnded();
+    QTimer::singleShot(20, [&] { answer(QMessageBox::Yes); });
+    dlg->OnTrayExit();
+    endedInside = dlg->IsEnded();
+  };
+  std::function<void()> whenCameraDialog = [&] {
+    auto* camera = qobject_cast<CCameraDlg*>(QApplication::activeModalWidget());
+    if (!camera) {
+      QTimer::singleShot(20, whenCameraDialog);
+      return;
+    }
+    camera->findChild<QLineEdit*>("1100")->clear();
+    QTimer::singleShot(20, whenRefusal);
+    camera->accept();  // "Enter a name." in a box over the dialog
+  };
+  std::function<void()> whenList = [&] {
+    auto* list = qobject_cast<CCameraListDlg*>(QApplication::activeModalWidget());
+    if (!list) {
+      QTimer::singleShot(20, whenList);
+      return;
+    }
+    QTimer::singleShot(20, whenCameraDialog);
+    list->findChild<QPushButton*>("1006")->click();  // Add...
+  };
+  QTimer::singleShot(20, whenList);
+  // A run the exit leaves hanging in a dialog is ended here, so the test ends.
+  QTimer::singleShot(20000, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d != dlg.get() && d->isVisible()) d->reject();
+  });
+  dlg->OnBnClickedCameras();
+  commandsReturned = true;
+  EXPECT_TRUE(window_test::PumpUntil("the main window to end", [&] { return dlg->IsEnded(); }, 10000));
+  EXPECT_NE(refusal, nullptr);
+  EXPECT_EQ(questionOver, refusal) << "the question is not over the dialog in front";
+  EXPECT_EQ(openAfterNo, 3) << "No closed dialogs";
+  EXPECT_FALSE(endedAfterNo);
+  EXPECT_FALSE(endedInside) << "the exit ran while the dialogs were open";
+  EXPECT_TRUE(returnedBeforeTheEnd) << "the shutdown ran inside a dialog's caller";
+  EXPECT_EQ(dlg->CameraCount(), 1u) << "the cancelled camera dialog added a camera";
+  EXPECT_FALSE(dlg->IsRecording(0));
+}
+
+// The tray's "Record all" and "Stop all" reach the cameras while the camera
+// dialogs are open (they are modal to the main window only): the open camera
+// list shows at once which camera records (its status and Edit button), and
+// a camera that "Record all" started while its own dialog was open goes on
+// recording after OK, with the settings confirmed there, instead of being
+// stopped by the edit.
+TEST_F(MainWindowTest, RecordAllAndStopAllFromTheTrayReachTheOpenCameraDialogs) {
+  rtsp::CameraConfig yard = UnreachableYard(1);
+  yard.retryDelaySec = 5;
+  ASSERT_NO_FATAL_FAILURE(StoreCameras({yard}));
+  auto dlg = Open(folder);
+  dlg->show();
+  // Row 0 of the open list as the user reads it: status, and whether Edit can be pressed.
+  std::vector<std::string> seen;
+  auto look = [&](QWidget* list, const char* when) {
+    const QString status = list->findChild<QTreeWidget*>("1023")->topLevelItem(0)->text(1);
+    const bool edit = list->findChild<QPushButton*>("1007")->isEnabled();
+    seen.push_back(std::string(when) + ": \"" + status.toStdString() + "\"" + (edit ? ", Edit" : ""));
+  };
+  bool recordingInItsDialog = false;
+  std::function<void()> whenCameraDialog = [&] {
+    auto* camera = qobject_cast<CCameraDlg*>(QApplication::activeModalWidget());
+    if (!camera) {
+      QTimer::singleShot(20, whenCameraDialog);
+      return;
+    }
+    dlg->OnBnClickedRecordAll();  // the tray's item
+    recordingInItsDialog = dlg->IsRecording(0);
+    camera->findChild<QLineEdit*>("1108")->setText("7");
+    camera->accept();
+  };
+  std::function<void()> whenList = [&] {
+    auto* list = qobject_cast<CCameraListDlg*>(QApplication::activeModalWidget());
+    if (!list) {
+      QTimer::singleShot(20, whenList);
+      return;
+    }
+    look(list, "opened");
+    dlg->OnBnClickedRecordAll();
+    look(list, "record all");
+    dlg->OnBnClickedStopAll();
+    look(list, "stop all");
+    QTimer::singleShot(20, whenCameraDialog);
+    list->findChild<QPushButton*>("1007")->click();  // Edit...: runs the camera dialog
+    look(list, "edited");
+    list->accept();
+  };
+  QTimer::singleShot(20, whenList);
+  dlg->OnBnClickedCameras();
+
+  EXPECT_TRUE(recordingInItsDialog);
+  EXPECT_EQ(seen, (std::vector<std::string>{"opened: \"\", Edit", "record all: \"Recording\"", "stop all: \"\", Edit",
+                                            "edited: \"Recording\""}));
+  EXPECT_TRUE(dlg->IsRecording(0)) << "the edit stopped the camera \"Record all\" started";
+  ASSERT_NE(dlg->RecorderAt(0), nullptr);
+  EXPECT_EQ(dlg->RecorderAt(0)->Config().retryDelaySec, 7);
 }
 
 // Without a tray, the window's close asks what the tray's Exit asks while a

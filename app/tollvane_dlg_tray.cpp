@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/message_box.h"
 #include "app/theme.h"
 #include "app/tollvane_dlg.h"
 #include "engine/recorder.h"
@@ -192,20 +193,25 @@ void CTollvaneDlg::closeEvent(QCloseEvent* event) {
 void CTollvaneDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
 
 void CTollvaneDlg::OnTrayExit() {
-  if (ended || shutDown || exitPending == PendingExit::kUnderWay) return;
-  if (QApplication::activeModalWidget()) {
-    // The dialog's caller still holds the engines it works on: wait for it.
-    exitPending = PendingExit::kAfterDialog;
-    OnShowWindowMessage();
-    return;
-  }
+  if (ended || shutDown || exitUnderWay || exitQuestionOpen) return;
   bool anyRecording = false;
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) anyRecording |= IsRecording(i);
   if (anyRecording) {
     OnShowWindowMessage();
-    const auto answer = QMessageBox::question(this, LoadDlgText(102, 0), LoadResString(20040),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    // Over the dialog in front, if one is open: the question is about all of it.
+    QWidget* front = QApplication::activeModalWidget();
+    exitQuestionOpen = true;
+    const auto answer = TollvaneMessageBox(front ? front : this, LoadResString(20040), QMessageBox::Question,
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    exitQuestionOpen = false;
+    // A signal meanwhile has closed the question and exits on its own.
+    if (answer != QMessageBox::Yes || ended || shutDown || exitUnderWay) return;
+  }
+  if (QApplication::activeModalWidget()) {
+    // The dialogs' callers still hold the engines they work on: the dialogs
+    // are closed, and the shutdown waits until their callers have returned.
+    RequestExit();
+    return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RemoveTrayIcon();
@@ -215,11 +221,10 @@ void CTollvaneDlg::OnTrayExit() {
 }
 
 void CTollvaneDlg::RequestExit() {
-  if (ended || exitPending == PendingExit::kUnderWay) return;  // already under way
-  // A signal or the session's end cannot wait for the user: the open
-  // dialogs, boxes and menus are closed (each stops its own worker as its
-  // Close would), and the exit runs once their callers have returned.
-  exitPending = PendingExit::kUnderWay;
+  if (ended || exitUnderWay) return;  // already under way
+  // The open dialogs, boxes and menus are closed (each stops its own worker
+  // as its Close would), and the exit runs once their callers have returned.
+  exitUnderWay = true;
   TryPendingExit();
 }
 
@@ -244,14 +249,7 @@ bool CTollvaneDlg::CloseModalWindows() {
 }
 
 void CTollvaneDlg::TryPendingExit() {
-  if (exitPending == PendingExit::kNone || ended) return;
-  if (exitPending == PendingExit::kAfterDialog) {
-    // The tray's Exit waits for the dialog the user has open.
-    if (QApplication::activeModalWidget()) return;
-    exitPending = PendingExit::kNone;
-    OnTrayExit();
-    return;
-  }
+  if (!exitUnderWay || ended) return;
   // Closed windows may still be inside their exec() (their callers hold the
   // engines they work on), and a caller may open another box: closed again,
   // until the window's own event loop runs this. A caller that never lets go
@@ -262,7 +260,7 @@ void CTollvaneDlg::TryPendingExit() {
     QTimer::singleShot(kExitRetryMs, this, &CTollvaneDlg::TryPendingExit);
     return;
   }
-  exitPending = PendingExit::kNone;
+  exitUnderWay = false;
   RemoveTrayIcon();
   Shutdown();
   if (waiting) {
@@ -309,12 +307,12 @@ void CTollvaneDlg::ChooseLanguage(int setting) {
   if (resolved == GetUiLanguage()) return;
   for (int i = 0; i < static_cast<int>(recorders.size()); ++i) {
     if (IsRecording(i)) {
-      QMessageBox::information(this, LoadDlgText(102, 0), LoadResString(20058));
+      TollvaneMessageBox(this, LoadResString(20058), QMessageBox::Information);
       return;
     }
   }
-  const auto answer = QMessageBox::question(this, LoadDlgText(102, 0), LoadResString(20057),
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  const auto answer = TollvaneMessageBox(this, LoadResString(20057), QMessageBox::Question,
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   restartRequested = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -28,6 +28,7 @@
 #include "tests/support/process.h"
 #include "tests/support/scripted_camera.h"
 #include "tests/support/session_runner.h"
+#include "tests/support/sync_override.h"
 #include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 
@@ -36,6 +37,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testutil::SyncOverride;
 
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
@@ -53,12 +55,6 @@ bool WaitForThreadCount(int n, int timeoutMs) {
   }
   return ThreadCount() == n;
 }
-
-// Restores the real sync however the test ends.
-struct SyncOverride {
-  explicit SyncOverride(std::function<int(int)> sync) { FileCloser::SetSyncForTest(std::move(sync)); }
-  ~SyncOverride() { FileCloser::SetSyncForTest(nullptr); }
-};
 
 struct Outcomes {
   std::mutex mutex;

@@ -371,10 +371,7 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
   }
   if (!writeError.empty()) return;
   for (;;) {
-    // The timeline's readiness matters only until the first picture left;
-    // it is not asked again on every pass after that.
-    const WriteQueues::Due due =
-        queues.NextDue(nowTick, force, queues.videoReleased() || videoTimes.FirstReady());
+    const WriteQueues::Due due = queues.NextDue(nowTick, force);
     if (due == WriteQueues::Due::kNone) return;
     QueuedFrame entry = queues.Pop(due);
     std::string failure;
@@ -385,11 +382,12 @@ void RtspSession::WriteQueued(uint64_t nowTick, bool force) {
       bool byReport = false;
       int64_t captureUs = rtsp::AudioCaptureUs(video.clock, video.sr, audio.clock, audio.sr,
                                                entry.rtpTime, entry.extraUs, byReport);
-      int64_t videoOffsetUs = 0;
-      if (byReport && videoTimes.CameraOffset(videoOffsetUs)) {
-        // On the video's camera clock, placed as its pictures are.
-        const int64_t srCameraUs = RtpTicksToUs(video.sr.srRtpTime, video.clock.clockRate);
-        captureUs += videoOffsetUs - (VideoCaptureUs(video.sr.srRtpTime) - srCameraUs);
+      int64_t writtenUs = 0;
+      if (byReport && videoTimes.WrittenUsAt(video.clock, video.sr.srRtpTime,
+                                             captureUs - VideoCaptureUs(video.sr.srRtpTime),
+                                             writtenUs)) {
+        // On the video's camera clock, placed as its pictures are (its rate too).
+        captureUs = writtenUs;
       }
       const int64_t writeUs = audioPts.Smooth(mediaUs, captureUs, entry.keyFrame);
       ok = writer->WriteAudio(entry.data.data(), entry.data.size(), writeUs, failure);

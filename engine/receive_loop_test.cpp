@@ -101,11 +101,10 @@ TEST(ReceiveLoopTest, ViewingOnlyFeedsTheSinksAtOnce) {
 }
 
 // Recording real H.264 with G.711 audio: the hub gets the first unit long
-// before any file exists; the file opens at the first key frame no sooner
-// than 1.5 s later, once no backlog is arriving and the camera's pace is
-// known to fit (at most kLongestFirstHoldMs more); a
-// stop writes out what is still queued, so the file holds every unit the hub
-// saw and decodes cleanly with its AAC track.
+// before any file exists; the file opens at the first key frame 1.5 s
+// later, whatever the camera's clock; a stop writes out what is still
+// queued, so the file holds every unit the hub saw and decodes cleanly with
+// its AAC track.
 TEST(ReceiveLoopTest, RecordingIsDelayedAndFlushedOnStop) {
   testutil::EncodeSpec spec;
   spec.seconds = 4;
@@ -127,11 +126,10 @@ TEST(ReceiveLoopTest, RecordingIsDelayedAndFlushedOnStop) {
   EXPECT_TRUE(FilesIn(dir.path()).empty()) << "the file must wait 1.5 s";
   EXPECT_EQ(run.lastStats().fileBytes, 0);
   // The latest the file may open, then the loop's next pass (at most 20 ms
-  // later) and this test's next look (20 ms). With the hold made to run
-  // out, the file was seen 13-26 ms after the hold's end on a quiet
-  // machine, up to 60 ms beside 8 busy loops, up to 42 ms under the thread
-  // checker, quiet or busy.
-  const auto latest = first + std::chrono::milliseconds(kWriteDelayMs + kLongestFirstHoldMs + 150);
+  // later) and this test's next look (20 ms). The file was seen 13-26 ms
+  // after a hold's end on a quiet machine, up to 60 ms beside 8 busy loops,
+  // up to 42 ms under the thread checker, quiet or busy.
+  const auto latest = first + std::chrono::milliseconds(kWriteDelayMs + 150);
   while (FilesIn(dir.path()).empty() && std::chrono::steady_clock::now() < latest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -6,7 +6,6 @@
 // and event notifiers attach their sinks to it.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,12 +46,10 @@ struct RecorderStatus {
 
 // How long a session that streams in record mode takes at most to show its
 // first file: the first picture a file can start at (a camera that sends
-// none for StartPoints::kMissingAfterUs is warned about) or the first
-// picture's hold while a backlog arrives, whichever is longer, its time in
-// the write queue, and one statistics period until the status names the file.
+// none for StartPoints::kMissingAfterUs is warned about), its time in the
+// write queue, and one statistics period until the status names the file.
 constexpr uint64_t kFirstFileDueMs =
-    std::max(static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000), kLongestFirstHoldMs) +
-    kWriteDelayMs + kStatsPeriodMs;
+    static_cast<uint64_t>(StartPoints::kMissingAfterUs / 1000) + kWriteDelayMs + kStatsPeriodMs;
 
 class Recorder {
  public:

@@ -8,7 +8,10 @@
 // stamp 1.4 s plus its lag behind the name's instant (under a second for a
 // name with seconds, under an hour for one cut to the hour), so a reader
 // places every picture at its written time whatever the name cut off, and
-// two files named within the same second ("_1") keep their order.
+// two files named within the same second ("_1") keep their order. The
+// instant is a whole second, so the lag is whole ticks, taken from the
+// picture's own 90 kHz time: every picture reads back at the tick it was
+// written at, and the step between two files is the camera's own.
 //
 // Recordings made before the lag was written start at 1.4 s whatever their
 // first picture's time; read by the same rule they begin at their name's

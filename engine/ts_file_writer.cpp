@@ -159,7 +159,7 @@ bool TsFileWriter::WriteVideoFrame(const uint8_t* data, size_t size, bool keyFra
   }
   if (opens) {
     if (fd_ >= 0 && !CloseFile(error)) return false;
-    if (!OpenFile(TicksToUs(t), TicksToUs(d), error)) return false;
+    if (!OpenFile(t, error)) return false;
   }
   split_ = next;
 
@@ -232,8 +232,11 @@ bool TsFileWriter::Drain(bool force, std::string& error) {
   }
 }
 
-bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::string& error) {
-  std::wstring name = ExpandTimePattern(outputPattern_, firstTimeUs);
+bool TsFileWriter::OpenFile(int64_t firstTime, std::string& error) {
+  // The name tells the first picture's second; its place within that second
+  // stays in ticks (below).
+  const int64_t firstUs = TicksToUs(firstTime);
+  std::wstring name = ExpandTimePattern(outputPattern_, firstUs);
   std::replace(name.begin(), name.end(), L'\\', L'/');
   if (name.empty() || name[0] != L'/') {
     // A relative pattern would land wherever the program was started.
@@ -277,9 +280,13 @@ bool TsFileWriter::OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::str
   fd_ = fd;
   path_ = created;
   // The time stamps count from the name's instant (recording_timestamps.h).
+  // That instant is a whole second, so a whole number of ticks: the lag is
+  // taken in ticks from the picture's own time. Through microseconds a time
+  // that is not a multiple of 9 ticks would lose one, and the step from the
+  // last file's end to this file's first picture with it.
   int64_t nameUs = 0;
   const int64_t lag =
-      NameInstantUs(outputPattern_, firstTimeUs, nameUs) ? UsToTicks(firstTimeUs - nameUs) : -1;
+      NameInstantUs(outputPattern_, firstUs, nameUs) ? firstTime - UsToTicks(nameUs) : -1;
   firstTs_ = kRecordingNameTs + (lag >= 0 && lag <= kMaxNameLagTicks ? lag : 0);
   muxer_.Reset();
   lastVideoTs_ = lastAudioTs_ = -1;

@@ -122,7 +122,8 @@ class TsFileWriter {
     std::map<uint64_t, Result> results;  // finished, by sequence number
   };
 
-  bool OpenFile(int64_t firstTimeUs, int64_t firstDecodeUs, std::string& error);
+  // firstTime: the first picture's presentation time in 90 kHz ticks.
+  bool OpenFile(int64_t firstTime, std::string& error);
   void ReportCloses();  // onFileClosed or the failure of every finished close
   void WaitForCloses();
   bool CloseFile(std::string& error);

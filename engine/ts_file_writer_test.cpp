@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "engine/file_closer.h"
+#include "engine/recording_timestamps.h"
 #include "engine/ticks_90k.h"
 
 #include "foundation/files.h"
 #include "foundation/message_texts.h"
+#include "foundation/name_instant.h"
 #include "foundation/text.h"
 #include "tests/support/process.h"
 #include "tests/support/test_media.h"
@@ -320,6 +323,69 @@ TEST(TsFileWriterTest, KeepsTheCamerasStepToTheTick) {
   const std::vector<testutil::TsPesInfo> video = testutil::ListPes(dir.File("t.ts"));
   ASSERT_EQ(video.size(), 90u);
   for (size_t i = 1; i < video.size(); ++i) EXPECT_EQ(video[i].dts - video[i - 1].dts, 3000) << i;
+}
+
+// A picture reads back at its name's instant plus its time stamp's distance
+// from 1.4 s, and at the very tick it was given: the lag of a file's first
+// picture behind its name's second is kept in ticks, also for a time that
+// has no whole microsecond (not a multiple of 9 ticks). So the step from one
+// file's last picture to the next file's first is the camera's own, as it
+// is inside a file. Every start tick modulo 9 is tried at each frame rate.
+TEST(TsFileWriterTest, EveryPictureReadsBackAtItsTickAcrossFiles) {
+  const auto& frames = H264Frames();
+  const struct {
+    const char* name;
+    int64_t step;
+  } rates[] = {{"25 fps", 3600}, {"30 fps", 3000}, {"29.97 fps", 3003}};
+  const auto nameInstantUs = [](const std::string& path, int64_t& us) {
+    std::vector<int> fields(6);
+    return std::sscanf(std::filesystem::path(path).stem().c_str(), "%4d%2d%2d_%2d%2d%2d", &fields[0],
+                       &fields[1], &fields[2], &fields[3], &fields[4], &fields[5]) == 6 &&
+           rtsp::FieldsToTime(L"YmdHMS", fields, us);
+  };
+  for (const auto& rate : rates) {
+    for (int64_t residue = 0; residue < 9; ++residue) {
+      SCOPED_TRACE(std::string(rate.name) + ", first tick " + std::to_string(residue) + " modulo 9");
+      testutil::TempDir dir;
+      TsFileWriter w({W(dir.File("%Y%m%d_%H%M%S.ts")), 1, false});
+      Events events;
+      events.Attach(w);
+      // 0.3 s and a few ticks after the second.
+      const int64_t start = UsToTicks(LocalUs(2026, 3, 14, 10, 17, 5)) + 27000 + residue;
+      std::string error;
+      for (size_t i = 0; i < 200; ++i) {
+        const int64_t t = start + int64_t(i) * rate.step;
+        ASSERT_TRUE(w.WriteVideo(frames[i].data.data(), frames[i].data.size(), frames[i].key,
+                                 VideoTime{t, t}, error))
+            << error;
+      }
+      ASSERT_TRUE(w.Close(error)) << error;
+      ASSERT_GE(events.opened.size(), 3u);
+      std::vector<int64_t> read;  // every picture's tick as read back, in order
+      std::vector<size_t> firsts;
+      for (const std::string& path : events.opened) {
+        int64_t nameUs = 0;
+        ASSERT_TRUE(nameInstantUs(path, nameUs)) << path;
+        const std::vector<testutil::TsPesInfo> pes = testutil::ListPes(path);
+        ASSERT_FALSE(pes.empty()) << path;
+        firsts.push_back(read.size());
+        for (const auto& p : pes) {
+          read.push_back(UsToTicks(nameUs) + p.pts - rtsp::RecordingOriginTs(pes[0].dts));
+        }
+      }
+      ASSERT_EQ(read.size(), 200u);
+      for (size_t f = 1; f < firsts.size(); ++f) {
+        EXPECT_EQ(read[firsts[f]] - read[firsts[f] - 1], rate.step) << "into file " << f;
+      }
+      int off = 0;
+      for (size_t i = 0; i < read.size(); ++i) {
+        const int64_t given = start + int64_t(i) * rate.step;
+        if (read[i] != given && ++off <= 2) {
+          ADD_FAILURE() << "picture " << i << " reads back at " << read[i] - given << " ticks from its own";
+        }
+      }
+    }
+  }
 }
 
 struct ClockCase {

@@ -1,27 +1,39 @@
 // The times video pictures are written with, in 90 kHz ticks since 1970 UTC
 // (the transport stream's own clock, so a camera's step is kept to the tick).
 //
-// The model: written time = camera time + offset. The network, the encoder
-// and a busy machine only ever delay a picture, so the least-delayed arrivals
-// show where the camera's clock lies against ours: the lower envelope of
-// (arrival - camera time), taken over the last 60 s. The offset starts on
-// that envelope and follows it by at most 0.1 % of the camera's step per
-// picture, so every written step lies within 0.1 % of the camera's own, in a
-// file and from file to file, and a burst, a backlog or a stall only adds
-// delay: such pictures are written at their capture, however late they came.
-// The clock's pace is the envelope's slope: the drift between the least
-// delays of the two halves of the on-time seconds (a burst, a drain or the
-// picture after a gap came late by the sender). A clock more than 0.1 % off
-// pace (beyond what the arrivals' jitter can show), or one whose time stands
-// still, is placed by arrival instead (one usual spacing on, drawn slowly
-// towards the arrivals). The first picture waits while a backlog is still
-// arriving, and for the verdict on the pace unless the first second of
-// arrivals already rules out a clock some percent off; a smaller misfit
-// shows later and is placed by arrival from then. A jump of the camera's
-// clock (or of ours) starts a new run of the envelope, and the pictures
-// after it go on from its new envelope. Written times always rise, so files
-// never overlap, except where our own wall clock steps back by more than
-// kWallStepBackTicks: the times then follow it rather than lie for hours.
+// The model: written time = camera time x rate + offset.
+//
+// The network, the encoder and a busy machine only ever delay a picture, so
+// the least-delayed arrivals show where the camera's clock lies against
+// ours: the lower envelope of (arrival - camera time x rate) gives both.
+// - The rate (our ticks per camera tick) is 1 until the envelope shows a
+//   trend that holds across the whole span seen (EnvelopeTrend: a step of
+//   the delay, a stall, a backlog or a route change moves one part of it
+//   only and never changes the rate; pictures a sender held back are left
+//   out, SenderBacklog). A new rate is brought in by at most kRampPerSecond
+//   of itself a second of camera time: 10 % in 4 s.
+// - The offset starts on the envelope of the first 1.5 s of arrivals (the
+//   first picture at its arrival where the camera's time ran a minute
+//   ahead of them there, ClockSteps: no envelope to start on) and follows the least
+//   delay of the last kWindowTicks of arrivals by at most 0.1 % of the
+//   written step a picture, fractions carried, so every step lies within
+//   0.1 % of the camera's step x rate at every frame rate (a file's and
+//   from file to file). Pictures a stall or a backlog held back
+//   are written at their capture, however late they came.
+// - A step of the camera's clock of 0.3 s or more, forward or back, is a
+//   jump (ClockSteps): the written step across it is the usual step, and a
+//   new run of the envelope begins with it, from which the pictures after
+//   it go on. The rate stays: the camera's crystal did not change.
+// - A clock that does not run - kBreaksForArrival jumps within
+//   kBreakSpanTicks: time standing still, running backwards, jumping again
+//   and again - is placed by arrival: at its arrival, but no step below half
+//   the arrivals' interval (pictures counted over the time they took, which
+//   a busy machine's bursts of reads do not shorten) nor above twice it.
+// Written times always rise, and never by less than half the usual step
+// (a shorter step is the camera's clock stepping back, whatever the
+// arrivals could tell), so files never overlap and pictures are never
+// packed; but where our own wall clock steps back by more than
+// kWallStepBackTicks, the times follow it rather than lie for hours.
 #pragma once
 
 #include <array>
@@ -29,33 +41,22 @@
 #include <cstdint>
 #include <deque>
 
+#include "engine/clock_steps.h"
+#include "engine/envelope_trend.h"
+#include "engine/sender_backlog.h"
 #include "engine/ticks_90k.h"
 
 namespace rtsp {
 
 class VideoTimeline {
  public:
-  // The envelope is the least delay of this window (a stall, a backlog and
-  // its drain all fit in it, so none of them lifts the envelope).
   static constexpr int64_t kWindowTicks = 60 * kTicksPerSecond;
-  // The clock's pace is judged over the last 20 minutes of one-second
-  // blocks, once they span this much (a clock 10 % off shows by then
-  // through a wandering delay of 0.3 s).
-  static constexpr int64_t kPaceSpanTicks = 9 * kTicksPerSecond;
-  // What a busy machine's wandering delay (up to 0.3 s) and the jitter on
-  // its least-delayed pictures may leave on the envelope: a drift must show
-  // beyond 0.1 % by this much before the clock is taken to be off pace.
-  static constexpr int64_t kPaceMarginTicks = kTicksPerSecond * 4 / 10;
-  // The first picture waits until the clock's pace can show and the
-  // envelope has not dropped by more than 10 ms for 1 s of arrivals: a
-  // backlog (a late start) still arriving lowers it with every picture.
-  static constexpr int64_t kSettleTicks = kTicksPerSecond;
-  static constexpr int64_t kSettleDropTicks = kTicksPerSecond / 100;
-  // A step back of our wall clock longer than this is followed (files then
-  // share times); a shorter one is gone on from, as the camera's clock says.
+  static constexpr double kRampPerSecond = 0.025;
+  static constexpr size_t kBreaksForArrival = 3;
+  static constexpr int64_t kBreakSpanTicks = 10 * kTicksPerSecond;
   static constexpr int64_t kWallStepBackTicks = 3 * kTicksPerSecond;
 
-  void Reset();
+  void Reset() { *this = VideoTimeline(); }
 
   // Each picture as it is queued, in arrival order: its presentation time
   // as the camera counts it (unwrapped) and its first packet's arrival.
@@ -66,99 +67,66 @@ class VideoTimeline {
   // counts it.
   int64_t Place(int64_t cameraDecodeTicks);
 
-  // The envelope has settled: no backlog is still arriving, so the offset
-  // the first picture takes holds, and the clock is known to be placed by
-  // its own time or by arrival (the session holds its first picture,
-  // within bounds, until it has).
-  bool Settled() const;
+  // The written time of an instant of the camera's clock near the pictures
+  // placed last, while they are placed by it (false before the first, and
+  // while placed by arrival). Audio placed on the video's clock uses it.
+  bool WrittenAt(int64_t cameraTicks, int64_t& writtenTicks) const;
 
-  // Written time minus camera time while pictures are placed by the camera's
-  // clock; false while they are placed by arrival (or before the first).
-  // Audio placed on the video's clock by sender reports uses it.
-  bool CameraOffset(int64_t& offsetTicks) const;
+  // For tests: the rate applied to the last picture.
+  double rate() const { return applied_; }
 
  private:
-  // The lower envelope of one run of the camera's clock: the least delay of
-  // each second of arrivals, and whether the clock's pace shows off.
-  class Envelope {
-   public:
-    void Add(int64_t delayTicks, int64_t arrivalTicks);
-    // Pictures that came in a burst or after a gap are late by the sender,
-    // not by the clock: their seconds do not count for the pace.
-    void MarkUnusableFrom(int64_t arrivalTicks);
-    // The least delay over the window before the latest arrival, and over
-    // the last second or two.
-    int64_t Least() const;
-    int64_t RecentLeast() const;
-    // The blocks span enough for the pace to show.
-    bool judged() const { return judged_; }
-    bool offPace() const { return offPace_; }
-    int64_t latestArrival() const { return latestArrival_; }
-    int64_t lastDropArrival() const { return lastDropArrival_; }
-
-   private:
-    struct Block {
-      int64_t start = 0;      // arrival ticks
-      int64_t at = 0;         // arrival of its least-delayed picture
-      int64_t least = 0;      // its least delay
-      bool usable = true;
-    };
-    void JudgePace();
-
-    std::deque<Block> blocks_;  // oldest first, the last 20 minutes
-    int64_t latestArrival_ = 0;
-    bool haveLeast_ = false;
-    int64_t least_ = 0;  // the run's least delay so far
-    int64_t lastDropArrival_ = 0;
-    int64_t dropFrom_ = 0;  // the least delay when it last dropped that far
-    bool offPace_ = false;
-    bool judged_ = false;
+  using Seen = ClockSteps::Seen;
+  // The least-delayed picture of one second of arrivals.
+  struct Block {
+    int64_t start;  // arrival ticks
+    double x;       // camera ticks since the run began
+    int64_t a;      // arrival ticks
   };
 
-  struct Pending {
-    int64_t cameraTicks;
-    int64_t arrivalTicks;
-    uint64_t run;
-  };
-  struct Run {
-    uint64_t id;
-    Envelope envelope;
-  };
+  // The envelope of one run of the camera's clock.
+  void StartRun(int64_t origin);
+  void AddToRun(const Seen& seen);
+  void RebuildWindow();
+  double Delay(const Block& b) const;
+  // Where the envelope puts this camera time: the window's least delay
+  // plus the camera time x the rate.
+  double Target(int64_t camera);
 
-  void StartRun();
-  void AddToRun(Run& run, int64_t cameraTicks, int64_t arrivalTicks, bool usable);
-  // The camera's usual step: its time's advance over the last 16 pictures.
-  int64_t UsualStep() const;
   int64_t ArrivalInterval() const;
-  int64_t ArrivalStep() const;
-  bool CatchingUp() const;
-  bool EarlyEven() const;
-  int64_t PlaceByArrival(int64_t arrivalTicks);
+  double ByClock(int64_t camera, int64_t step, int64_t usual);
+  int64_t ByArrival(int64_t arrival) const;
+  void Teach(const Seen& seen, int64_t camera);
 
   // Observing, in arrival order.
-  std::deque<Pending> pending_;  // observed, not yet placed
-  std::deque<Run> runs_;         // the runs pictures still pending belong to, oldest first
-  uint64_t nextRun_ = 0;
-  bool observedAny_ = false;
-  int64_t maxCamera_ = 0;        // the run's latest camera time
-  int64_t arrivalAtMax_ = 0;
-  int64_t lastArrival_ = 0;
-  std::array<int64_t, 17> maxRing_{};  // maxCamera_ at the last pictures
+  std::deque<Seen> pending_;  // observed, not yet placed
+  bool haveRun_ = false;
+  int64_t origin_ = 0;  // camera time the run began at
+  std::deque<Block> blocks_;  // the window's seconds, oldest first
+  std::deque<size_t> least_;  // completed blocks (indexes from base_) of rising delays
+  size_t base_ = 0;           // index of blocks_.front()
+  uint64_t windowVersion_ = 0;
+  int64_t latestArrival_ = 0;
+  std::array<int64_t, 33> arrivals_{};
   uint64_t observed_ = 0;
-  std::array<int64_t, 33> arrivalRing_{};
-  int64_t lastGapArrival_ = 0;  // the last picture that came after a pause
-  int closeRun_ = 0;             // spacings in a row well within the camera's step
-  int64_t closeRunStart_ = 0;    // arrival of the picture before the first of them
-  bool earlyEven_ = false;       // the first arrivals rule out a clock some percent off
+  bool noStart_ = false;  // the clock jumped before the first picture was placed
 
   // Placing, in the same order.
+  EnvelopeTrend trend_;
+  SenderBacklog backlog_;
+  ClockSteps steps_;
   bool started_ = false;
   bool byArrival_ = false;
-  uint64_t lastRun_ = 0;
-  int64_t offset_ = 0;           // written - camera time
-  int64_t lastWritten_ = 0;
-  int64_t lastCamera_ = 0;
-  int64_t lastStep_ = 0;         // the last positive camera step placed
+  double applied_ = 1.0;     // the rate applied, ramped towards the trend's
+  int64_t written_ = 0;      // the last written time
+  double fraction_ = 0;      // and what it carries below a tick
+  int64_t lastCamera_ = 0;   // decoding time of the last picture
+  int64_t lastArrival_ = 0;  // arrival of the last picture placed
+  std::array<int64_t, kBreaksForArrival> breaks_{};  // arrivals of the last jumps
+  size_t breakCount_ = 0;
+  // The trend's camera axis: the camera's time moved at each jump so that
+  // it runs on by the usual step across it.
+  int64_t trendShift_ = 0;
 };
 
 }  // namespace rtsp

@@ -35,10 +35,11 @@ VideoWriteTimes::Times VideoWriteTimes::Release(const RtpClock& clock, int64_t r
   return {dts + reorder, dts};
 }
 
-bool VideoWriteTimes::CameraOffset(int64_t& offsetUs) const {
+bool VideoWriteTimes::WrittenUsAt(const RtpClock& clock, int64_t rtpTime, int64_t plusUs,
+                                  int64_t& writtenUs) const {
   int64_t ticks = 0;
-  if (!timeline_.CameraOffset(ticks)) return false;
-  offsetUs = TicksToUs(ticks);
+  if (!timeline_.WrittenAt(CameraTicks(clock, rtpTime) + UsToTicks(plusUs), ticks)) return false;
+  writtenUs = TicksToUs(ticks);
   return true;
 }
 

@@ -30,11 +30,12 @@ class VideoWriteTimes {
   // The same pictures as they leave the queue, in the same order.
   Times Release(const RtpClock& clock, int64_t rtpTime);
 
-  // The first picture may be written: no backlog is still arriving.
-  bool FirstReady() const { return timeline_.Settled(); }
-  // Written time minus camera time in µs (camera time as RtpTicksToUs
-  // gives it) while pictures are placed by the camera's clock.
-  bool CameraOffset(int64_t& offsetUs) const;
+  // The written time (µs) of the instant plusUs after rtpTime on the
+  // camera's clock, while pictures are placed by it: sound tied to the
+  // video's clock by sender reports is written on the same time line.
+  bool WrittenUsAt(const RtpClock& clock, int64_t rtpTime, int64_t plusUs, int64_t& writtenUs) const;
+  // For tests: the rate applied to the last picture.
+  double rate() const { return timeline_.rate(); }
 
  private:
   VideoTimeline timeline_;

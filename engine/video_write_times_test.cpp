@@ -1,19 +1,20 @@
 // The whole timing chain of a session's video, driven as the receive loop
 // drives it: each picture updates the RTP clock and is queued at its
-// arrival, leaves the write queue 1.5 s later (the first one held while a
-// backlog still arrives), and is written by the real segment writer, which
-// splits the recording at key frames. The files' own time stamps are read
-// back.
+// arrival, leaves the write queue 1.5 s later, and is written by the real
+// segment writer, which splits the recording at key frames. The files' own
+// time stamps are read back.
 //
-// The main check draws cameras at random: perfect clocks (drifting up to
-// 500 ppm) at 1 to 30 fps, sent late at the start, paused and drained,
-// jittered, or delayed by a wandering busy machine; each must find every
-// step of every file within 0.1 % of its own, no file overlapping another,
-// nothing lost, no picture written after it came, and, once it has sent on
-// time for 20 s, every picture within 0.3 s of its capture as the
-// least-delayed arrivals tell it. Clocks 2 % or 10 % off are placed by
-// arrival and must still leave good files. TOLLVANE_PROPERTY_SEEDS sets how
-// many seeds run (a failure names its seed and case). A few named cameras,
+// The main check draws cameras at random: clocks drifting up to 500 ppm and
+// clocks 2 % or 10 % off, at 1 to 30 fps, sent late at the start, paused and
+// drained, jittered, or delayed by a wandering busy machine; each must find
+// every step of every file within 0.1 % of its own times the rate the chain
+// applied, no step below half the camera's spacing, no file overlapping
+// another and nothing lost; a clock within 500 ppm must write no picture
+// after it came (but for what the least delay could not show yet) and,
+// once it has sent on time for 20 s, every picture within 0.3 s of its
+// capture as the least-delayed arrivals tell it; a clock some percent off
+// every picture within 1.5 s of it. TOLLVANE_PROPERTY_SEEDS sets how many
+// seeds run (a failure names its seed and case). A few named cameras,
 // captured traces among them, follow as examples; their real pictures must
 // decode cleanly.
 #include "engine/video_write_times.h"
@@ -38,6 +39,7 @@
 #include "foundation/text.h"
 #include "tests/support/process.h"
 #include "tests/support/property_seeds.h"
+#include "tests/support/sync_override.h"
 #include "tests/support/test_media.h"
 #include "tests/support/ts_check.h"
 
@@ -61,6 +63,7 @@ struct Written {
 
 struct ChainResult {
   std::vector<Written> written;  // in the order handed to the writer
+  std::vector<double> rates;     // the rate applied to each
   uint64_t firstWriteTick = 0;   // when the first picture left the queue
   std::vector<std::string> paths;  // in the order they were opened
   std::vector<std::vector<testutil::TsPesInfo>> files;
@@ -85,6 +88,9 @@ const std::vector<testutil::TestAccessUnit>& TestPictures() {
 // else an access unit delimiter alone.
 ChainResult RunChain(const Trace& trace, const std::string& folder, int segmentSeconds,
                      bool realPictures) {
+  // The files are read back from the page cache: syncing each to disk only
+  // made the run slow.
+  const testutil::SyncOverride noSync(testutil::SkipSync);
   ChainResult result;
   TsFileWriterConfig config;
   config.outputPattern = Utf8ToWide(folder) + L"/cam_%Y%m%d_%H%M%S.ts";
@@ -99,11 +105,12 @@ ChainResult RunChain(const Trace& trace, const std::string& folder, int segmentS
   const std::vector<uint8_t> delimiter = {0, 0, 0, 1, 0x09, 0xF0};
   const auto writeDue = [&](uint64_t nowTick, bool force) {
     while (result.error.empty() &&
-           queues.NextDue(nowTick, force, times.FirstReady()) == WriteQueues::Due::kVideo) {
+           queues.NextDue(nowTick, force) == WriteQueues::Due::kVideo) {
       const QueuedFrame entry = queues.Pop(WriteQueues::Due::kVideo);
       if (result.written.empty()) result.firstWriteTick = nowTick;
       const VideoWriteTimes::Times t = times.Release(clock, entry.rtpTime);
       result.written.push_back({t.pts, t.dts});
+      result.rates.push_back(times.rate());
       writer.WriteVideo(entry.data.data(), entry.data.size(), entry.keyFrame,
                         VideoTime{t.pts, t.dts}, result.error);
     }
@@ -130,9 +137,7 @@ ChainResult RunChain(const Trace& trace, const std::string& folder, int segmentS
     queues.PushVideo(std::move(frame));
   }
   // The stream goes on quietly until everything is due, then stops.
-  writeDue(static_cast<uint64_t>(trace.back().arrivalUs / 1000) + kWriteDelayMs +
-               kLongestFirstHoldMs,
-           false);
+  writeDue(static_cast<uint64_t>(trace.back().arrivalUs / 1000) + kWriteDelayMs, false);
   writeDue(UINT64_MAX, true);
   std::string closeError;
   if (!writer.Close(closeError) && result.error.empty()) result.error = closeError;
@@ -179,7 +184,8 @@ struct Camera {
   std::vector<bool> onTime;        // the camera sent it as it was taken
   int64_t stepTicks = 0;
   int segmentSeconds = 0;
-  bool even = true;  // within 0.1 %: placed by the camera's clock
+  double drift = 0;
+  bool even = true;  // within 500 ppm: the offset follows it without a rate
 };
 
 Camera DrawCamera(uint32_t seed) {
@@ -196,12 +202,13 @@ Camera DrawCamera(uint32_t seed) {
   if (chance(0.15)) {
     static constexpr double kBroken[] = {0.02, -0.02, 0.1, -0.1};
     drift = kBroken[random() % 4];
-    c.even = false;
+    c.even = false;  // found in some ten seconds and written at its rate
   } else {
     static constexpr double kDrifts[] = {0, 100e-6, -100e-6, 500e-6, -500e-6};
     drift = kDrifts[random() % 5];
   }
   c.segmentSeconds = chance(0.5) ? 5 : 3600;
+  c.drift = drift;
   const double stepUs = static_cast<double>(c.stepTicks) / 0.09 * (1 + drift);
   const int64_t baseUs = static_cast<int64_t>(uniform(5000, 50000));
   const int64_t lateUs = chance(0.5) ? static_cast<int64_t>(uniform(0, 4e6)) : 0;
@@ -209,11 +216,18 @@ Camera DrawCamera(uint32_t seed) {
   const double drainUs = uniform(5000, std::min(60000.0, stepUs / 2));
   std::vector<std::pair<int64_t, int64_t>> pauses;
   for (int n = static_cast<int>(random() % 3); n > 0; --n) {
-    const int64_t from = static_cast<int64_t>(uniform(5e6, 55e6));
+    // (A clock some percent off first shows its rate: pauses after 20 s.)
+    const int64_t from = static_cast<int64_t>(uniform(c.even ? 5e6 : 20e6, 55e6));
     pauses.push_back({from, from + static_cast<int64_t>(uniform(0.3e6, 10e6))});
   }
-  const int64_t jitterUs = chance(0.4) ? static_cast<int64_t>(uniform(0, 300000)) : 0;
-  const bool walk = chance(0.3);
+  int64_t jitterUs = chance(0.4) ? static_cast<int64_t>(uniform(0, 300000)) : 0;
+  bool walk = chance(0.3);
+  if (!c.even && c.stepTicks == 90000) {
+    // A picture a second scattered by more than 0.2 s shows a clock some
+    // percent off only after 10-15 s (a limit of the model).
+    jitterUs = std::min<int64_t>(jitterUs, 200000);
+    walk = false;
+  }
   double walkUs = uniform(0, 300000);
   const uint32_t rtp0 = static_cast<uint32_t>(random());
   const int64_t keyEvery = std::max<int64_t>(1, 90000 / c.stepTicks);
@@ -259,21 +273,41 @@ void CheckCamera(const Camera& c, const std::string& folder) {
   const size_t n = c.trace.size();
   ASSERT_EQ(r.written.size(), n) << what;
   const std::vector<size_t> starts = CheckFiles(r, n, what);
-  // A clock off pace is placed by the camera's clock until its pace shows,
-  // then by arrival: its files must still be good, as checked above.
-  if (!c.even) return;
 
-  // Steps: each within 0.1 % of the camera's, inside every file.
+  // Steps: each within 0.1 % of the camera's times the rate applied to it,
+  // inside every file and from file to file, and none below half the
+  // camera's spacing.
   int bad = 0;
-  for (size_t f = 0; f < starts.size(); ++f) {
-    const std::vector<testutil::TsPesInfo>& pes = r.files[f];
-    for (size_t i = 1; i < pes.size(); ++i) {
-      const int64_t step = pes[i].dts - pes[i - 1].dts;
-      if (std::llabs(step - c.stepTicks) > c.stepTicks / 1000 && ++bad <= 3) {
-        ADD_FAILURE() << what << ": file " << f << " picture " << i << " (picture "
-                      << starts[f] + i << "): step " << step << " for the camera's " << c.stepTicks;
+  for (size_t i = 1; i < n; ++i) {
+    const int64_t step = r.written[i].dts - r.written[i - 1].dts;
+    const double expected = static_cast<double>(c.stepTicks) * r.rates[i];
+    if ((std::fabs(static_cast<double>(step) - expected) > expected / 1000 + 1 ||
+         static_cast<double>(step) < static_cast<double>(c.stepTicks) * (1 + c.drift) / 2) &&
+        ++bad <= 3) {
+      ADD_FAILURE() << what << ": picture " << i << ": step " << step << " for the camera's "
+                    << c.stepTicks << " x rate " << r.rates[i];
+    }
+  }
+  if (!c.even) {
+    // Within 1.5 s of its capture plus the least delay, while its rate shows
+    // and is brought in (and what a late start's backlog hid at the first
+    // picture).
+    int64_t leastUs = INT64_MAX, seenUs = INT64_MAX;
+    for (size_t i = 0; i < n; ++i) {
+      leastUs = std::min(leastUs, c.trace[i].arrivalUs - c.captureUs[i]);
+      if (static_cast<uint64_t>(c.trace[i].arrivalUs / 1000) < r.firstWriteTick) {
+        seenUs = std::min(seenUs, c.trace[i].arrivalUs - c.captureUs[i]);
       }
     }
+    int far = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t off = r.written[i].dts - UsToTicks(c.captureUs[i] + leastUs);
+      if (std::llabs(off) > 3 * kTicksPerSecond / 2 + UsToTicks(seenUs - leastUs) && ++far <= 3) {
+        ADD_FAILURE() << what << ": picture " << i << " written " << off
+                      << " ticks from its capture plus the least delay";
+      }
+    }
+    return;
   }
   // No picture is written after it came, but for what the envelope could
   // not know: a delay lower than any of the minute before (a wandering
@@ -306,9 +340,13 @@ void CheckCamera(const Camera& c, const std::string& folder) {
     }
   }
   // Once the camera has sent on time for 20 s, every picture (a later
-  // backlog's too) lies within 0.3 s of its capture plus the least delay.
+  // backlog's too) lies within 0.3 s of its capture plus the least delay,
+  // but for what a backlog still arriving when the first picture was
+  // written hid, drawn in at 0.1 % of a step a picture since.
   int64_t leastUs = INT64_MAX;
   for (size_t i = 0; i < n; ++i) leastUs = std::min(leastUs, c.trace[i].arrivalUs - c.captureUs[i]);
+  const int64_t hidden = std::max<int64_t>(0, leastSeen - (UsToTicks(leastUs) - 1));
+  const int64_t firstUs = static_cast<int64_t>(r.firstWriteTick) * 1000;
   size_t from = n;
   int64_t since = -1;
   for (size_t i = 0; i < n && from == n; ++i) {
@@ -322,7 +360,8 @@ void CheckCamera(const Camera& c, const std::string& folder) {
   }
   for (size_t i = from; i < n; ++i) {
     const int64_t off = r.written[i].dts - UsToTicks(c.captureUs[i] + leastUs);
-    if (std::llabs(off) > 3 * kTicksPerSecond / 10 && ++far <= 3) {
+    const int64_t drawnIn = UsToTicks(c.trace[i].arrivalUs - firstUs) / 1000;
+    if (std::llabs(off) > 3 * kTicksPerSecond / 10 + std::max<int64_t>(0, hidden - drawnIn) && ++far <= 3) {
       ADD_FAILURE() << what << ": picture " << i << " written " << off
                     << " ticks from its capture plus the least delay";
     }
@@ -389,6 +428,7 @@ int64_t X264Slot(int64_t i) {
 enum class Clock {
   kEven,     // every written step is the camera's own
   kStepped,  // the same but where the camera's clock steps
+  kOff,      // some percent off: every step the camera's times the rate applied
   kBroken,   // placed by arrival: files rise and stay near the arrivals
 };
 
@@ -420,28 +460,43 @@ TEST_P(NamedCameras, KeepTheirStepsOrRiseNearTheirArrivals) {
       const int64_t dtsStep = pes[i].dts - pes[i - 1].dts;
       const int64_t cameraStep = static_cast<int32_t>(trace[k].rtp - trace[k - 1].rtp);
       const bool steps = c.clock == Clock::kStepped && cameraStep != kFrameTicks;
+      const double expected = c.clock == Clock::kOff ? static_cast<double>(cameraStep) * r.rates[k] : kFrameTicks;
       if (c.clock != Clock::kBroken && !steps &&
-          std::llabs(dtsStep - kFrameTicks) > kFrameTicks / 1000 && ++off <= 5) {
+          std::fabs(static_cast<double>(dtsStep) - expected) > expected / 1000 + 1 && ++off <= 5) {
         ADD_FAILURE() << "picture " << i << ": decoding step " << dtsStep << " for the camera's "
-                      << kFrameTicks;
+                      << expected;
       }
     }
     EXPECT_EQ(off, 0);
     if (c.realPictures) {
+      // A clock off is written at its own pace until its rate shows (some
+      // ten seconds): a player counting frames at the stream's 25 fps finds
+      // them closer than that; read at the file's own time base.
       int exitCode = -1;
-      EXPECT_EQ(testutil::FfmpegDecodeErrors(r.paths[f], &exitCode), "");
+      EXPECT_EQ(testutil::FfmpegDecodeErrors(r.paths[f], &exitCode, c.clock == Clock::kOff), "");
       EXPECT_EQ(exitCode, 0);
     }
   }
-  if (c.clock == Clock::kBroken) {
+  if (c.clock == Clock::kBroken || c.clock == Clock::kOff) {
+    // Near the arrivals (a clock off: within 1.5 s while its rate shows).
+    const int64_t most = c.clock == Clock::kOff ? 3 * kTicksPerSecond / 2 : 3 * kTicksPerSecond;
     for (size_t i = 0; i < trace.size(); ++i) {
-      ASSERT_LE(std::llabs(r.written[i].dts - UsToTicks(trace[i].arrivalUs)), 3 * kTicksPerSecond)
-          << i;
+      ASSERT_LE(std::llabs(r.written[i].dts - UsToTicks(trace[i].arrivalUs)), most) << i;
     }
   } else {
-    // Never after its arrival: the least-delayed pictures came on time.
+    // Never after its arrival: the least-delayed pictures came on time; but
+    // for a backlog still arriving when the first picture was written, what
+    // it hid drawn in at 0.1 % of a step a picture.
+    int64_t least = INT64_MAX, leastSeen = INT64_MAX;
     for (size_t i = 0; i < trace.size(); ++i) {
-      ASSERT_LE(r.written[i].dts, UsToTicks(trace[i].arrivalUs) + 1) << i;
+      const int64_t delay = UsToTicks(trace[i].arrivalUs) - static_cast<int64_t>(trace[i].rtp);
+      least = std::min(least, delay);
+      if (static_cast<uint64_t>(trace[i].arrivalUs / 1000) < r.firstWriteTick) leastSeen = std::min(leastSeen, delay);
+    }
+    const int64_t firstUs = static_cast<int64_t>(r.firstWriteTick) * 1000;
+    for (size_t i = 0; i < trace.size(); ++i) {
+      const int64_t drawnIn = UsToTicks(trace[i].arrivalUs - firstUs) / 1000;
+      ASSERT_LE(r.written[i].dts, UsToTicks(trace[i].arrivalUs) + 1 + std::max<int64_t>(0, leastSeen - least - drawnIn)) << i;
     }
   }
 }
@@ -479,7 +534,7 @@ std::vector<NamedCase> NamedCases() {
        Clock::kStepped},
       {"clock_10_percent_slow",
        [] { return Generate(400, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); }); },
-       Clock::kBroken},
+       Clock::kOff},
       {"clock_stalled", [] { return Generate(400, [](int64_t) { return 777u; }); }, Clock::kBroken},
   };
 }
@@ -489,24 +544,16 @@ INSTANTIATE_TEST_SUITE_P(Cameras, NamedCameras, ::testing::ValuesIn(NamedCases()
                            return info.param.name;
                          });
 
-// The first picture waits in the queue for what the arrivals leave open,
-// and no longer: a camera on time whose first second rules out a clock some
-// percent off is written 1.5 s after it came (each camera's queue would
-// otherwise hold some ten seconds of its stream); a clock 10 % off waits
-// for the verdict and is then placed by arrival from its first picture, so
-// no file plays at the camera's wrong pace.
-TEST(VideoWriteTimesFirstPicture, WaitsOnlyWhileItsPlaceIsOpen) {
+// Every camera's first picture leaves the queue after its 1.5 s, whatever
+// its clock: no wait for what the clock turns out to be, which is applied
+// from then on (a clock 10 % off is written at its own pace until its rate
+// shows, then brought to it over a few seconds, never packing pictures).
+TEST(VideoWriteTimesFirstPicture, LeavesAfterTheHoldWhateverTheClock) {
   struct Case {
     const char* name;
     uint32_t cameraStep;
-    uint64_t earliestMs;  // after the first arrival
-    uint64_t latestMs;
   };
-  const Case cases[] = {
-      {"on time", kFrameTicks, kWriteDelayMs, kWriteDelayMs + 40},
-      {"10 % fast", 3960, 9000, kWriteDelayMs + kLongestFirstHoldMs},
-      {"10 % slow", 3240, 9000, kWriteDelayMs + kLongestFirstHoldMs},
-  };
+  const Case cases[] = {{"on time", kFrameTicks}, {"10 % fast", 3960}, {"10 % slow", 3240}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Trace trace = Generate(500, [&c](int64_t i) { return static_cast<uint32_t>(1000000 + i * c.cameraStep); });
@@ -515,17 +562,44 @@ TEST(VideoWriteTimesFirstPicture, WaitsOnlyWhileItsPlaceIsOpen) {
     ASSERT_EQ(r.error, "");
     CheckFiles(r, trace.size(), c.name);
     const uint64_t waited = r.firstWriteTick - static_cast<uint64_t>(trace[0].arrivalUs / 1000);
-    EXPECT_GE(waited, c.earliestMs);
-    EXPECT_LE(waited, c.latestMs);
-    // Every step is the arrivals' 40 ms (the camera's own, on time).
+    EXPECT_GE(waited, kWriteDelayMs);
+    EXPECT_LE(waited, kWriteDelayMs + 40);
+    // Every step the camera's times the rate applied, within 0.1 %; at the
+    // end the arrivals' 40 ms.
     int off = 0;
     for (size_t i = 1; i < r.written.size(); ++i) {
       const int64_t step = r.written[i].dts - r.written[i - 1].dts;
-      if (std::llabs(step - kFrameTicks) > kFrameTicks / 100 && ++off <= 3) {
-        ADD_FAILURE() << "picture " << i << ": step " << step;
+      const double expected = static_cast<double>(c.cameraStep) * r.rates[i];
+      if (std::fabs(static_cast<double>(step) - expected) > expected / 1000 + 1 && ++off <= 3) {
+        ADD_FAILURE() << "picture " << i << ": step " << step << " for " << expected;
       }
     }
+    const int64_t last = r.written.back().dts - r.written[r.written.size() - 2].dts;
+    EXPECT_NEAR(static_cast<double>(last), kFrameTicks, kFrameTicks / 500.0);
   }
+}
+
+// Sound tied to the video's clock by sender reports is written on the
+// same time line: at a clock 10 % off, a second of the camera's time later
+// is 1.1 s of ours later, as its pictures are written.
+TEST(VideoWriteTimesSound, TiedByTheCamerasClockTakesItsRate) {
+  RtpClock clock;
+  clock.Reset(90000);
+  VideoWriteTimes times;
+  // 40 ms apart by our clock, 3240 ticks (36 ms) apart by the camera's.
+  const Trace trace = Generate(1000, [](int64_t i) { return static_cast<uint32_t>(1000000 + i * 3240); });
+  std::vector<int64_t> ext;
+  size_t placed = 0;
+  for (const Picture& p : trace) {
+    ext.push_back(clock.Update(p.rtp, p.arrivalUs));
+    times.Queue(clock, ext.back(), p.arrivalUs, p.keyFrame);
+    while (trace[placed].arrivalUs + 1500000 <= p.arrivalUs) times.Release(clock, ext[placed++]);
+  }
+  ASSERT_NEAR(times.rate(), 40.0 / 36.0, 0.001) << "the rate has shown";
+  int64_t now = 0, later = 0;
+  ASSERT_TRUE(times.WrittenUsAt(clock, ext[placed - 1], 0, now));
+  ASSERT_TRUE(times.WrittenUsAt(clock, ext[placed - 1], 1000000, later));
+  EXPECT_NEAR(static_cast<double>(later - now), 1000000.0 * 40 / 36, 2000.0);
 }
 
 }  // namespace

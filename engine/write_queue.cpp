@@ -4,11 +4,7 @@
 
 namespace rtsp {
 
-WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force, bool firstReady) const {
-  if (!force && !firstReady && !videoReleased_ && !video_.empty() &&
-      now < video_.front().releaseTick + kLongestFirstHoldMs) {
-    return Due::kNone;
-  }
+WriteQueues::Due WriteQueues::NextDue(uint64_t now, bool force) const {
   const bool videoDue = !video_.empty() && (force || now >= video_.front().releaseTick);
   const bool audioDue = !audio_.empty() && (force || now >= audio_.front().releaseTick);
   if (!videoDue && !audioDue) return Due::kNone;
@@ -21,14 +17,12 @@ QueuedFrame WriteQueues::Pop(Due which) {
   std::deque<QueuedFrame>& queue = which == Due::kAudio ? audio_ : video_;
   QueuedFrame frame = std::move(queue.front());
   queue.pop_front();
-  videoReleased_ = videoReleased_ || which == Due::kVideo;
   return frame;
 }
 
 void WriteQueues::Clear() {
   video_.clear();
   audio_.clear();
-  videoReleased_ = false;
 }
 
 }  // namespace rtsp

@@ -1,9 +1,8 @@
 // The two delayed write queues of a session. Every access unit and AAC frame
-// waits 1500 ms after arrival before it is written (a session's first ones
-// while a backlog is still arriving), so the least-delayed arrivals after a
-// picture and the pictures sent after it (the decoding times of a camera
-// with B-frames) are known when it is written, and then video and audio
-// leave the queues interleaved by their release ticks.
+// waits 1500 ms after arrival before it is written, so the least-delayed
+// arrivals after a picture and the pictures sent after it (the decoding
+// times of a camera with B-frames) are known when it is written, and then
+// video and audio leave the queues interleaved by their release ticks.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +13,6 @@
 namespace rtsp {
 
 constexpr uint64_t kWriteDelayMs = 1500;
-// A session's first pictures wait on while a backlog is still arriving (an
-// encoder that started late and catches up) and, for a clock whose first
-// second of arrivals leaves a misfit of some percent open, until its pace
-// shows (about 9 s), at most this long beyond their release, so the first
-// file is written at the right pace and the offset the first picture takes
-// comes from pictures that came on time. Nothing is dropped meanwhile; the
-// queue holds at most this much more of the stream.
-constexpr uint64_t kLongestFirstHoldMs = 20000;
 
 struct QueuedFrame {
   std::vector<uint8_t> data;  // Annex B access unit or ADTS AAC frame, moved in
@@ -42,21 +33,16 @@ class WriteQueues {
   // Which entry goes next at now: a queue is due when its front's release tick
   // has come (or force). Audio first only when video is not due, or when both
   // are and audio's tick is strictly smaller; equal ticks write video first.
-  // firstReady: until it is, nothing goes before the first picture (the
-  // sound waits with it), for at most kLongestFirstHoldMs beyond its release.
-  Due NextDue(uint64_t now, bool force, bool firstReady = true) const;
+  Due NextDue(uint64_t now, bool force) const;
   // Removes and returns the front of the queue NextDue named.
   QueuedFrame Pop(Due which);
 
   void Clear();
   bool empty() const { return video_.empty() && audio_.empty(); }
-  // A picture has left since Clear: the first-picture hold is over.
-  bool videoReleased() const { return videoReleased_; }
 
  private:
   std::deque<QueuedFrame> video_;
   std::deque<QueuedFrame> audio_;
-  bool videoReleased_ = false;  // a picture has left since Clear
 };
 
 }  // namespace rtsp

@@ -15,10 +15,10 @@ QueuedFrame Entry(uint64_t releaseTick, uint8_t tag) {
 }
 
 // Drains everything due at now and returns the tags in write order.
-std::string Drain(WriteQueues& q, uint64_t now, bool force, bool firstReady = true) {
+std::string Drain(WriteQueues& q, uint64_t now, bool force) {
   std::string order;
   for (;;) {
-    const WriteQueues::Due due = q.NextDue(now, force, firstReady);
+    const WriteQueues::Due due = q.NextDue(now, force);
     if (due == WriteQueues::Due::kNone) return order;
     order.push_back(static_cast<char>(q.Pop(due).data[0]));
   }
@@ -63,39 +63,6 @@ TEST(WriteQueueTest, FirstInFirstOutWithinATrack) {
   EXPECT_EQ(Drain(q, 1500, false), "");
   EXPECT_EQ(Drain(q, 2000, false), "VW");
   EXPECT_TRUE(q.empty());
-}
-
-// While a backlog is still arriving, nothing leaves before the first
-// picture (its sound waits with it), for at most kLongestFirstHoldMs more;
-// later pictures, and sound without pictures, go at their ticks.
-TEST(WriteQueueTest, FirstPictureWaitsWhileABacklogArrives) {
-  const uint64_t last = 1500 + kLongestFirstHoldMs - 1;
-  {
-    WriteQueues q;
-    q.PushVideo(Entry(1500, 'V'));
-    q.PushAudio(Entry(1480, 'a'));
-    EXPECT_EQ(Drain(q, 2000, false, false), "");
-    EXPECT_EQ(Drain(q, last, false, false), "");
-    EXPECT_EQ(Drain(q, last + 1, false, false), "aV") << "held no longer than the bound";
-  }
-  {
-    WriteQueues q;
-    q.PushVideo(Entry(1500, 'V'));
-    q.PushAudio(Entry(1480, 'a'));
-    EXPECT_EQ(Drain(q, 2000, false, false), "");
-    EXPECT_EQ(Drain(q, 2000, false, true), "aV") << "as soon as the backlog is through";
-    q.PushVideo(Entry(1540, 'W'));
-    EXPECT_EQ(Drain(q, 2000, false, false), "W") << "only the first picture waits";
-    q.Clear();
-    q.PushVideo(Entry(3000, 'X'));
-    EXPECT_EQ(Drain(q, 3500, false, false), "") << "a new session waits again";
-    EXPECT_EQ(Drain(q, 3500, true, false), "X") << "a stop writes everything";
-  }
-  {
-    WriteQueues q;
-    q.PushAudio(Entry(1480, 'a'));
-    EXPECT_EQ(Drain(q, 2000, false, false), "a") << "sound without pictures";
-  }
 }
 
 }  // namespace

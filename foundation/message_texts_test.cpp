@@ -148,6 +148,8 @@ const std::map<unsigned, std::string>& CallerSignatures() {
       {20258, "%d"},              // starting
       {20220, "%s"},              // folder
       {20225, "%s%d%d"},          // " (HE)" or "", sample rate, channels
+      {20282, "%s%s%d"},          // camera name, folder, seconds waited
+      {20283, "%s%s"},            // camera name, folder
       {20228, "%s%zu%zu"},        // receive error, bytes sent, bytes received
       // Camera search.
       {61008, "%s"}, {61009, "%s"},

@@ -4,13 +4,21 @@
 #include "foundation/mail_address.h"
 #include "foundation/message_texts.h"
 #include "foundation/text.h"
+#include "foundation/url_password.h"
 #include "foundation/user_folders.h"
 
 using rtsp::StrPrintf;
 
+bool HoldsPlaceholderAccount(const std::string& url) {
+  std::string without, password;
+  return rtsp::SplitUrlPassword(url, without, password) && password == "PASSWORD" &&
+         url.find(std::string("://") + kPlaceholderAccount + "@") != std::string::npos;
+}
+
+std::wstring RecordingsRoot() { return rtsp::UserVideosFolder() + L"/Tollvane"; }
+
 std::wstring DefaultOutputPattern(int n) {
-  return rtsp::UserVideosFolder() +
-         rtsp::Utf8ToWide(StrPrintf("/Tollvane/CAMERA%d/Camera%d_%%Y%%m%%d_%%H%%M_%%S.ts", n, n));
+  return RecordingsRoot() + rtsp::Utf8ToWide(StrPrintf("/CAMERA%d/Camera%d_%%Y%%m%%d_%%H%%M_%%S.ts", n, n));
 }
 
 rtsp::CameraConfig MakeDefaultCamera(int n) {

@@ -23,6 +23,8 @@ inline constexpr const char* kDefaultSmtpHost = "smtp.example.com";
 // The account inside the first default camera's example URL; a URL that still
 // holds it has not been set up by the user.
 inline constexpr const char* kPlaceholderAccount = "USER:PASSWORD";
+// Whether url's account (user and password) is that example account.
+bool HoldsPlaceholderAccount(const std::string& url);
 
 struct CleanupSettings {
   bool deleteWhenLowSpace = false;
@@ -138,9 +140,12 @@ struct AppSettings {
 
 // The camera that a new settings file, or an added camera n, starts from.
 rtsp::CameraConfig MakeDefaultCamera(int n);
-// The output pattern of MakeDefaultCamera(n): the user's videos folder +
-// "/Tollvane/CAMERA<n>/Camera<n>_%Y%m%d_%H%M_%S.ts".
+// The output pattern of MakeDefaultCamera(n):
+// RecordingsRoot() + "/CAMERA<n>/Camera<n>_%Y%m%d_%H%M_%S.ts".
 std::wstring DefaultOutputPattern(int n);
+// The folder the default patterns record under: the user's videos folder +
+// "/Tollvane" (no trailing "/").
+std::wstring RecordingsRoot();
 
 // The keys of the set bits 0..5 in bit order, joined by "," (other bits ignored).
 std::wstring FormatEventNames(uint32_t mask);

@@ -278,6 +278,14 @@ StoredPasswords ProtectPasswords(const AppSettings& settings, std::vector<Unsave
     const rtsp::CameraConfig& camera = settings.cameras[i];
     std::string url, password;
     rtsp::SplitUrlPassword(camera.url, url, password);
+    if (HoldsPlaceholderAccount(camera.url)) {
+      // The example account is no secret and needs no key: written as it
+      // is, it reads back as the example, and nobody is told that a
+      // password they never typed was not saved.
+      out.cameraUrls.push_back(camera.url);
+      out.cameras.push_back(std::string());
+      continue;
+    }
     out.cameraUrls.push_back(url);
     out.cameras.push_back(StoredForm(password, camera.storedPassword, static_cast<int>(i), unsaved));
   }

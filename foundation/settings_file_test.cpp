@@ -785,6 +785,9 @@ TEST_F(SettingsFile, PasswordThatCannotBeProtectedKeepsTheOneStoredBefore) {
   added.name = L"Added";
   added.url = "rtsp://viewer:added-pass@10.0.0.9/live";
   settings.cameras.push_back(added);
+  // The first start's example camera: its account is no password the user
+  // gave, needs no key and is not reported.
+  settings.cameras.push_back(MakeDefaultCamera(1));
   settings.autoStart = false;
 
   std::string error;
@@ -802,7 +805,8 @@ TEST_F(SettingsFile, PasswordThatCannotBeProtectedKeepsTheOneStoredBefore) {
   rtsp::SetSecretKeyPathForTesting(env_.home() + "/other.key");
   AppSettings reloaded = LoadOk();
   EXPECT_FALSE(reloaded.autoStart);
-  ASSERT_EQ(reloaded.cameras.size(), 3u);
+  ASSERT_EQ(reloaded.cameras.size(), 4u);
+  EXPECT_EQ(reloaded.cameras[3].url, "rtsp://USER:PASSWORD@192.168.1.100/stream1") << "still the example";
   EXPECT_EQ(reloaded.cameras[2].name, L"Added");
   EXPECT_EQ(reloaded.cameras[2].url, "rtsp://viewer@10.0.0.9/live");
   EXPECT_EQ(reloaded.cameras[2].storedPassword, "") << "none stored before, none now";

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/message_box.h"
 #include "app/res_string.h"
 #include "app/theme.h"
 #include "engine/rtsp_url.h"
@@ -228,7 +229,7 @@ void CCameraSearchDlg::OnBnClickedSearch() {
   if (typed_->isChecked()) {
     std::string error;
     if (!rtsp::ParseSearchAddresses(addresses_->text().toStdString(), request.addresses, error)) {
-      QMessageBox::warning(this, windowTitle(), Utf8ToCString(error));
+      TollvaneMessageBox(this, Utf8ToCString(error), QMessageBox::Warning);
       addresses_->setFocus();
       return;
     }
@@ -433,8 +434,8 @@ void CCameraSearchDlg::accept() {
   const rtsp::DiscoveredStream& stream = camera.streams[static_cast<size_t>(row.streamIndex)];
   if (!stream.verified) {
     const QString question = LoadResString(20204);
-    if (QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
-        QMessageBox::Yes) {
+    if (TollvaneMessageBox(this, question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes) {
       return;
     }
   }

@@ -1,7 +1,6 @@
 #include "storage/clip_dlg.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include "app/message_box.h"
 #include "app/res_string.h"
 #include "app/theme.h"
+#include "app/window_modal.h"
 #include "foundation/text.h"
 #include "foundation/time_utils.h"
 #include "storage/clip_request.h"
@@ -287,7 +287,7 @@ void CClipDlg::done(int result) {
 }
 
 void CClipDlg::OnBnClickedBrowse() {
-  const QString folder = QFileDialog::getExistingDirectory(this, QString(), GetOutputFolder());
+  const QString folder = PickFolder(this, GetOutputFolder());
   if (!folder.isEmpty()) folderEdit->setText(folder);
 }
 

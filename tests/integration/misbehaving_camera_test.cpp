@@ -42,7 +42,8 @@ using testutil::ScriptedCamera;
 constexpr int kFps = 25;
 constexpr int64_t kFrameUs = 1000000 / kFps;
 constexpr int kRecordMs = 7000;
-constexpr int kPacedRecordMs = 16000;
+constexpr int kPacedRecordMs = 24000;
+constexpr int kRateShowsMs = 14000;
 constexpr int kTimeoutMs = 3000;
 
 enum class Outcome {
@@ -58,10 +59,15 @@ struct Misbehaviour {
   Outcome outcome = Outcome::kRecords;
   bool intraRefresh = false;  // x264 intra refresh without its one IDR picture
   std::function<void(const SessionStats& live)> checkStats;
-  // A clock's pace shows only after about 10 s of pictures: one some
-  // percent off is recorded past that, so that its pictures are placed
-  // once the verdict is in rather than written out at the stop.
+  // A clock some percent off is written at its own pace until its rate
+  // shows (about 8 s) and is brought in (4 s): it is recorded past that,
+  // and its files from then on are held to the frames' own pace.
   int recordMs = kRecordMs;
+  int rateShowsMs = 0;
+  // Placed by arrival: frames not evenly spaced, which ffmpeg's guessed
+  // constant frame rate cannot hold (two may round to one slot), are
+  // handed on at the file's own time base.
+  bool byArrival = false;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -82,36 +88,40 @@ std::vector<Misbehaviour> Cases() {
       {"rtp_wraps_every_2_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) { return Steady(f % 50); };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"sdp_clock_rate_1", false,
        [](ScriptedCamera& c) {
          c.editSdp = [](const std::string& sdp) {
            return std::regex_replace(sdp, std::regex("H264/90000"), "H264/1");
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"garbage_timestamps_for_2_s", false,
        [](ScriptedCamera& c) {
          auto random = std::make_shared<std::mt19937>(11);
          c.media.videoRtpTime = [random](int64_t f, uint32_t t) {
            return f >= 50 && f < 100 ? static_cast<uint32_t>((*random)()) : t;
          };
-       }},
+       },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"constant_timestamp", true,
-       [](ScriptedCamera& c) { c.media.videoRtpTime = [](int64_t, uint32_t) { return 777u; }; }},
+       [](ScriptedCamera& c) { c.media.videoRtpTime = [](int64_t, uint32_t) { return 777u; }; },
+       Outcome::kRecords, false, nullptr, kRecordMs, 0, true},
       {"clock_10_percent_fast", false,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3960);
          };
        },
-       Outcome::kRecords, false, nullptr, kPacedRecordMs},
+       Outcome::kRecords, false, nullptr, kPacedRecordMs, kRateShowsMs},
       {"clock_10_percent_slow", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t) {
            return 1000000u + static_cast<uint32_t>(f * 3240);
          };
        },
-       Outcome::kRecords, false, nullptr, kPacedRecordMs},
+       Outcome::kRecords, false, nullptr, kPacedRecordMs, kRateShowsMs},
       {"steps_back_2_9_s", true,
        [](ScriptedCamera& c) {
          c.media.videoRtpTime = [](int64_t f, uint32_t t) { return f >= 75 ? t - 261000u : t; };
@@ -303,8 +313,11 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
   ASSERT_FALSE(startArrivals.empty());
 
   ASSERT_GE(files.size(), 2u) << run.logs.All();
+  const int64_t firstNamed = NameTimeUs(files.front());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
+    // Files of a clock off before its rate is in: at the camera's own pace.
+    const bool ownPace = NameTimeUs(path) < firstNamed + m.rateShowsMs * int64_t{1000};
     // Named within a few seconds of when its first frame came (the name
     // holds whole seconds): its capture, or its arrival where it is placed
     // by arrival.
@@ -320,7 +333,7 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // Decoded as a player counting in frames takes them: frames placed by
     // arrival are not evenly spaced, and no step shorter than the usual one
     // may give two frames one slot (the spacing is checked below too).
-    const testutil::TsCheckResult result = testutil::CheckTs(path);
+    const testutil::TsCheckResult result = testutil::CheckTs(path, ownPace || m.byArrival);
     testutil::TsExpectation expected;
     expected.videoCodec = "h264";
     EXPECT_TRUE(testutil::TsFileMatches(result, path, expected));
@@ -335,8 +348,10 @@ TEST_P(MisbehavingCamera, RecordsByTheWallClockOrSaysWhy) {
     // Lasts as long as its frames: within two frames of frames x 40 ms.
     const int64_t spanUs = (video->pts.back() - video->pts.front()) * 100 / 9 + kFrameUs;
     const int64_t contentUs = static_cast<int64_t>(video->pts.size()) * kFrameUs;
-    EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000)
-        << "lasts " << spanUs << " us for " << video->pts.size() << " frames";
+    if (!ownPace) {
+      EXPECT_LE(std::llabs(spanUs - contentUs), 2 * kFrameUs + 20000)
+          << "lasts " << spanUs << " us for " << video->pts.size() << " frames";
+    }
     // Never packed one tick apart.
     int64_t closest = INT64_MAX;
     for (size_t i = 1; i < video->pts.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cerrno>
@@ -303,8 +304,13 @@ TEST_F(OtherUsersFiles, TheDialogsSayAtOnceThatTheTypedPasswordIsNotSaved) {
 // program folder being root's and empty), root's file is named with its
 // owner and what to do: kept aside where the folder allows it, so the user
 // starts anew, else nothing is saved over it; a settings folder root made
-// for itself, which the user cannot even look into, is named instead.
-enum class Outcome { kProgramFolder, kPassedOver, kKeptAside, kNotKeptAside, kFolderClosed };
+// for itself, which the user cannot even look into, is named instead. Root's
+// password key lies beside the user's settings in every case (the run under
+// sudo kept HOME); with no file of root's at all the user's start is a plain
+// first start. Where the user's settings start anew, the first start's
+// example camera is saved without a word about its password (no password
+// the user gave) and comes back as the example.
+enum class Outcome { kProgramFolder, kPassedOver, kKeptAside, kNotKeptAside, kFolderClosed, kFirstStart };
 
 struct RootsFileCase {
   const char* what;
@@ -325,10 +331,11 @@ const RootsFileCase kRootsFiles[] = {
      Outcome::kNotKeptAside},
     {"root's 0600 file in a settings folder root made for itself (sudo with HOME kept)", false, kRoot, kRoot, 0700,
      0600, Outcome::kFolderClosed},
+    {"no settings file of root's, only root's key", false, kUser, kUser, 0700, 0600, Outcome::kFirstStart},
 };
 
-// The user's home with root's file of c in place (and the program folder,
-// root's and empty unless the file is in it).
+// The user's home with root's key and root's file of c in place (and the
+// program folder, root's and empty unless the file is in it).
 struct RootsFileScene {
   UserHome user;
   std::string program = user.dir.File("program") + "/";
@@ -338,8 +345,10 @@ struct RootsFileScene {
   bool Plant(const RootsFileCase& c) {
     folder = c.inProgramFolder ? program : user.settingsFolder;
     rootsIni = folder + "Tollvane.ini";
-    return user.Make(false) && MakeFolder(program, kRoot, 0755) && MakeFolder(folder, kRoot, 0755) &&
-           MakeFile(rootsIni, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), c.fileOwner, c.fileMode) &&
+    const bool rootsFile = c.outcome != Outcome::kFirstStart;
+    return user.Make(true) && MakeFolder(program, kRoot, 0755) && MakeFolder(folder, kRoot, 0755) &&
+           (!rootsFile || MakeFile(rootsIni, rtsp::EncodeIniBytes(L"[General]\r\nCameraCount=0\r\n"), c.fileOwner,
+                                   c.fileMode)) &&
            MakeFolder(folder, c.folderOwner, c.folderMode);
   }
 };
@@ -395,21 +404,32 @@ TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
       std::string error;
       const SettingsLoadResult loaded = settings.Load(rtsp::Utf8ToWide(ownIni), keptAs, error);
       const std::string kept = rtsp::WideToUtf8(keptAs);
-      if (c.outcome == Outcome::kPassedOver) {
-        r.ExpectEq(rtsp::WideToUtf8(passedOver.path), rootsIni, "the file passed over");
-        r.ExpectEq(PassedOverSettingsText(passedOver, rtsp::Utf8ToWide(ownIni)),
-                   rtsp::FormatStringUtf8(61302, rootsIni.c_str(), root.c_str(), denied.c_str(), ownIni.c_str(),
-                                          ("sudo chown 4243 " + rootsIni).c_str()),
-                   "what the user is told");
-        // The user's own settings start there, are saved there, and are
-        // found there at the next start, root's file still in place.
+      if (c.outcome == Outcome::kPassedOver || c.outcome == Outcome::kFirstStart) {
+        if (c.outcome == Outcome::kPassedOver) {
+          r.ExpectEq(rtsp::WideToUtf8(passedOver.path), rootsIni, "the file passed over");
+          r.ExpectEq(PassedOverSettingsText(passedOver, rtsp::Utf8ToWide(ownIni)),
+                     rtsp::FormatStringUtf8(61302, rootsIni.c_str(), root.c_str(), denied.c_str(), ownIni.c_str(),
+                                            ("sudo chown 4243 " + rootsIni).c_str()),
+                     "what the user is told");
+        } else {
+          r.Expect(passedOver.path.empty(), "nothing passed over");
+        }
+        // The user's own settings start there, are saved there with the
+        // example camera, and are found there at the next start, root's file
+        // still in place.
         r.Expect(loaded == SettingsLoadResult::Missing, "a first start");
         settings.cameras.push_back(MakeDefaultCamera(1));
-        const bool saved = settings.Save(rtsp::Utf8ToWide(ownIni), error);
+        std::vector<UnsavedPassword> unsaved;
+        const bool saved = settings.Save(rtsp::Utf8ToWide(ownIni), error, &unsaved);
         r.Expect(saved, "the user's settings are saved: " + error);
+        r.Expect(unsaved.empty(), "the example camera's password is reported as not saved");
         r.ExpectEq(rtsp::WideToUtf8(ChooseSettingsFolder(rtsp::Utf8ToWide(program),
                                                          rtsp::Utf8ToWide(user.settingsFolder))),
                    user.settingsFolder, "the next start");
+        AppSettings next;
+        r.Expect(next.Load(rtsp::Utf8ToWide(ownIni), keptAs, error) == SettingsLoadResult::Loaded, "reload");
+        r.ExpectEq(next.cameras.empty() ? "" : next.cameras[0].url, MakeDefaultCamera(1).url,
+                   "the example camera at the next start");
         return r.Text();
       }
       r.Expect(passedOver.path.empty(), "nothing passed over");
@@ -429,7 +449,7 @@ TEST_F(OtherUsersFiles, RootsSettingsFileIsNamedAndLeftWhole) {
       problems = report.substr(0, at);
     }
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(Facts(keptAs), rootsFile);
+    if (c.outcome != Outcome::kFirstStart) EXPECT_EQ(Facts(keptAs), rootsFile);
   }
 }
 
@@ -440,14 +460,15 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
     std::string name;
     int language = rtsp::kLangEnglish;
   };
-  // One case of each outcome the user is told of.
+  // One case of each outcome the user is told of, and the first start.
   const struct {
     size_t index;
     const char* name;
   } shown[] = {{0, "settings_passed_over"},
                {4, "settings_of_another_kept_aside"},
                {5, "settings_of_another_not_kept"},
-               {6, "settings_folder_of_another"}};
+               {6, "settings_folder_of_another"},
+               {7, "first_start"}};
   std::vector<std::unique_ptr<Scene>> scenes;
   for (int language : {rtsp::kLangEnglish, rtsp::kLangJapanese}) {
     for (const auto& one : shown) {
@@ -481,7 +502,7 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
       dlg->SetSettingsFolderForTesting(folder, passedOver);
       dlg->OnInitDialog();
       auto* box = dlg->findChild<QMessageBox*>("settingsWarning");
-      r.Expect(box != nullptr, what + "a box at start");
+      r.Expect((box != nullptr) == (s.c->outcome != Outcome::kFirstStart), what + "a box at start, if told");
       if (box) {
         const std::string text = box->text().toStdString();
         if (s.c->outcome == Outcome::kPassedOver) {
@@ -499,6 +520,22 @@ TEST_F(OtherUsersFiles, TheMainWindowSaysWhoseSettingsFileItIs) {
         box->close();
       }
       dlg->Shutdown();
+      // The settings started anew hold the example camera, whose password
+      // nobody typed: the log says nothing of it (nor at the last save of the
+      // shutdown), and it comes back as the example, which is not recorded.
+      const std::string notSaved = rtsp::LoadStringUtf8(61301).substr(0, rtsp::LoadStringUtf8(61301).find('('));
+      const std::string pane = dlg->findChild<QPlainTextEdit*>("1001")->toPlainText().toStdString();
+      r.Expect(pane.find(notSaved) == std::string::npos, what + "the log says a password was not saved:\n" + pane);
+      const Outcome outcome = s.c->outcome;
+      if (outcome == Outcome::kPassedOver || outcome == Outcome::kKeptAside || outcome == Outcome::kFirstStart) {
+        AppSettings saved;
+        std::wstring keptAs;
+        std::string error;
+        r.Expect(saved.Load(folder + L"Tollvane.ini", keptAs, error) == SettingsLoadResult::Loaded,
+                 what + "the new settings file: " + error);
+        r.ExpectEq(saved.cameras.empty() ? "" : saved.cameras[0].url, MakeDefaultCamera(1).url,
+                   what + "the example camera at the next start");
+      }
     }
     return r.Text();
   });

@@ -7,7 +7,6 @@
 // window. Each language's run leaves a screenshot of the whole screen, and
 // one with the tray menu open beside the main window's buttons.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tollvane_app.h"
 #include "app/tollvane_dlg.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -32,7 +30,7 @@
 #include "tests/support/process.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_test.h"
-#include "tests/support/xvfb_display.h"
+#include "tests/support/desktop_suite.h"
 
 namespace {
 
@@ -88,49 +86,11 @@ void SaveScreen(const QString& name, const char* language) {
   EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << qPrintable(path);
 }
 
-class StartUpWithWindowManager : public ::testing::Test {
+class StartUpWithWindowManager : public testutil::DesktopSuite<false> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "openbox", "xprop"}) {
-      if (!testutil::HaveProgram(tool)) return;
-    }
-    display = new testutil::XvfbDisplay;
-    if (!display->Start()) return;
-    setenv("DISPLAY", display->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the display's own tray, not a desktop's
-    windowManager = new testutil::Peer;
-    // Its log and caches go to the test's own folder, not the user's home.
-    const std::string home = logs.path();
-    windowManager->Start({"env", "HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache",
-                          "XDG_CONFIG_HOME=" + home + "/config", "openbox", "--sm-disable"},
-                         logs.File("openbox.log"));
-    for (int waited = 0; waited < 10000 && !WindowManagerReady(); waited += 100) usleep(100000);
-    if (testutil::HaveProgram("trayer")) {
-      trayHost = new testutil::Peer;
-      trayHost->Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
-                      logs.File("trayer.log"));
-    }
-    window_test::ProgramApp();
-  }
-
-  static void TearDownTestSuite() {
-    delete trayHost;
-    delete windowManager;
-    delete display;
-    trayHost = windowManager = nullptr;
-    display = nullptr;
-  }
-
-  static bool WindowManagerReady() {
-    const testutil::CommandResult r =
-        testutil::RunCommand({"xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"}, 10);
-    return r.exitCode == 0 && r.output.find("window id") != std::string::npos;
-  }
-
   void SetUp() override {
-    if (!display || display->name().empty()) GTEST_SKIP() << "Xvfb, openbox and xprop are needed";
-    ASSERT_TRUE(WindowManagerReady()) << windowManager->Log();
+    DesktopSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(camera.Start()) << camera.Log();
   }
 
@@ -155,21 +115,13 @@ class StartUpWithWindowManager : public ::testing::Test {
   // once the main window and both previews are up, act runs from the event
   // loop and the run ends. A run act does not get to within 60 s ends anyway.
   void Run(const std::string& base, UiLanguage language, const std::function<void(CTollvaneDlg&)>& act) {
-    fs::create_directories(base + "/settings");
-    fs::create_directories(base + "/run");
-    chmod((base + "/run").c_str(), 0700);
     AppSettings s;
     s.language = language;
     s.autoStart = false;
     s.trayHintShown = true;
     s.cameras = {Camera("Gate"), Camera("Yard")};
     s.previewWindows = {SavedWindow(L"Gate", 200, 150), SavedWindow(L"Yard", 420, 260)};
-    std::string error;
-    ASSERT_TRUE(s.Save(rtsp::Utf8ToWide(base + "/settings/Tollvane.ini"), error)) << error;
 
-    CTollvaneApp tollvane;
-    tollvane.SetSettingsFolderForTesting(rtsp::Utf8ToWide(base + "/settings/"));
-    tollvane.SetInstanceFolder(QString::fromStdString(base + "/run"));
     QObject guard;  // no timer outlives this run
     bool acted = false;
     std::function<void()> whenUp = [&] {
@@ -187,31 +139,19 @@ class StartUpWithWindowManager : public ::testing::Test {
     };
     QTimer::singleShot(0, &guard, whenUp);
     QTimer::singleShot(60000, &guard, [] { QCoreApplication::exit(0); });
-    EXPECT_EQ(tollvane.InitInstance(), 0);
+    EXPECT_EQ(RunProgram(base, s), 0);
     EXPECT_TRUE(acted) << "the main window and both previews never came up";
   }
 
-  static testutil::TempDir logs;
-  static testutil::XvfbDisplay* display;
-  static testutil::Peer* windowManager;
-  static testutil::Peer* trayHost;
   testutil::ScopedUserEnvironment user;
   testutil::TempDir dir;
   testutil::GstCamera camera{"rtsp_camera.py",
                              {"--size", "320x180", "--gop", "10", "--transport", "tcp", "--no-shared"}};
 };
 
-testutil::TempDir StartUpWithWindowManager::logs;
-testutil::XvfbDisplay* StartUpWithWindowManager::display = nullptr;
-testutil::Peer* StartUpWithWindowManager::windowManager = nullptr;
-testutil::Peer* StartUpWithWindowManager::trayHost = nullptr;
 
 TEST_F(StartUpWithWindowManager, ReopenedPreviewsEndAboveTheMainWindow) {
-  const struct {
-    UiLanguage language;
-    const char* code;
-  } runs[] = {{rtsp::kLangEnglish, "en"}, {rtsp::kLangJapanese, "ja"}};
-  for (const auto& run : runs) {
+  for (const testutil::LanguageRun& run : testutil::kBothLanguages) {
     SCOPED_TRACE(run.code);
     Run(dir.File(run.code), run.language, [&](CTollvaneDlg& dlg) {
       const std::vector<CPreviewWnd*> previews = Previews();

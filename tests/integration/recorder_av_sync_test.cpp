@@ -6,6 +6,7 @@
 // pictures, which keep their spacing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -56,12 +57,15 @@ std::vector<double> FlashTimes(const std::string& file) {
   return out;
 }
 
-// Start times of the beeps, to the millisecond (48-sample blocks at 48 kHz).
-std::vector<double> BeepTimes(const std::string& file) {
+// Start times of the beeps, to the millisecond (48-sample blocks at 48 kHz),
+// and where the sound ends.
+std::vector<double> BeepTimes(const std::string& file, double& soundEnd) {
   std::vector<double> out;
   double lastLoud = -10;
+  soundEnd = 0;
   for (const auto& [t, level] : Rows("amovie=" + file + ",asetnsamples=n=48:p=0,astats=metadata=1:reset=1",
                                      "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level")) {
+    soundEnd = std::max(soundEnd, t);
     if (level > -30) {
       if (t - lastLoud > 0.5) out.push_back(t);
       lastLoud = t;
@@ -115,8 +119,12 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().string());
   ASSERT_EQ(files.size(), 1u);
-  const std::vector<double> flashes = FlashTimes(files[0]);
-  const std::vector<double> beeps = BeepTimes(files[0]);
+  std::vector<double> flashes = FlashTimes(files[0]);
+  double soundEnd = 0;
+  const std::vector<double> beeps = BeepTimes(files[0], soundEnd);
+  // The stop may cut the file between a flash and its beep: a flash whose
+  // beep would start after the sound ends has nothing to be judged against.
+  while (!flashes.empty() && flashes.back() + 0.1 > soundEnd) flashes.pop_back();
   ASSERT_GE(flashes.size(), 28u);
   ASSERT_GE(beeps.size(), 28u);
   // The last five seconds: 30 s after the start.
@@ -131,7 +139,8 @@ TEST_P(AvSyncTest, FlashAndBeepStayTogether) {
   }
   // The flashes judged are those of the end, not of a recording cut short.
   EXPECT_GE(flashes[flashes.size() - 5] - flashes.front(), 25.0);
-  std::cout << "audio minus video at the last flashes:" << offsets.str() << "\n";
+  std::cout << "audio minus video at the last flashes:" << offsets.str() << " (sound ends at "
+            << soundEnd << " s)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Audio, AvSyncTest,

@@ -2,7 +2,8 @@
 against the camera rather than against the recorder's counters.
 
 A probe on the video payloader's output sees every RTP packet the camera
-sends, to every client, before it leaves. It puts the packets of each
+sends, to every client, before it leaves (a camera that sends its packets
+itself hands each to packet() as it leaves). It puts the packets of each
 picture back together and writes one line per picture when the picture's
 last packet (marker bit) goes out:
 
@@ -100,7 +101,8 @@ class SentPictures:
         self.picture = None
         self.rtp_time = None
 
-    def _packet(self, data):
+    def packet(self, data):
+        """One RTP packet as it leaves for a client."""
         if len(data) < 12 or data[0] >> 6 != 2:
             return
         count = data[0] & 0x0F
@@ -125,15 +127,19 @@ class SentPictures:
                 self.out.write(f"pic {rtp_time} {int(key)} {print_:016x} {now_us()}\n")
             self.picture = None
 
+    def play(self):
+        """A client's PLAY has been handled."""
+        self.out.write(f"play {now_us()}\n")
+
     def probe(self, _pad, info):
         if info.type & Gst.PadProbeType.BUFFER_LIST:
             buffers = info.get_buffer_list()
             for i in range(buffers.length()):
                 buffer = buffers.get(i)
-                self._packet(buffer.extract_dup(0, buffer.get_size()))
+                self.packet(buffer.extract_dup(0, buffer.get_size()))
         else:
             buffer = info.get_buffer()
-            self._packet(buffer.extract_dup(0, buffer.get_size()))
+            self.packet(buffer.extract_dup(0, buffer.get_size()))
         return Gst.PadProbeReturn.OK
 
     def watch(self, server, factory):
@@ -145,7 +151,7 @@ class SentPictures:
             pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, self.probe)
 
         def played(_client, _context):
-            self.out.write(f"play {now_us()}\n")
+            self.play()
 
         def connected(_server, client):
             client.connect("play-request", played)

@@ -1,11 +1,13 @@
 // The seeds a property test draws its cases from: TOLLVANE_PROPERTY_SEEDS
-// of them from seed 1 (200 when unset or unreadable: a few seconds of
-// `make test`), or the one TOLLVANE_PROPERTY_SEED names, alone, to replay
-// a failure.
+// of them from seed 1 (the test's own sample when unset or unreadable: a few
+// seconds of `make test`), or the one TOLLVANE_PROPERTY_SEED names, alone, to
+// replay a failure. TOLLVANE_PROPERTY_FULL=1 asks a test for its full cases
+// (day-long cameras and the like) where its sample draws shorter ones.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace testutil {
 
@@ -13,10 +15,15 @@ struct PropertySeeds {
   uint64_t first = 1;
   uint64_t count = 200;
   bool replay = false;  // one seed named
+  bool full = false;    // the full cases asked for
 };
 
-inline PropertySeeds ReadPropertySeeds() {
+inline PropertySeeds ReadPropertySeeds(uint64_t sample = 200) {
   PropertySeeds seeds;
+  seeds.count = sample;
+  if (const char* full = std::getenv("TOLLVANE_PROPERTY_FULL")) {
+    seeds.full = std::strcmp(full, "1") == 0;
+  }
   if (const char* one = std::getenv("TOLLVANE_PROPERTY_SEED")) {
     seeds.first = std::strtoull(one, nullptr, 10);
     seeds.count = 1;
