@@ -1,10 +1,16 @@
-// Cameras whose RTP source is not what the session was told, recorded as a
-// user runs a camera (rtsp::Recorder with the usual 5 s time-out and retry
-// delay) and held against the camera's own log of every picture it sent
-// (rtp_source_camera.py): a SETUP reply naming an SSRC unlike the one the
-// packets carry, at 25 and 4 fps, over TCP and UDP. Every picture the camera
-// sent is written, once and in order, and the session is never dropped and
-// reconnected.
+// Cameras whose RTP source is not what the session was told, or is slow to
+// show, recorded as a user runs a camera (rtsp::Recorder with the usual 5 s
+// time-out and retry delay) and held against the camera's own log of every
+// picture it sent (rtp_source_camera.py): a SETUP reply naming an SSRC unlike
+// the one the packets carry, at 25 and 4 fps; an encoder that restarts
+// mid-session on a new SSRC (SETUP named the old one) with numbers and times
+// from a random start, with and without an RTCP BYE of the old one first;
+// and a 1 fps camera sending one packet a picture, naming no SSRC, whose
+// first picture leaves 2.2 s after PLAY (a second for its next picture, as
+// much again for its encoder to start): written at its third picture, inside
+// the 5 s time-out. None sends RTP-Info. Each over TCP and UDP. Every picture
+// the camera sent is written, once and in order, and the session is never
+// dropped and reconnected.
 //
 // Run against another build: copy this file, rtp_source_camera.py and
 // sent_pictures.py (tests/integration) and tests/support/sent_pictures.* and
@@ -56,12 +62,25 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
 const std::vector<std::string> kSetupNamesAnother = With(k25Fps, {"--setup-ssrc", "0x5E7A55C0"});
 const std::vector<std::string> kSetupNamesAnother4Fps = {"--fps", "4", "--gop", "8", "--setup-ssrc",
                                                          "0x5E7A55C0"};
+// A restart 4 s into the stream leaves it 8 s more: longer than the time-out
+// and a retry, so a session that lost the camera shows as a reconnect.
+const std::vector<std::string> kRestartWithBye = With(k25Fps, {"--restart-after", "4", "--bye"});
+const std::vector<std::string> kRestartWithoutBye = With(k25Fps, {"--restart-after", "4"});
+const std::vector<std::string> kOneFpsLate = {"--fps", "1", "--gop", "10", "--bitrate", "100",
+                                              "--one-packet-a-picture", "--first-picture-after", "2.2",
+                                              "--setup-ssrc", "none"};
 
 const SourceCase kCases[] = {
     {"setup_names_another_ssrc_tcp", kSetupNamesAnother, true, 12},
     {"setup_names_another_ssrc_udp", kSetupNamesAnother, false, 12},
     {"setup_names_another_ssrc_4fps_tcp", kSetupNamesAnother4Fps, true, 12},
     {"setup_names_another_ssrc_4fps_udp", kSetupNamesAnother4Fps, false, 12},
+    {"encoder_restart_with_bye_tcp", kRestartWithBye, true, 12},
+    {"encoder_restart_with_bye_udp", kRestartWithBye, false, 12},
+    {"encoder_restart_without_bye_tcp", kRestartWithoutBye, true, 12},
+    {"encoder_restart_without_bye_udp", kRestartWithoutBye, false, 12},
+    {"one_fps_first_picture_late_tcp", kOneFpsLate, true, 30},
+    {"one_fps_first_picture_late_udp", kOneFpsLate, false, 30},
 };
 
 class RtpSourceCamera : public ::testing::TestWithParam<SourceCase> {};
@@ -149,7 +168,7 @@ TEST_P(RtpSourceCamera, EveryPictureSentIsWrittenWithoutAReconnect) {
               c.name, sent.size(), due, pictures, files.size(), missing, unknown, backwards,
               timedOut, status.reconnects);
 
-  EXPECT_EQ(timedOut, 0) << logs.All();
+  EXPECT_EQ(timedOut, 0) << logs.All() << camera.Log();
   EXPECT_EQ(status.reconnects, 0);
   EXPECT_EQ(status.lastError, "");
   EXPECT_EQ(log.playsUs.size(), 1u);
