@@ -580,6 +580,12 @@ void RtpSourceCheck::DropFirst(int32_t id) {
     ++strays;
     s.held.erase(it);
   }
+  // Its earliest packet is now one of the stream's.
+  if (!s.held.empty()) {
+    s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
+                   return a.arrivalTickMs < b.arrivalTickMs;
+                 })->arrivalTickMs;
+  }
   Rekey(id, static_cast<uint16_t>(first + 1), s.next);
   SetRun(s, s.run - 1);
 }

@@ -1,6 +1,6 @@
 // The seeds a property test draws its cases from: TOLLVANE_PROPERTY_SEEDS
-// of them from seed 1 (the test's own sample when unset or unreadable: a few
-// seconds of `make test`), or the one TOLLVANE_PROPERTY_SEED names, alone, to
+// of them from seed 1 or TOLLVANE_PROPERTY_FIRST (the test's own sample when
+// unset or unreadable: a few seconds of `make test`), or the one TOLLVANE_PROPERTY_SEED names, alone, to
 // replay a failure. TOLLVANE_PROPERTY_FULL=1 asks a test for its full cases
 // (day-long cameras and the like) where its sample draws shorter ones.
 #pragma once
@@ -31,6 +31,10 @@ inline PropertySeeds ReadPropertySeeds(uint64_t sample = 200) {
   } else if (const char* many = std::getenv("TOLLVANE_PROPERTY_SEEDS")) {
     const uint64_t n = std::strtoull(many, nullptr, 10);
     if (n > 0) seeds.count = n;
+    if (const char* from = std::getenv("TOLLVANE_PROPERTY_FIRST")) {
+      const uint64_t f = std::strtoull(from, nullptr, 10);
+      if (f > 0) seeds.first = f;
+    }
   }
   return seeds;
 }
