@@ -522,19 +522,18 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
 void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   Source& s = sources[size_t(id)];
   Noise& noise = perSsrc[s.ssrc];
-  if (s.run == 0) {
-    s.oldestMs = nowMs;
-    s.oldestHeld = noise.held;
-  }
-  ++noise.held;
-  if (s.run == 0 || (s.run < kDeliverRun && camera.known && s.firstMs + kOverlapMs < camera.runMs)) {
-    // A piece shorter than a run that came while the camera's stream ran is
-    // no start of a run that began since (strays land in pairs too).
+  if (s.run == 0) s.oldestMs = nowMs;
+  if (s.run == 0 || (camera.known && s.firstMs + kOverlapMs < camera.runMs && s.run < DeliverRun(s))) {
+    // A piece shorter than a run that delivers, that came while the camera's
+    // stream ran, is no start of a run that began since (strays land in
+    // pairs too, and in longer runs on an SSRC they flood).
     s.firstMs = nowMs;
+    s.firstHeld = noise.held;
     s.gapMs = 0;
   } else {
     s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
   }
+  ++noise.held;
   Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1));
   SetRun(s, s.run + 1);
   s.lastMs = nowMs;
@@ -596,9 +595,9 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const int since = SinceCamera(f);
   const int run = f.run;
   const uint16_t next = f.next;
-  const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs;
+  const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs, firstHeld = f.firstHeld;
   s.oldestMs = std::min(s.oldestMs, f.oldestMs);
-  s.oldestHeld = std::min(s.oldestHeld, f.oldestHeld);
+  
   s.gapMs = std::max({s.gapMs, f.gapMs, lastMs > s.lastMs ? lastMs - s.lastMs : s.lastMs - lastMs});
   std::vector<RtpPacket> packets = TakeHeld(f);
   Remove(following, false);
@@ -608,7 +607,10 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   s.countedFrom = camera.runOrder;
   // A lone packet that joins does not move when the run began: it may be a
   // stray that landed there long before.
-  if (run > 1) s.firstMs = std::min(s.firstMs, firstArrivalMs);
+  if (run > 1 && firstArrivalMs < s.firstMs) {
+    s.firstMs = firstArrivalMs;
+    s.firstHeld = firstHeld;
+  }
   s.lastMs = std::max(s.lastMs, lastMs);
   for (RtpPacket& packet : packets) {
     s.heldBytes += packet.data.size();
@@ -663,7 +665,7 @@ int RtpSourceCheck::DeliverRun(const Source& s) const {
   // Random numbers its SSRC carried while the run gathered count too: a
   // chance run that keeps growing is kept, and grows at most as they land.
   const auto mine = perSsrc.find(s.ssrc);
-  const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.oldestHeld;
+  const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.firstHeld;
   const uint64_t others = during > uint64_t(s.run) ? during - uint64_t(s.run) : 0;
   return RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
 }

@@ -200,9 +200,9 @@ class RtpSourceCheck {
     uint16_t first = 0;        // number its run began at
     uint16_t next = 0;         // number that continues it
     uint64_t firstMs = 0;      // arrival of the first packet of its run
+    uint64_t firstHeld = 0;    // its SSRC's held packets counted before that one
     uint64_t lastMs = 0;       // arrival of its last packet
     uint64_t oldestMs = 0;     // arrival of its earliest packet
-    uint64_t oldestHeld = 0;   // its SSRC's held packets counted before that one
     uint64_t gapMs = 0;        // longest gap per number in its run
     int sinceCamera = 0;       // packets of its run since the camera's last one
     uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
