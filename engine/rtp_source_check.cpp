@@ -460,9 +460,26 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       }
       // Of two lone packets with one number the later stays.
       Remove(same->second, true);
-    } else if (byFirst.count(Key(ssrc, seq)) != 0) {
+    } else if (const auto begins = byFirst.find(Key(ssrc, seq)); begins != byFirst.end()) {
+      // A second copy of a run's first packet: the one that came nearer the
+      // packet after it stays (a stray that landed there long before the
+      // stream reached it gives way), and the run dates from what it holds.
       NoteCopy(ssrc, nowMs);
-      ++strays;  // a second copy of a run's first packet
+      ++strays;
+      Source& s = sources[size_t(begins->second)];
+      RtpPacket* copy = nullptr;
+      uint64_t afterMs = 0;
+      for (RtpPacket& held : s.held) {
+        if (held.sequence == seq) copy = &held;
+        if (held.sequence == after) afterMs = held.arrivalTickMs;
+      }
+      const auto distance = [&](uint64_t ms) { return ms > afterMs ? ms - afterMs : afterMs - ms; };
+      if (copy != nullptr && distance(nowMs) < distance(copy->arrivalTickMs)) {
+        s.heldBytes += packet.data.size() - copy->data.size();
+        heldBytes += packet.data.size() - copy->data.size();
+        *copy = std::move(packet);
+        Redate(s);
+      }
       return -1;
     }
     id = Open(ssrc, behind);
@@ -579,14 +596,18 @@ void RtpSourceCheck::DropFirst(int32_t id) {
     ++strays;
     s.held.erase(it);
   }
-  // Its earliest packet is now one of the stream's.
-  if (!s.held.empty()) {
-    s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
-                   return a.arrivalTickMs < b.arrivalTickMs;
-                 })->arrivalTickMs;
-  }
+  Redate(s);
   Rekey(id, static_cast<uint16_t>(first + 1), s.next);
   SetRun(s, s.run - 1);
+}
+
+void RtpSourceCheck::Redate(Source& s) {
+  // A stray's copy at its start went: it dates from the packets it holds.
+  if (s.held.empty()) return;
+  s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
+                 return a.arrivalTickMs < b.arrivalTickMs;
+               })->arrivalTickMs;
+  s.firstMs = std::max(s.firstMs, s.oldestMs);
 }
 
 void RtpSourceCheck::Merge(int32_t id, int32_t following) {

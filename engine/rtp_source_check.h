@@ -278,6 +278,7 @@ class RtpSourceCheck {
   bool FirstStale(const Source& s) const;
   // The first packet of id's run was a copy of another's: it goes.
   void DropFirst(int32_t id);
+  void Redate(Source& s);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
   void Rekey(int32_t id, uint16_t first, uint16_t next);
