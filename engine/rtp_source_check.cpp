@@ -818,7 +818,7 @@ void RtpSourceCheck::Expire(uint64_t nowMs) {
 
 bool RtpSourceCheck::SeqHintHeld(uint64_t nowMs) const {
   return hints.seqNamed &&
-         (nowMs < firstMs + kHintMs || (seqMet && nowMs - seqMetMs < kSourceMs));
+         (nowMs < firstMs + kSeqHintMs || (seqMet && nowMs - seqMetMs < kSourceMs));
 }
 
 bool RtpSourceCheck::SsrcHintHeld(uint64_t nowMs) const {

@@ -37,9 +37,10 @@
 // that begins at that very number delivers with two), then the SSRC SETUP
 // named, which also rules out other SSRCs once its packets came (a stray
 // does not carry it; cameras name a wrong one more often than they announce
-// a wrong number). A hint that no packet met within kHintMs of the first is
-// given up; one that was met is held while what met it keeps coming. Pieces of the
-// chosen stream just ahead, split from it by losses, go with it.
+// a wrong number). A hint that no packet met within kHintMs of the first
+// (kSeqHintMs for RTP-Info's) is given up; one that was met is held while
+// what met it keeps coming. Pieces of the chosen stream just ahead, split
+// from it by losses, go with it.
 // Afterwards another source replaces the camera's only when it began as the
 // camera's stopped running (within kOverlapMs of its last packet in rhythm;
 // a lone packet after a silence, a stray landing on its next number, is no
@@ -174,6 +175,10 @@ class RtpSourceCheck {
   // busy pass; a source that has not grown for twice that is a stray.
   static constexpr uint64_t kSourceMs = 2000;
   static constexpr uint64_t kHintMs = 1000;
+  // RTP-Info's number is held until the slowest camera's second packet came
+  // (its first may be lost): a stream taken in its place would hold the
+  // session for good, where a wrong number costs this long once and no packet.
+  static constexpr uint64_t kSeqHintMs = 2000;
   // Another SSRC takes over after max(kOtherSsrcMs, 3 picture intervals).
   static constexpr uint64_t kOtherSsrcMs = 1000;
   // The fastest cameras send 30 pictures a second, the slowest one: a smaller
