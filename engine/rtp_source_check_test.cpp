@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/rtp_reorder.h"
+#include "engine/session_options.h"
 #include "tests/support/property_seeds.h"
 
 namespace {
@@ -622,7 +623,7 @@ uint64_t PassAtOrAfter(const Simulation& run, uint64_t tick) {
 // at a time (kept kSourceMs each) and among those that came while the run
 // gathered (a chance run that keeps growing is kept). A slow camera beside
 // such a flood needs seconds for it: nothing can tell its packets from the
-// flood's sooner.
+// flood's sooner, and past the session's no-video time-out nothing is asked.
 struct FirstRun {
   bool flooded = false;        // the longer run is needed
   int64_t start = -1;          // index of its first packet
@@ -726,6 +727,13 @@ std::string Check(const Scenario& s, const Simulation& run) {
     // before the end: nothing is promised of it then, but that no stray
     // comes out (checked above).
     if (taken.flooded && taken.start < 0) continue;
+    // Nor when that run completes only after the session's no-video
+    // time-out: the session has given the camera up and reconnected by then.
+    uint64_t segmentFirstTick = UINT64_MAX;
+    for (int64_t i = from; i < segmentEnd(g); ++i) {
+      if (!run.sent[size_t(i)].lost) segmentFirstTick = std::min(segmentFirstTick, run.sent[size_t(i)].tick);
+    }
+    if (taken.flooded && taken.ready > segmentFirstTick + uint64_t(rtsp::SessionOptions().timeoutMs)) continue;
     if (firstOut[g] < 0) {
       problems << "no packet of the camera's stream " << g << " came out\n";
       continue;
