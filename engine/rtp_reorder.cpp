@@ -1,5 +1,6 @@
 #include "engine/rtp_reorder.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rtsp {
@@ -60,7 +61,11 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
   auto first = packets.begin();
   const int64_t s = first->first;
   if (s != nextSeq) {
-    if (!full && nowMs < first->second.arrivalTickMs + holdMs) return false;
+    // The hole showed when the earliest packet beyond it came: one that came
+    // later into it (a stray, or a late one) does not make it wait again.
+    uint64_t earliest = first->second.arrivalTickMs;
+    for (const auto& held : packets) earliest = std::min(earliest, held.second.arrivalTickMs);
+    if (!full && nowMs < earliest + holdMs) return false;
     lost = static_cast<uint32_t>(s - nextSeq);
     lostTotal += static_cast<uint64_t>(s - nextSeq);
   }

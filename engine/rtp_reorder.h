@@ -4,8 +4,9 @@
 // Model: every packet handed in is the track's own (the source check in
 // front of the buffer has sorted out strays). Numbers are extended past 65535
 // as RFC 3550 A.1 counts them (cycles * 65536 + sequence). A packet is
-// released once every number before it was released, or once it waited
-// holdMs in front of a hole (the hole then counts as lost), or when
+// released once every number before it was released, or once the hole in
+// front of it showed holdMs ago (the earliest packet held beyond it came
+// then; the hole then counts as lost), or when
 // maxPackets are held; the first release waits holdMs from the first arrival
 // so that packets reordered at the start still come out in order. A step of
 // more than 3000 ahead or 1000 back is a jump: what is held is given up and

@@ -60,6 +60,19 @@ TEST_F(RtpReorder, GapWaitsHoldThenCountsLoss) {
   EXPECT_EQ(buffer.lostTotal, 1u);
 }
 
+// A packet that comes later into a hole does not make the hole in front of it
+// wait again: that hole showed when the packet beyond both came.
+TEST_F(RtpReorder, PacketIntoAHoleDoesNotRestartItsHold) {
+  buffer.Insert(Packet(10, 1000));
+  EXPECT_EQ(PopAll(buffer, 1150), (std::vector<Released>{{10, 0}}));
+  buffer.Insert(Packet(20, 1200));
+  buffer.Insert(Packet(15, 1300));
+  EXPECT_TRUE(PopAll(buffer, 1349).empty());
+  // 16-19 showed missing at 1200 as well.
+  EXPECT_EQ(PopAll(buffer, 1350), (std::vector<Released>{{15, 4}, {20, 4}}));
+  EXPECT_EQ(buffer.lostTotal, 8u);
+}
+
 TEST_F(RtpReorder, FullBufferStopsWaiting) {
   rtsp::RtpReorderBuffer small(4, 150);
   small.Insert(Packet(1, 0));
