@@ -113,6 +113,8 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
       PutAhead(std::move(packet), now, buffer);
       return;
     }
+    // Just beyond the slots it may go on a run in them: the pass looks.
+    if (d == kNearAhead + 1 && aheadCount > 0) aheadPending = true;
     if (d < 0 && d >= -kMaxMisorder) {
       // Reordered, while the buffer can still place it, and not before the
       // source began (a stray there would fill the hole a move ahead left);
@@ -322,7 +324,17 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
         inRow = 0;
         continue;
       }
-      if (++inRow < needed) continue;
+      ++inRow;
+      if (d == kNearAhead && inRow < needed) {
+        // The run goes on beyond the slots, in the table (read while the
+        // stream stood further back): it counts as one with them.
+        const auto beyond = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(seq + 1)));
+        if (beyond != byFirst.end() && sources[size_t(beyond->second)].firstMs >= camera.lastMs &&
+            inRow + sources[size_t(beyond->second)].run >= needed) {
+          return d;
+        }
+      }
+      if (inRow < needed) continue;
       // What follows it in a row and came since goes with it (older ones
       // there are strays that landed before).
       while (d < kNearAhead) {
