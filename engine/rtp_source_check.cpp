@@ -168,11 +168,12 @@ void RtpSourceCheck::Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffe
 void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct) {
   const uint64_t gap = arrivalMs > camera.lastMs ? arrivalMs - camera.lastMs : 0;
   // A run taken beyond a hole is the stream running; a lone packet after a
-  // silence (a stray may land on the next number) is not, but the next one
-  // after it is, and shows the lone one was its own: two strays in a row on
-  // its numbers do not come.
+  // silence longer than its interval and the jitter (at most another
+  // interval, or the network's reordering; a stray may land on the next
+  // number) is not, but the next one after it is, and shows the lone one was
+  // its own: two strays in a row on its numbers do not come.
   const bool confirms = direct && camera.lastOrder != camera.runOrder;
-  const bool running = !direct || gap <= 2 * IntervalMs() || confirms;
+  const bool running = !direct || gap <= IntervalMs() + std::min(IntervalMs(), kOverlapMs) || confirms;
   // Its rhythm: the gap between two packets that came each as the next
   // number, nothing else going on between.
   const bool measured = direct && camera.lastDirect && SeqDiff(camera.next, camera.gapNext) == 1;
