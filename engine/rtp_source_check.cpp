@@ -464,6 +464,7 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
           s.heldBytes += packet.data.size() - copy->data.size();
           heldBytes += packet.data.size() - copy->data.size();
           *copy = std::move(packet);
+          ReplacedCopy(s, copyMs);
           if (copyMs < beforeMs) {
             s.lastMs = nowMs;
             Touch(same->second);
@@ -488,9 +489,11 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       }
       const auto distance = [&](uint64_t ms) { return ms > afterMs ? ms - afterMs : afterMs - ms; };
       if (copy != nullptr && distance(nowMs) < distance(copy->arrivalTickMs)) {
+        const uint64_t copyMs = copy->arrivalTickMs;
         s.heldBytes += packet.data.size() - copy->data.size();
         heldBytes += packet.data.size() - copy->data.size();
         *copy = std::move(packet);
+        ReplacedCopy(s, copyMs);
         Redate(s);
       }
       return -1;
@@ -567,11 +570,7 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1));
   SetRun(s, s.run + 1);
   s.lastMs = nowMs;
-  if (s.countedFrom != camera.runOrder) {
-    s.sinceCamera = 0;  // the camera ran since
-    s.countedFrom = camera.runOrder;
-  }
-  ++s.sinceCamera;
+  CountSinceCamera(s);
   s.heldBytes += packet.data.size();
   heldBytes += packet.data.size();
   ++heldPackets;
@@ -612,6 +611,20 @@ void RtpSourceCheck::DropFirst(int32_t id) {
   Redate(s);
   Rekey(id, static_cast<uint16_t>(first + 1), s.next);
   SetRun(s, s.run - 1);
+}
+
+void RtpSourceCheck::CountSinceCamera(Source& s) {
+  if (s.countedFrom != camera.runOrder) {
+    s.sinceCamera = 0;  // the camera ran since
+    s.countedFrom = camera.runOrder;
+  }
+  ++s.sinceCamera;
+}
+
+void RtpSourceCheck::ReplacedCopy(Source& s, uint64_t copyMs) {
+  // The copy it took the place of came before the camera last ran, and was
+  // not counted since: this one is.
+  if (camera.known && copyMs <= camera.runMs) CountSinceCamera(s);
 }
 
 void RtpSourceCheck::Redate(Source& s) {

@@ -284,6 +284,10 @@ class RtpSourceCheck {
   // The first packet of id's run was a copy of another's: it goes.
   void DropFirst(int32_t id);
   void Redate(Source& s);
+  // One more of its packets came since the camera's last packet in rhythm.
+  void CountSinceCamera(Source& s);
+  // A packet took the place of its copy that came at copyMs.
+  void ReplacedCopy(Source& s, uint64_t copyMs);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
   void Rekey(int32_t id, uint16_t first, uint16_t next);
