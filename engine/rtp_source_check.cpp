@@ -206,6 +206,8 @@ void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
     ++strays;
     if (slot.seq == packet.sequence &&
         (slot.order > camera.lastOrder || slot.packet.arrivalTickMs + kOverlapMs > packet.arrivalTickMs)) {
+      // The number came again now: it joins as the later copy would have.
+      slot.seenMs = packet.arrivalTickMs;
       return;
     }
   } else {
@@ -214,13 +216,14 @@ void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   slot.used = true;
   slot.seq = packet.sequence;
   slot.order = arrivalOrder;
+  slot.seenMs = packet.arrivalTickMs;
   slot.packet = std::move(packet);
 }
 
 bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const {
   // The camera's packets overtake each other by no more than the buffer's
   // hold; one that came before that is a stray.
-  return slot.order > freshAfter || slot.packet.arrivalTickMs + holdMs > lastTickMs;
+  return slot.order > freshAfter || slot.seenMs + holdMs > lastTickMs;
 }
 
 int32_t RtpSourceCheck::RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const {
@@ -269,7 +272,7 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t fr
     // One that came long before the packet that reached it waits on: the
     // camera's packet of that number may still come and take its place, or
     // a run beyond it take it along.
-    if (!Joins(slot, buffer.holdMs, freshAfter)) return;
+      if (!Joins(slot, buffer.holdMs, freshAfter)) return;
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
@@ -1051,7 +1054,7 @@ void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
     const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastMs;
-    RtpPacket packet = std::move(slot.packet);
+      RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
     --aheadCount;

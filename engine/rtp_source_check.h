@@ -220,6 +220,7 @@ class RtpSourceCheck {
     bool used = false;
     uint16_t seq = 0;
     uint64_t order = 0;
+    uint64_t seenMs = 0;       // the number's latest arrival (a second copy may come)
     RtpPacket packet;
   };
   struct Camera {
