@@ -637,6 +637,16 @@ void RtpSourceCheck::Redate(Source& s) {
                  return a.arrivalTickMs < b.arrivalTickMs;
                })->arrivalTickMs;
   s.firstMs = std::max(s.firstMs, s.oldestMs);
+  // Its gaps, too, are those of the packets it holds: the longest wait for
+  // a number after the one before it.
+  std::vector<std::pair<int, uint64_t>> byNumber;
+  byNumber.reserve(s.held.size());
+  for (const RtpPacket& p : s.held) byNumber.emplace_back(SeqDiff(p.sequence, s.first), p.arrivalTickMs);
+  std::sort(byNumber.begin(), byNumber.end());
+  s.gapMs = 0;
+  for (size_t i = 1; i < byNumber.size(); ++i) {
+    if (byNumber[i].second > byNumber[i - 1].second) s.gapMs = std::max(s.gapMs, byNumber[i].second - byNumber[i - 1].second);
+  }
 }
 
 void RtpSourceCheck::Merge(int32_t id, int32_t following) {
@@ -648,7 +658,9 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs, firstHeld = f.firstHeld;
   s.oldestMs = std::min(s.oldestMs, f.oldestMs);
   
-  s.gapMs = std::max({s.gapMs, f.gapMs, lastMs > s.lastMs ? lastMs - s.lastMs : s.lastMs - lastMs});
+  // Where they meet, the gap is how long after this one the next number
+  // came (none when it overtook).
+  s.gapMs = std::max({s.gapMs, f.gapMs, f.oldestMs > s.lastMs ? f.oldestMs - s.lastMs : 0});
   std::vector<RtpPacket> packets = TakeHeld(f);
   Remove(following, false);
   Rekey(id, s.first, next);
