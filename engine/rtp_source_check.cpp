@@ -183,6 +183,7 @@ void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool di
   camera.loneGapMs = gap;
   camera.lastDirect = direct;
   camera.gapNext = camera.next;
+  if (arrivalMs > camera.lastMs) camera.lastAfterMs = std::min(arrivalMs, lastTickMs);
   camera.lastMs = std::max(camera.lastMs, arrivalMs);
   camera.lastOrder = std::max(camera.lastOrder, arrivalOrder);
   if (running) {
@@ -1058,14 +1059,15 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
 
 void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   // Its packets beyond a hole at its end came after its last one, or
-  // overtook it by no more than the buffer's hold, and follow it with holes
-  // of a lost packet or two; strays landed anywhere else.
+  // overtook it by no more than the buffer's hold (counted from the pass
+  // before the one that read it: a busy machine reads late), and follow it
+  // with holes of a lost packet or two; strays landed anywhere else.
   int last = 0;
   for (int d = 1; d <= kNearAhead; ++d) {
     const uint16_t seq = static_cast<uint16_t>(camera.next + d);
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
-    const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastMs;
+    const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastAfterMs;
       RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
