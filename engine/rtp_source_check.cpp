@@ -115,6 +115,7 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     }
     // Just beyond the slots it may go on a run in them: the pass looks.
     if (d == kNearAhead + 1 && aheadCount > 0) aheadPending = true;
+    if (d == -1 && camera.lastOrder != 0) camera.copyMs = now;
     if (d < 0 && d >= -kMaxMisorder) {
       // Reordered, while the buffer can still place it, and not before the
       // source began (a stray there would fill the hole a move ahead left);
@@ -166,7 +167,11 @@ void RtpSourceCheck::Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffe
 }
 
 void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct) {
-  const uint64_t gap = arrivalMs > camera.lastMs ? arrivalMs - camera.lastMs : 0;
+  // Counted from the later copy of its last number, when one came (the
+  // first may have been a stray's).
+  const uint64_t fromMs = std::max(camera.lastMs, camera.copyMs);
+  const uint64_t gap = arrivalMs > fromMs ? arrivalMs - fromMs : 0;
+  camera.copyMs = 0;
   // A run taken beyond a hole is the stream running; a lone packet after a
   // silence longer than its interval and the jitter (at most another
   // interval, or the network's reordering; a stray may land on the next

@@ -233,6 +233,7 @@ class RtpSourceCheck {
     uint64_t chosenMs = 0;     // when it became the camera's
     uint64_t lastMs = 0;       // its last packet that advanced it
     uint64_t lastAfterMs = 0;  // the pass before the one that read it (it came after)
+    uint64_t copyMs = 0;       // a later copy of its last number came then
     uint64_t lastOrder = 0;
     uint64_t runMs = 0;        // the last that came in its rhythm
     uint64_t runOrder = 0;
