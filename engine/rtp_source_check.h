@@ -14,9 +14,12 @@
 // most kQuietSources sources, more as it carries random numbers (RunNeeded
 // of the most of those held at a time and those that came while the run
 // gathered: a chance run that keeps growing is kept past kSourceMs, so the
-// run's own span counts; A.1 allows the stricter check). A run that begins at the number PLAY's
-// RTP-Info announced delivers with two: the announcement stands in for the
-// rest.
+// run's own span counts; A.1 allows the stricter check). A run dates from
+// its first packet; one shorter than a run that delivers, that came while
+// the camera's stream ran, dates from the packet that grew it since (strays
+// land in pairs, and in longer runs on an SSRC they flood). A run that
+// begins at the number PLAY's RTP-Info announced delivers with two: the
+// announcement stands in for the rest.
 //
 // One source is the camera's. Its packets go to the buffer: its next number
 // at once; one behind it (reordered, not before it began) while the buffer
@@ -24,12 +27,15 @@
 // slots and join as the stream reaches them (if they came since its step
 // before, or within the buffer's hold: older ones are strays), or with a
 // run of them that came since, once it has been silent a picture interval
-// (it went on past a loss). Of two packets with one number, the earlier
-// stays while it came since the camera's last packet or within the
-// network's reordering of the later; else the later (the camera's packets
-// come as its stream nears them, strays whenever). A run that begins with a
-// copy of the number another run just reached loses that copy when it came
-// long before its neighbour.
+// (it went on past a loss; a run that goes on beyond the slots, in the
+// table, is one with them). Of two packets with one number in a slot, the
+// earlier stays while it came since the camera's last packet or within the
+// network's reordering of the later, and joins as the later would; else the
+// later (the camera's packets come as its stream nears them, strays
+// whenever). Of two copies at a run's end, the later stays; at its start,
+// the one that came nearer the packet after it, and the run dates from what
+// it holds; a run that begins with a copy of the number another run just
+// reached loses that copy when it came long before its neighbour.
 //
 // Which source is the camera's: at the start, the first to deliver among
 // those that meet the hints still held, in their order of trust: PLAY's
@@ -43,9 +49,12 @@
 // from it by losses, go with it.
 // Afterwards another source replaces the camera's only when it began as the
 // camera's stopped running (within kOverlapMs of its last packet in rhythm;
-// a lone packet after a silence, a stray landing on its next number, is no
-// sign of life) and delivers since, still does, and the camera's has been
-// silent as long as the move needs; the further the move, the longer:
+// a lone packet after a silence longer than an interval and its jitter, at
+// most another interval or kOverlapMs, a stray landing on its next number,
+// is no sign of life until the next one confirms it) and delivers since
+// (a packet that took a stray's place counts), still does, and the camera's
+// has been silent as long as the move needs; the further the move, the
+// longer:
 //   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
 //   - another SSRC, carrying one clean stream (a new encoder): max(1 s,
 //     three intervals), or none once the camera's SSRC said BYE (RFC 3550
@@ -54,8 +63,12 @@
 // never takes over: a camera that stops ends the session at the video
 // time-out instead.
 // A picture interval is the longest gap between two of the camera's packets
-// that came each as its next number over the last few seconds, kept within
-// [kMinIntervalMs, kMaxIntervalMs]. On a move to another SSRC, behind, or
+// that came each as its next number over the last few seconds (from the
+// later copy of the first, when one came), kept within [kMinIntervalMs,
+// kMaxIntervalMs]; a run's own gaps are those between neighbouring numbers.
+// The old stream's packets beyond a hole at its end go with it at a move
+// when they came no more than the buffer's hold before the pass ahead of
+// the one that read its last packet (a busy machine reads late). On a move to another SSRC, behind, or
 // beyond A.1's MAX_DROPOUT ahead, the buffer restarts its numbering (it
 // first lets out what it holds of the old source, and the old one's next
 // numbers that waited in slots go before); a move ahead within it leaves
@@ -69,8 +82,8 @@
 // kMaxHeldBytes bytes, a source at most kMaxHeldPerSource; beyond, the least
 // recently grown of the larger side go (one side the camera's and the named
 // SSRC, the other every other SSRC), so a flood of other SSRCs never pushes
-// them out, nor a flood on them a new encoder's first packets. The camera's own run is not in
-// that table at all, and a source that began while the camera's ran (it can
+// them out, nor a flood on them a new encoder's first packets. The camera's
+// own run is not in that table at all, and a source that began while the camera's ran (it can
 // never take over) holds nothing, unless it is a piece of the camera's own
 // stream next to it. Memory per track: at most kMaxHeldBytes of packets in
 // the table, 2 * kNearAhead slots (about 25 kB empty, a packet each when
