@@ -67,15 +67,15 @@
 // later copy of the first, when one came), kept within [kMinIntervalMs,
 // kMaxIntervalMs]; a run's own gaps are those between neighbouring numbers.
 // The old stream's packets beyond a hole at its end go with it at a move
-// when they came no more than the buffer's hold before the pass ahead of
-// the one that read its last packet (a busy machine reads late). On a move to another SSRC, behind, or
-// beyond A.1's MAX_DROPOUT ahead, the buffer restarts its numbering (it
-// first lets out what it holds of the old source, and the old one's next
-// numbers that waited in slots go before); a move ahead within it leaves
-// the gap to the buffer as a loss, as A.1 counts it. The new source's held
-// packets go to the buffer with it, and what of it came just behind its
-// start joins while the buffer's hold for the start runs, so nothing it
-// sent is lost.
+// when they came no more than the buffer's hold before the pass ahead of the
+// one that read its last packet (a busy machine reads late). On a move to
+// another SSRC, behind, or beyond A.1's MAX_DROPOUT ahead, the buffer
+// restarts its numbering (it first lets out what it holds of the old source,
+// and the old one's next numbers that waited in slots go before); a move
+// ahead within it leaves the gap to the buffer as a loss, as A.1 counts it.
+// The new source's held packets go to the buffer with it, and what of it
+// came just behind its start joins while the buffer's hold for the start
+// runs, so nothing it sent is lost.
 //
 // Bounds. A source that has not grown for kSourceMs is forgotten. Per track
 // at most kMaxSources sources hold at most kMaxHeldPackets packets and
@@ -83,13 +83,13 @@
 // recently grown of the larger side go (one side the camera's and the named
 // SSRC, the other every other SSRC), so a flood of other SSRCs never pushes
 // them out, nor a flood on them a new encoder's first packets. The camera's
-// own run is not in that table at all, and a source that began while the camera's ran (it can
-// never take over) holds nothing, unless it is a piece of the camera's own
-// stream next to it. Memory per track: at most kMaxHeldBytes of packets in
-// the table, 2 * kNearAhead slots (about 25 kB empty, a packet each when
-// full: about 360 kB of 1,400-byte packets), and about 300 bytes for each
-// of at most kMaxSources sources with their keys (about 5 MB): at most
-// about 22 MB under a flood, a few kB without one.
+// own run is not in that table at all, and a source that began while the
+// camera's ran (it can never take over) holds nothing, unless it is a piece
+// of the camera's own stream next to it. Memory per track: at most
+// kMaxHeldBytes of packets in the table, 2 * kNearAhead slots (about 25 kB
+// empty, a packet each when full: about 360 kB of 1,400-byte packets), and
+// about 300 bytes for each of at most kMaxSources sources with their keys
+// (about 5 MB): at most about 22 MB under a flood, a few kB without one.
 //
 // What cannot be told: a flood of random numbers on the camera's own SSRC,
 // without RTP-Info, needs the camera's longer run (four among a few hundred
