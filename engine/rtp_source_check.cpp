@@ -958,12 +958,6 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
       }
     }
     PassAhead(nowMs, buffer);
-  } else if (FromAnnounced(s) > 0) {
-    // The stream begins at the announced number: what lies before it is a
-    // stray's.
-    size_t before = 0;
-    while (before < s.held.size() && SeqDiff(s.held[before].sequence, hints.seq) < 0) ++before;
-    DropHeld(s, before, true);
   }
   const uint32_t ssrc = s.ssrc;
   const uint16_t first = !lead.empty() ? lead.back().sequence : s.held.empty() ? s.first : s.held.front().sequence;
