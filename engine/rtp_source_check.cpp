@@ -729,13 +729,15 @@ int RtpSourceCheck::SinceCamera(const Source& s) const {
 }
 
 int RtpSourceCheck::DeliverRun(const Source& s) const {
-  if (!camera.known && FromAnnounced(s) > 0) return kMinSequential + SeqDiff(hints.seq, s.first);
   // Random numbers its SSRC carried while the run gathered count too: a
   // chance run that keeps growing is kept, and grows at most as they land.
   const auto mine = perSsrc.find(s.ssrc);
   const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.firstHeld;
   const uint64_t others = during > uint64_t(s.run) ? during - uint64_t(s.run) : 0;
-  return RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
+  const int needed = RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
+  // Two from the number RTP-Info announced stand in for the rest.
+  if (!camera.known && FromAnnounced(s) > 0) return std::min(needed, kMinSequential + SeqDiff(hints.seq, s.first));
+  return needed;
 }
 
 void RtpSourceCheck::DropHeld(Source& s, size_t count, bool countStrays) {

@@ -172,9 +172,11 @@ class RtpSourceCheck {
   // its last ones): a loss rarely takes more than two in a row.
   static constexpr int kTailHole = 2;
   // A run meets RTP-Info's number when it begins no further on than this:
-  // the first packets may be lost or overtaken; a stream of another sender
-  // lands there by chance once in 8,000.
-  static constexpr int kAnnouncedAhead = 8;
+  // the first packets may be lost or overtaken, and a server may have sent
+  // some before the client's play began (a shared stream's first packets
+  // came 13-14 numbers on at 4 Mbit/s); a stream of another sender lands
+  // there by chance once in 512.
+  static constexpr int kAnnouncedAhead = 128;
   // A flood of a new SSRC for every packet at 10,000 a second leaves a 1 fps
   // camera's first packet in place for 1.6 s: its second comes within 1 s
   // plus jitter. 16 MiB holds 1.3 s of such a flood of 1,200-byte packets.

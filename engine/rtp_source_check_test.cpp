@@ -242,6 +242,25 @@ TEST(RtpSourceCheck, HintsPickTheCamerasStream) {
     ASSERT_FALSE(t.out.empty());
     EXPECT_EQ(t.out[0].tick, 30 * 40 + 160u) << "its second packet, then the buffer's hold";
   }
+  // A server's first packets need not carry the number RTP-Info announced:
+  // a shared stream's came 13-14 numbers on, or a few before it (sent before
+  // the play began). The run is the camera's with its first three, or once
+  // it reached the announced number, and all of it goes out.
+  struct Offset {
+    int offset;
+    uint64_t chosenAt;  // the packet whose arrival makes it the camera's
+  };
+  for (const Offset& c : std::vector<Offset>{{-6, 6}, {14, 2}, {100, 2}}) {
+    SCOPED_TRACE("RTP-Info's number, the first packet " + std::to_string(c.offset) + " from it");
+    Track t(Hints(false, 0, true, 1000));
+    uint64_t tick = 0;
+    t.Stream(7, static_cast<uint16_t>(1000 + c.offset), 0, 50, tick, 40);
+    t.PassUntil(tick, tick + 1000);
+    EXPECT_EQ(t.Ids(), Ids(0, 50));
+    ASSERT_FALSE(t.out.empty());
+    EXPECT_LE(t.out[0].tick, c.chosenAt * 40 + kHoldMs + 20);
+    EXPECT_EQ(t.source.strays, 0u);
+  }
 }
 
 // A camera that restarts: its new numbers behind the old ones or far ahead,
@@ -562,7 +581,15 @@ void Simulate(const Scenario& s, std::mt19937_64& r, Simulation& run) {
       const int64_t from = startUs - static_cast<int64_t>(r() % 500000);
       const int64_t stepUs = 1000000 / (5 + static_cast<int64_t>(r() % 26));
       const int perPicture = 1 + static_cast<int>(r() % 4);
+      // Its numbers never reach those RTP-Info announces for the camera's:
+      // a stream there is the camera's for all the check can tell (once in
+      // 512, RtpSourceCheck::kAnnouncedAhead).
+      auto meets = [&](uint16_t first) {
+        const int d = static_cast<int16_t>(static_cast<uint16_t>(first - seq0));
+        return d >= -4096 && d < RtpSourceCheck::kAnnouncedAhead;
+      };
       uint16_t seq = static_cast<uint16_t>(r());
+      while (s.rtpInfo && meets(seq)) seq = static_cast<uint16_t>(r());
       for (int64_t t = from; t < endUs; t += stepUs) {
         for (int k = 0; k < perPicture; ++k) stray(t + k * 300, foreign, seq++);
       }
