@@ -238,7 +238,7 @@ int32_t RtpSourceCheck::RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReo
   // before it, or a few numbers before (overtaken): the camera restarted that
   // far behind and now reaches the numbers it had. Packets overtaken at its
   // start come while the buffer's first hold runs.
-  if (!buffer.outputStarted || nowMs - camera.runMs < kMinIntervalMs) return -1;
+  if (sourceCount == 0 || !buffer.outputStarted || nowMs - camera.runMs < kMinIntervalMs) return -1;
   for (int back = 0; back <= kNearAhead; ++back) {
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(seq - back)));
     if (it == byNext.end()) continue;
@@ -263,6 +263,7 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t fr
       // A run beyond the slots that begins at the next number (a burst a
       // busy pass read at once) goes on the stream as well; what came there
       // before the buffer's hold, unless a run it would take, are strays.
+      if (byFirst.empty()) return;
       const auto run = byFirst.find(Key(camera.ssrc, camera.next));
       if (run == byFirst.end()) return;
       Source& s = sources[size_t(run->second)];
