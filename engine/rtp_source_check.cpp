@@ -279,7 +279,7 @@ void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t fr
     // One that came long before the packet that reached it waits on: the
     // camera's packet of that number may still come and take its place, or
     // a run beyond it take it along.
-      if (!Joins(slot, buffer.holdMs, freshAfter)) return;
+    if (!Joins(slot, buffer.holdMs, freshAfter)) return;
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
@@ -652,7 +652,9 @@ void RtpSourceCheck::Redate(Source& s) {
   std::sort(byNumber.begin(), byNumber.end());
   s.gapMs = 0;
   for (size_t i = 1; i < byNumber.size(); ++i) {
-    if (byNumber[i].second > byNumber[i - 1].second) s.gapMs = std::max(s.gapMs, byNumber[i].second - byNumber[i - 1].second);
+    if (byNumber[i].second > byNumber[i - 1].second) {
+      s.gapMs = std::max(s.gapMs, byNumber[i].second - byNumber[i - 1].second);
+    }
   }
 }
 
@@ -664,7 +666,6 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const uint16_t next = f.next;
   const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs, firstHeld = f.firstHeld;
   s.oldestMs = std::min(s.oldestMs, f.oldestMs);
-  
   // Where they meet, the gap is how long after this one the next number
   // came (none when it overtook).
   s.gapMs = std::max({s.gapMs, f.gapMs, f.oldestMs > s.lastMs ? f.oldestMs - s.lastMs : 0});
@@ -1070,7 +1071,7 @@ void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
     const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastAfterMs;
-      RtpPacket packet = std::move(slot.packet);
+    RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();
     --aheadCount;
