@@ -693,14 +693,19 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   List(id, s.lastMs);
 }
 
-void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next) {
+void RtpSourceCheck::Unkey(int32_t id) {
   Source& s = sources[size_t(id)];
-  if (s.keyed) {
-    const auto n = byNext.find(Key(s.ssrc, s.next));
-    if (n != byNext.end() && n->second == id) byNext.erase(n);
-    const auto f = byFirst.find(Key(s.ssrc, s.first));
-    if (f != byFirst.end() && f->second == id) byFirst.erase(f);
-  }
+  if (!s.keyed) return;
+  const auto n = byNext.find(Key(s.ssrc, s.next));
+  if (n != byNext.end() && n->second == id) byNext.erase(n);
+  const auto f = byFirst.find(Key(s.ssrc, s.first));
+  if (f != byFirst.end() && f->second == id) byFirst.erase(f);
+  s.keyed = false;
+}
+
+void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next) {
+  Unkey(id);
+  Source& s = sources[size_t(id)];
   s.first = first;
   s.next = next;
   s.keyed = true;
@@ -782,13 +787,7 @@ void RtpSourceCheck::Remove(int32_t id, bool countStrays) {
   Source& s = sources[size_t(id)];
   DropHeld(s, s.held.size(), countStrays);
   std::vector<RtpPacket>().swap(s.held);
-  if (s.keyed) {
-    const auto n = byNext.find(Key(s.ssrc, s.next));
-    if (n != byNext.end() && n->second == id) byNext.erase(n);
-    const auto f = byFirst.find(Key(s.ssrc, s.first));
-    if (f != byFirst.end() && f->second == id) byFirst.erase(f);
-    s.keyed = false;
-  }
+  Unkey(id);
   SetRun(s, 0);
   const auto mine = perSsrc.find(s.ssrc);
   if (mine != perSsrc.end() && --mine->second.sources == 0) perSsrc.erase(mine);

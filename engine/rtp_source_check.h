@@ -309,6 +309,7 @@ class RtpSourceCheck {
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
   void Rekey(int32_t id, uint16_t first, uint16_t next);
+  void Unkey(int32_t id);
   // Notes what a source that grew means for the hints and the deliverers.
   void List(int32_t id, uint64_t nowMs);
   void SetRun(Source& s, int run);
