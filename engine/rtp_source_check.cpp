@@ -581,10 +581,7 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   SetRun(s, s.run + 1);
   s.lastMs = nowMs;
   CountSinceCamera(s);
-  s.heldBytes += packet.data.size();
-  heldBytes += packet.data.size();
-  ++heldPackets;
-  s.held.push_back(std::move(packet));
+  Keep(s, std::move(packet));
   if (s.held.size() > kMaxHeldPerSource) DropHeld(s, s.held.size() - kMaxHeldPerSource, true);
   TrimStale(s);
   Touch(id);
@@ -621,6 +618,13 @@ void RtpSourceCheck::DropFirst(int32_t id) {
   Redate(s);
   Rekey(id, static_cast<uint16_t>(first + 1), s.next);
   SetRun(s, s.run - 1);
+}
+
+void RtpSourceCheck::Keep(Source& s, RtpPacket&& packet) {
+  s.heldBytes += packet.data.size();
+  heldBytes += packet.data.size();
+  ++heldPackets;
+  s.held.push_back(std::move(packet));
 }
 
 void RtpSourceCheck::CountSinceCamera(Source& s) {
@@ -682,12 +686,7 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
     s.firstHeld = firstHeld;
   }
   s.lastMs = std::max(s.lastMs, lastMs);
-  for (RtpPacket& packet : packets) {
-    s.heldBytes += packet.data.size();
-    heldBytes += packet.data.size();
-    ++heldPackets;
-    s.held.push_back(std::move(packet));
-  }
+  for (RtpPacket& packet : packets) Keep(s, std::move(packet));
   if (s.held.size() > kMaxHeldPerSource) DropHeld(s, s.held.size() - kMaxHeldPerSource, true);
   Touch(id);
   List(id, s.lastMs);

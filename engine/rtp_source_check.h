@@ -302,6 +302,8 @@ class RtpSourceCheck {
   // The first packet of id's run was a copy of another's: it goes.
   void DropFirst(int32_t id);
   void Redate(Source& s);
+  // Holds one more of its packets (the caller keeps kMaxHeldPerSource).
+  void Keep(Source& s, RtpPacket&& packet);
   // One more of its packets came since the camera's last packet in rhythm.
   void CountSinceCamera(Source& s);
   // A packet took the place of its copy that came at copyMs.
