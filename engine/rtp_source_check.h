@@ -18,8 +18,9 @@
 // its first packet; one shorter than a run that delivers, that came while
 // the camera's stream ran, dates from the packet that grew it since (strays
 // land in pairs, and in longer runs on an SSRC they flood). A run that
-// begins at the number PLAY's RTP-Info announced delivers with two: the
-// announcement stands in for the rest.
+// holds the number PLAY's RTP-Info announced delivers with two from it, or
+// with the run it would need anyway if that is shorter: the announcement
+// stands in for the rest.
 //
 // One source is the camera's. Its packets go to the buffer: its next number
 // at once; one behind it (reordered, not before it began) while the buffer
