@@ -149,7 +149,7 @@ void RtpSourceCheck::Tick(uint64_t nowMs, RtpReorderBuffer& buffer) {
 
 void RtpSourceCheck::Deliver(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer) {
   Slot& slot = ahead[packet.sequence & kSlotMask];
-  if (slot.used && slot.seq == packet.sequence) {
+  if (aheadCount != 0 && slot.used && slot.seq == packet.sequence) {
     slot.used = false;  // a stray that came ahead of it
     slot.packet = RtpPacket();
     --aheadCount;
@@ -257,6 +257,8 @@ void RtpSourceCheck::Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& 
 }
 
 void RtpSourceCheck::Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t freshAfter) {
+  // Nothing waits ahead: the common case of a clean stream touches no slot.
+  if (aheadCount == 0 && byFirst.empty()) return;
   for (;;) {
     Slot& slot = ahead[camera.next & kSlotMask];
     if (!slot.used || slot.seq != camera.next) {
