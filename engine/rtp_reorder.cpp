@@ -29,6 +29,7 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
     // here will never be followed.
     pendingLost += static_cast<int32_t>(packets.size()) + 1;
     packets.clear();
+    holeKnown = false;
     nextSeq = highestSeq = e = packet.sequence;
     outputStarted = false;
     firstArrivalMs = packet.arrivalTickMs;
@@ -38,6 +39,7 @@ void RtpReorderBuffer::Insert(RtpPacket&& packet) {
   }
   if (packets.count(e) != 0) return;  // second copy
   if (e > highestSeq) highestSeq = e;
+  if (holeKnown && e > holeSeq) holeMs = std::min(holeMs, packet.arrivalTickMs);
   ++received;
   packets.emplace(e, std::move(packet));
 }
@@ -63,9 +65,13 @@ bool RtpReorderBuffer::Pop(RtpPacket& out, uint32_t& lost, uint64_t nowMs) {
   if (s != nextSeq) {
     // The hole showed when the earliest packet beyond it came: one that came
     // later into it (a stray, or a late one) does not make it wait again.
-    uint64_t earliest = first->second.arrivalTickMs;
-    for (const auto& held : packets) earliest = std::min(earliest, held.second.arrivalTickMs);
-    if (!full && nowMs < earliest + holdMs) return false;
+    if (!holeKnown || holeSeq != nextSeq) {
+      holeKnown = true;
+      holeSeq = nextSeq;
+      holeMs = first->second.arrivalTickMs;
+      for (const auto& held : packets) holeMs = std::min(holeMs, held.second.arrivalTickMs);
+    }
+    if (!full && nowMs < holeMs + holdMs) return false;
     lost = static_cast<uint32_t>(s - nextSeq);
     lostTotal += static_cast<uint64_t>(s - nextSeq);
   }
@@ -89,6 +95,7 @@ void RtpReorderBuffer::Restart() {
     outputStarted = true;
   }
   packets.clear();
+  holeKnown = false;
   started = false;
 }
 
@@ -108,6 +115,7 @@ void RtpReorderBuffer::Reset() {
   nextSeq = 0;
   highestSeq = 0;
   pendingLost = 0;
+  holeKnown = false;
   lostTotal = 0;
   received = 0;
 }

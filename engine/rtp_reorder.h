@@ -53,6 +53,12 @@ class RtpReorderBuffer {
   int64_t nextSeq = 0;       // expected next (before output starts: the lowest seen)
   int64_t highestSeq = 0;    // highest accepted
   int32_t pendingLost = 0;   // losses from jumps not yet reported
+  // The hole at nextSeq showed at holeMs (the earliest arrival held beyond
+  // it, found once when the hole reaches the head, lowered by what comes
+  // after); valid while holeKnown and nextSeq == holeSeq.
+  bool holeKnown = false;
+  int64_t holeSeq = 0;
+  uint64_t holeMs = 0;
   uint64_t maxPackets;
   uint64_t holdMs;
   uint64_t lostTotal = 0;    // packets skipped over holes since the last reset
