@@ -721,18 +721,21 @@ std::string Check(const Scenario& s, const Simulation& run) {
   uint64_t firstOutTick[2] = {UINT64_MAX, UINT64_MAX};
   for (const Track::Out& o : out) {
     if ((o.id & kStrayId) != 0) {
-      // A stray may only take a number of the camera's current stream.
+      // A stray may only take a number of the camera's current stream. A
+      // restart near the old numbers has numbers of both: the stray took
+      // the place of each stream's packet of that number.
       int64_t g = -1;
-      for (int64_t h = segmentNow; h < segments && g < 0; ++h) {
-        if (nearSegment(h, o.ssrc, o.seq)) g = h;
+      for (int64_t h = segmentNow; h < segments; ++h) {
+        if (!nearSegment(h, o.ssrc, o.seq)) continue;
+        if (g < 0) g = h;
+        const auto it = indexOf.find({h, o.seq});
+        if (it != indexOf.end()) strayPlaces.insert(it->second);
       }
       if (g < 0) {
         problems << "a stray came out (SSRC " << std::hex << o.ssrc << std::dec << ", number " << o.seq
                  << ") that is no number of the camera's stream then\n";
         continue;
       }
-      const auto it = indexOf.find({g, o.seq});
-      if (it != indexOf.end()) strayPlaces.insert(it->second);
       if (firstOutTick[g] == UINT64_MAX) firstOutTick[g] = o.tick;
       continue;
     }
