@@ -57,17 +57,17 @@ void RtpSourceCheck::NoteBye(uint32_t ssrc) {
 
 namespace {
 
-// For n = 2^bits scattered packets, the shortest run they make by chance
-// less than once in 65,536: k in a row and in order of arrival among n
-// random numbers lie about n^k / (k! 65536^(k-1)) times.
-constexpr std::array<int, 18> RunsNeeded() {
+// For n = 2^bits scattered packets among span numbers, the shortest run
+// they make by chance less than once in 65,536: k in a row and in order of
+// arrival among n random numbers lie about n^k / (k! span^(k-1)) times.
+constexpr std::array<int, 18> RunsNeeded(double span, int maxBits) {
   std::array<int, 18> runs{};
-  for (int bits = 0; bits < 18; ++bits) {
+  for (int bits = 0; bits <= maxBits; ++bits) {
     const double n = double(uint64_t(1) << bits);
     int k = RtpSourceCheck::kDeliverRun;
     for (;;) {
-      double chance = 65536;
-      for (int i = 1; i <= k; ++i) chance *= n / 65536 / i;
+      double chance = span;
+      for (int i = 1; i <= k; ++i) chance *= n / span / i;
       if (chance * 65536 < 1) break;
       ++k;
     }
@@ -75,13 +75,23 @@ constexpr std::array<int, 18> RunsNeeded() {
   }
   return runs;
 }
-constexpr std::array<int, 18> kRunsNeeded = RunsNeeded();
+constexpr std::array<int, 18> kRunsNeeded = RunsNeeded(65536, 17);
+// Packets among the next kNearAhead numbers are at most 2^7.
+constexpr int kAheadBits = 7;
+static_assert(RtpSourceCheck::kNearAhead == 1 << kAheadBits);
+constexpr std::array<int, 18> kRunsNeededAhead = RunsNeeded(RtpSourceCheck::kNearAhead, kAheadBits);
 
 }  // namespace
 
 int RtpSourceCheck::RunNeeded(size_t scattered) {
   // Rounded up to a power of two: strays keep coming while a run waits.
   return kRunsNeeded[std::min<size_t>(17, std::bit_width(scattered))];
+}
+
+int RtpSourceCheck::RunNeededAhead(size_t scattered) {
+  // Those of them that lie among the camera's next numbers.
+  const size_t near = scattered * kNearAhead / 65536;
+  return kRunsNeededAhead[std::min<size_t>(kAheadBits, std::bit_width(near))];
 }
 
 void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
@@ -325,9 +335,12 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   aheadPending = false;
   if (aheadCount == 0) return;
   const uint64_t freshAfter = camera.lastOrder;
-  const int needed = RunNeeded(ScatteredOf(camera.ssrc));
+  const int needed = RunNeededAhead(ScatteredOf(camera.ssrc));
+  // A run that goes on in the table lies among all the SSRC's numbers.
+  const int neededBeyond = RunNeeded(ScatteredOf(camera.ssrc));
   // The end of the first run of needed that came since the camera last
-  // advanced, or -1.
+  // advanced, or -1; the run of needed itself lies in [coreFrom, coreTo].
+  int coreFrom = 0, coreTo = 0;
   auto runEnd = [&]() -> int {
     int inRow = 0;
     for (int d = 1; d <= kNearAhead; ++d) {
@@ -343,11 +356,15 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
         // stream stood further back): it counts as one with them.
         const auto beyond = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(seq + 1)));
         if (beyond != byFirst.end() && sources[size_t(beyond->second)].firstMs >= camera.lastMs &&
-            inRow + sources[size_t(beyond->second)].run >= needed) {
+            inRow + sources[size_t(beyond->second)].run >= neededBeyond) {
+          coreFrom = d - inRow + 1;
+          coreTo = d;
           return d;
         }
       }
       if (inRow < needed) continue;
+      coreFrom = d - inRow + 1;
+      coreTo = d;
       // What follows it in a row and came since goes with it (older ones
       // there are strays that landed before).
       while (d < kNearAhead) {
@@ -368,6 +385,8 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   }
   uint64_t newestMs = camera.lastMs, newestOrder = camera.lastOrder;
   for (; end >= 0; end = runEnd()) {
+    const Slot& coreEnd = ahead[static_cast<uint16_t>(camera.next + coreTo) & kSlotMask];
+    const uint64_t coreEndMs = coreEnd.used ? coreEnd.packet.arrivalTickMs : nowMs;
     // The stream went on past a hole: what lies in the hole carries its
     // numbers and goes with it.
     for (int d = 0; d <= end; ++d) {
@@ -378,14 +397,20 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
         // slots, in the table: it goes in its place too.
         const auto piece = byFirst.find(Key(camera.ssrc, seq));
         if (piece == byFirst.end()) continue;
-        newestMs = std::max(newestMs, sources[size_t(piece->second)].lastMs);
+        if (d >= coreFrom && d <= coreTo) newestMs = std::max(newestMs, sources[size_t(piece->second)].lastMs);
         const int through = SeqDiff(static_cast<uint16_t>(TakePiece(piece->second, nowMs, buffer) - 1), camera.next);
         if (through > end) end = through;
         d = through;
         continue;
       }
-      newestMs = std::max(newestMs, slot.packet.arrivalTickMs);
-      newestOrder = std::max(newestOrder, slot.order);
+      // The camera's last packet is the end of the run that showed it
+      // running, or one of that run that overtook it: one in a hole before
+      // it, in a row after it, or that came later than the network's
+      // reordering after it may be a stray that landed there since.
+      if (d >= coreFrom && d <= coreTo && slot.packet.arrivalTickMs <= coreEndMs + kOverlapMs) {
+        newestMs = std::max(newestMs, slot.packet.arrivalTickMs);
+        newestOrder = std::max(newestOrder, slot.order);
+      }
       RtpPacket packet = std::move(slot.packet);
       slot.used = false;
       slot.packet = RtpPacket();
@@ -398,8 +423,8 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
     // last advance stays what it was until all are taken.
     Drain(nowMs, buffer, camera.lastOrder);
   }
-  // A run in a row is the stream running; its last packet is the newest it
-  // took (later ones beyond a further hole came since).
+  // A run in a row is the stream running; its last packet is the newest of
+  // the last run it took (later ones beyond a further hole came since).
   Advanced(newestMs, newestOrder, false);
 }
 
@@ -515,12 +540,10 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   const uint64_t lastMs = sources[size_t(id)].run > 0 ? sources[size_t(id)].lastMs : nowMs;
   Grow(id, std::move(packet), nowMs);
   // A run that begins with a copy of this number loses that copy when this
-  // one came right after the packet it continues and that one long before
-  // the packet after it: a stray landed there before, and the stream's
-  // packet after it continued it.
+  // one came nearer the packet after it (as at a run's start): a stray
+  // landed there, and the stream's packet after it continued it.
   const auto copy = byFirst.find(Key(ssrc, seq));
-  if (copy != byFirst.end() && copy->second != id && nowMs - lastMs <= kOverlapMs &&
-      FirstStale(sources[size_t(copy->second)])) {
+  if (copy != byFirst.end() && copy->second != id && FirstStale(sources[size_t(copy->second)], nowMs)) {
     DropFirst(copy->second);
   }
   // The run that begins at the next number joins it when it overtook this
@@ -579,7 +602,7 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
     s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
   }
   ++noise.held;
-  Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1));
+  Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1), s.run + 1);
   SetRun(s, s.run + 1);
   s.lastMs = nowMs;
   CountSinceCamera(s);
@@ -590,7 +613,7 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
   List(id, nowMs);
 }
 
-bool RtpSourceCheck::FirstStale(const Source& s) const {
+bool RtpSourceCheck::FirstStale(const Source& s, uint64_t copyMs) const {
   uint64_t firstMs = 0, secondMs = 0;
   bool firstFound = false, secondFound = false;
   for (const RtpPacket& p : s.held) {
@@ -602,7 +625,8 @@ bool RtpSourceCheck::FirstStale(const Source& s) const {
       secondFound = true;
     }
   }
-  return firstFound && secondFound && firstMs + kOverlapMs < secondMs;
+  const auto distance = [&](uint64_t ms) { return ms > secondMs ? ms - secondMs : secondMs - ms; };
+  return firstFound && secondFound && distance(copyMs) < distance(firstMs);
 }
 
 void RtpSourceCheck::DropFirst(int32_t id) {
@@ -618,7 +642,7 @@ void RtpSourceCheck::DropFirst(int32_t id) {
     s.held.erase(it);
   }
   Redate(s);
-  Rekey(id, static_cast<uint16_t>(first + 1), s.next);
+  Rekey(id, static_cast<uint16_t>(first + 1), s.next, s.run - 1);
   SetRun(s, s.run - 1);
 }
 
@@ -677,7 +701,7 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   s.gapMs = std::max({s.gapMs, f.gapMs, f.oldestMs > s.lastMs ? f.oldestMs - s.lastMs : 0});
   std::vector<RtpPacket> packets = TakeHeld(f);
   Remove(following, false);
-  Rekey(id, s.first, next);
+  Rekey(id, s.first, next, s.run + run);
   SetRun(s, s.run + run);
   s.sinceCamera = SinceCamera(s) + since;
   s.countedFrom = camera.runOrder;
@@ -704,14 +728,21 @@ void RtpSourceCheck::Unkey(int32_t id) {
   s.keyed = false;
 }
 
-void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next) {
+void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next, int run) {
   Unkey(id);
   Source& s = sources[size_t(id)];
   s.first = first;
   s.next = next;
   s.keyed = true;
-  byNext[Key(s.ssrc, next)] = id;
-  byFirst[Key(s.ssrc, first)] = id;
+  // Two runs may reach one number (strays that continue a copy of the
+  // stream's last one): the longer keeps it, and the stream's next packet
+  // continues that one.
+  const auto claim = [&](std::unordered_map<uint64_t, int32_t>& keys, uint64_t key) {
+    const auto [it, added] = keys.try_emplace(key, id);
+    if (!added && it->second != id && sources[size_t(it->second)].run <= run) it->second = id;
+  };
+  claim(byNext, Key(s.ssrc, next));
+  claim(byFirst, Key(s.ssrc, first));
 }
 
 void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
@@ -1048,29 +1079,47 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
     }
   }
   // Lone packets and short runs just ahead wait in slots; they join when the
-  // stream reaches them within the buffer's hold.
+  // stream reaches them within the buffer's hold. Of a run that began
+  // behind the next number, what lies behind it copies numbers the stream
+  // passed: those are strays.
   for (int d = 1; d <= kNearAhead + 1; ++d) {
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
     if (it == byNext.end()) continue;
     Source& s = sources[size_t(it->second)];
-    if (SeqDiff(s.first, camera.next) < 0) continue;
     std::vector<RtpPacket> packets = TakeHeld(s);
     Remove(it->second, false);
-    for (RtpPacket& packet : packets) PutSlot(std::move(packet), 0);
+    for (RtpPacket& packet : packets) {
+      if (SeqDiff(packet.sequence, camera.next) < 0) {
+        ++strays;
+        continue;
+      }
+
+      PutSlot(std::move(packet), 0);
+    }
   }
 }
 
 void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   // Its packets beyond a hole at its end came after its last one, or
   // overtook it by no more than the buffer's hold (counted from the pass
-  // before the one that read it: a busy machine reads late), and follow it
-  // with holes of a lost packet or two; strays landed anywhere else.
+  // before the one that read it: a busy machine reads late), each within an
+  // interval a number and the network's reordering of the one before (the
+  // stream stopped after them), and follow it with holes of a lost packet
+  // or two; strays landed anywhere else.
   int last = 0;
+  int lastTimed = -1;  // its last packet's number is next - 1
+  uint64_t lastMs = camera.lastMs;
   for (int d = 1; d <= kNearAhead; ++d) {
     const uint16_t seq = static_cast<uint16_t>(camera.next + d);
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
-    const bool tail = d - last <= kTailHole + 1 && slot.packet.arrivalTickMs + buffer.holdMs > camera.lastAfterMs;
+    const uint64_t arrivalMs = slot.packet.arrivalTickMs;
+    const bool tail = d - last <= kTailHole + 1 && arrivalMs + buffer.holdMs > camera.lastAfterMs &&
+                      arrivalMs <= lastMs + uint64_t(d - lastTimed) * IntervalMs() + kOverlapMs;
+    if (tail) {
+      lastMs = std::max(lastMs, arrivalMs);
+      lastTimed = d;
+    }
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();

@@ -1,104 +1,107 @@
 // Tells which RTP packets on a track's port are the camera's, in front of the
 // reorder buffer. Nothing but the SSRC, the sequence number and the order and
-// time of arrival is looked at, with what the session was told: the SSRC
-// SETUP named and the first number PLAY's RTP-Info announced.
+// time of arrival is looked at, with what the session was told: the SSRC SETUP
+// named and the first number PLAY's RTP-Info announced.
 //
 // Model. A source is an SSRC and a place in its numbers, with the state RFC
 // 3550 A.1 keeps for it: the number that continues it and how many came in
 // sequence. A packet continues the source of its SSRC whose next number it
-// carries, and the source that begins at the number after it joins them
-// (packets of one picture overtake each other); any other opens a source of
-// its own (A.1's bad_seq, kept for many places at once). A source passes
-// probation with A.1's two packets in sequence and delivers once its run is
-// longer than strays of its SSRC make by chance: three while its SSRC has at
-// most kQuietSources sources, more as it carries random numbers (RunNeeded
-// of the most of those held at a time and those that came while the run
-// gathered: a chance run that keeps growing is kept past kSourceMs, so the
-// run's own span counts; A.1 allows the stricter check). A run dates from
-// its first packet; one shorter than a run that delivers, that came while
-// the camera's stream ran, dates from the packet that grew it since (strays
-// land in pairs, and in longer runs on an SSRC they flood). A run that
-// holds the number PLAY's RTP-Info announced delivers with two from it, or
-// with the run it would need anyway if that is shorter: the announcement
-// stands in for the rest.
+// carries (where two runs reach one number, the longer), and the source that
+// begins at the number after it joins them (packets of one picture overtake
+// each other); any other opens a source of its own (A.1's bad_seq, kept for
+// many places at once). A source passes probation with A.1's two packets in
+// sequence and delivers once its run is longer than strays of its SSRC make by
+// chance: three while its SSRC has at most kQuietSources sources, more as it
+// carries random numbers (RunNeeded of the most of those held at a time and
+// those that came while the run gathered: a chance run that keeps growing is
+// kept past kSourceMs, so the run's own span counts; A.1 allows the stricter
+// check). A run dates from its first packet; one shorter than a run that
+// delivers, that came while the camera's stream ran, dates from the packet
+// that grew it since (strays land in pairs, and in longer runs on an SSRC they
+// flood). A run that holds the number PLAY's RTP-Info announced delivers with
+// two from it, or with the run it would need anyway if that is shorter: the
+// announcement stands in for the rest.
 //
-// One source is the camera's. Its packets go to the buffer: its next number
-// at once; one behind it (reordered, not before it began) while the buffer
-// can still place it; its next kNearAhead numbers beyond a hole wait in
-// slots and join as the stream reaches them (if they came since its step
-// before, or within the buffer's hold: older ones are strays), or with a
-// run of them that came since, once it has been silent a picture interval
-// (it went on past a loss; a run that goes on beyond the slots, in the
-// table, is one with them). Of two packets with one number in a slot, the
+// One source is the camera's. Its packets go to the buffer: its next number at
+// once; one behind it (reordered, not before it began) while the buffer can
+// still place it; its next kNearAhead numbers beyond a hole wait in slots and
+// join as the stream reaches them (if they came since its step before, or
+// within the buffer's hold: older ones are strays), or with a run of them that
+// came since, once it has been silent a picture interval (it went on past a
+// loss). That run is as long as strays of its SSRC make by chance among those
+// numbers (RunNeededAhead), or among all of them where it goes on beyond the
+// slots, in the table; the camera's last packet is then the run's end, or one
+// of the run that overtook it. Of two packets with one number in a slot, the
 // earlier stays while it came since the camera's last packet or within the
 // network's reordering of the later, and joins as the later would; else the
-// later (the camera's packets come as its stream nears them, strays
-// whenever). Of two copies at a run's end, the later stays; at its start,
-// the one that came nearer the packet after it, and the run dates from what
-// it holds; a run that begins with a copy of the number another run just
-// reached loses that copy when it came long before its neighbour.
+// later (the camera's packets come as its stream nears them, strays whenever).
+// Of two copies at a run's end, the later stays; at its start, the one that
+// came nearer the packet after it, and the run dates from what it holds; so
+// too where one run reaches a number another begins with. A run that began
+// behind the camera's next number and goes on beyond it, found as the camera's
+// source is chosen, waits in the slots from that number on: what lies behind
+// copies numbers the stream passed.
 //
-// Which source is the camera's: at the start, the first to deliver among
-// those that meet the hints still held, in their order of trust: PLAY's
-// RTP-Info (its run begins within kAnnouncedAhead of that number; one
-// that begins at that very number delivers with two), then the SSRC SETUP
-// named, which also rules out other SSRCs once its packets came (a stray
-// does not carry it; cameras name a wrong one more often than they announce
-// a wrong number). A hint that no packet met within kHintMs of the first
-// (kSeqHintMs for RTP-Info's) is given up; one that was met is held while
-// what met it keeps coming. Pieces of the chosen stream just ahead, split
-// from it by losses, go with it.
-// Afterwards another source replaces the camera's only when it began as the
-// camera's stopped running (within kOverlapMs of its last packet in rhythm;
-// a lone packet after a silence longer than an interval and its jitter, at
-// most another interval or kOverlapMs, a stray landing on its next number,
-// is no sign of life until the next one confirms it) and delivers since
-// (a packet that took a stray's place counts), still does, and the camera's
-// has been silent as long as the move needs; the further the move, the
-// longer:
+// Which source is the camera's: at the start, the first to deliver among those
+// that meet the hints still held, in their order of trust: PLAY's RTP-Info
+// (its run begins within kAnnouncedAhead of that number; one that begins at
+// that very number delivers with two), then the SSRC SETUP named, which also
+// rules out other SSRCs once its packets came (a stray does not carry it;
+// cameras name a wrong one more often than they announce a wrong number). A
+// hint that no packet met within kHintMs of the first (kSeqHintMs for
+// RTP-Info's) is given up; one that was met is held while what met it keeps
+// coming. Pieces of the chosen stream just ahead, split from it by losses, go
+// with it. Afterwards another source replaces the camera's only when it began
+// as the camera's stopped running (within kOverlapMs of its last packet in
+// rhythm; a lone packet after a silence longer than an interval and its
+// jitter, at most another interval or kOverlapMs, a stray landing on its next
+// number, is no sign of life until the next one confirms it) and delivers
+// since (a packet that took a stray's place counts), still does, and the
+// camera's has been silent as long as the move needs; the further the move,
+// the longer:
 //   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
 //   - another SSRC, carrying one clean stream (a new encoder): max(1 s,
 //     three intervals), or none once the camera's SSRC said BYE (RFC 3550
 //     6.6).
-// A stream that ran beside the camera's all along, or began before it,
-// never takes over: a camera that stops ends the session at the video
-// time-out instead.
-// A picture interval is the longest gap between two of the camera's packets
-// that came each as its next number over the last few seconds (from the
-// later copy of the first, when one came), kept within [kMinIntervalMs,
+// A stream that ran beside the camera's all along, or began before it, never
+// takes over: a camera that stops ends the session at the video time-out
+// instead. A picture interval is the longest gap between two of the camera's
+// packets that came each as its next number over the last few seconds (from
+// the later copy of the first, when one came), kept within [kMinIntervalMs,
 // kMaxIntervalMs]; a run's own gaps are those between neighbouring numbers.
-// The old stream's packets beyond a hole at its end go with it at a move
-// when they came no more than the buffer's hold before the pass ahead of the
-// one that read its last packet (a busy machine reads late). On a move to
-// another SSRC, behind, or beyond A.1's MAX_DROPOUT ahead, the buffer
+// The old stream's packets beyond a hole at its end go with it at a move when
+// they came no more than the buffer's hold before the pass ahead of the one
+// that read its last packet (a busy machine reads late), each within an
+// interval a number (and the network's reordering) of the one before. On a
+// move to another SSRC, behind, or beyond A.1's MAX_DROPOUT ahead, the buffer
 // restarts its numbering (it first lets out what it holds of the old source,
-// and the old one's next numbers that waited in slots go before); a move
-// ahead within it leaves the gap to the buffer as a loss, as A.1 counts it.
-// The new source's held packets go to the buffer with it, and what of it
-// came just behind its start joins while the buffer's hold for the start
-// runs, so nothing it sent is lost.
+// and the old one's next numbers that waited in slots go before); a move ahead
+// within it leaves the gap to the buffer as a loss, as A.1 counts it. The new
+// source's held packets go to the buffer with it, and what of it came just
+// behind its start joins while the buffer's hold for the start runs, so
+// nothing it sent is lost.
 //
-// Bounds. A source that has not grown for kSourceMs is forgotten. Per track
-// at most kMaxSources sources hold at most kMaxHeldPackets packets and
+// Bounds. A source that has not grown for kSourceMs is forgotten. Per track at
+// most kMaxSources sources hold at most kMaxHeldPackets packets and
 // kMaxHeldBytes bytes, a source at most kMaxHeldPerSource; beyond, the least
 // recently grown of the larger side go (one side the camera's and the named
 // SSRC, the other every other SSRC), so a flood of other SSRCs never pushes
 // them out, nor a flood on them a new encoder's first packets. The camera's
 // own run is not in that table at all, and a source that began while the
-// camera's ran (it can never take over) holds nothing, unless it is a piece
-// of the camera's own stream next to it. Memory per track: at most
-// kMaxHeldBytes of packets in the table, 2 * kNearAhead slots (about 25 kB
-// empty, a packet each when full: about 360 kB of 1,400-byte packets), and
-// about 300 bytes for each of at most kMaxSources sources with their keys
-// (about 5 MB): at most about 22 MB under a flood, a few kB without one.
+// camera's ran (it can never take over) holds nothing, unless it is a piece of
+// the camera's own stream next to it. Memory per track: at most kMaxHeldBytes
+// of packets in the table, 2 * kNearAhead slots (about 25 kB empty, a packet
+// each when full: about 360 kB of 1,400-byte packets), and about 300 bytes for
+// each of at most kMaxSources sources with their keys (about 5 MB): at most
+// about 22 MB under a flood, a few kB without one.
 //
 // What cannot be told: a flood of random numbers on the camera's own SSRC,
 // without RTP-Info, needs the camera's longer run (four among a few hundred
-// places, six among a few thousand, up to eighteen among the 170,000 a
-// 1 fps camera's run spans beside 10,000 a second) before it starts, which
-// a slow camera sends only after seconds (7 s beside 1,000 a second, 17 s
-// beside 10,000 at one packet a picture); without any
-// hint, a foreign stream that delivers first is taken for the camera's.
+// places, six among a few thousand, up to eighteen among the 170,000 a 1 fps
+// camera's run spans beside 10,000 a second) before it starts, which a slow
+// camera sends only after seconds (7 s beside 1,000 a second, 17 s beside
+// 10,000 at one packet a picture); without any hint, a foreign stream that
+// delivers first is taken for the camera's.
 #pragma once
 
 #include <array>
@@ -143,6 +146,9 @@ class RtpSourceCheck {
   // pieces shorter than a run): one that long lies among them by chance
   // seldom.
   static int RunNeeded(size_t scattered);
+  // The same among the camera's next kNearAhead numbers: a run there stands
+  // out from the SSRC's scattered packets that land among them.
+  static int RunNeededAhead(size_t scattered);
 
   bool streaming() const { return camera.known; }
   // The camera's SSRC (the named one until the camera's source is known).
@@ -298,8 +304,9 @@ class RtpSourceCheck {
   int32_t Hold(RtpPacket&& packet, uint64_t nowMs, bool behind);
   int32_t Open(uint32_t ssrc, bool behind);
   void Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs);
-  // The first packet of s's run came long before its second.
-  bool FirstStale(const Source& s) const;
+  // The first packet of s's run came further from its second than a copy of
+  // it that came at copyMs.
+  bool FirstStale(const Source& s, uint64_t copyMs) const;
   // The first packet of id's run was a copy of another's: it goes.
   void DropFirst(int32_t id);
   void Redate(Source& s);
@@ -311,7 +318,8 @@ class RtpSourceCheck {
   void ReplacedCopy(Source& s, uint64_t copyMs);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
-  void Rekey(int32_t id, uint16_t first, uint16_t next);
+  // run: the one it has with these keys.
+  void Rekey(int32_t id, uint16_t first, uint16_t next, int run);
   void Unkey(int32_t id);
   // Notes what a source that grew means for the hints and the deliverers.
   void List(int32_t id, uint64_t nowMs);
