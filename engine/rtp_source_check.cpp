@@ -502,6 +502,12 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
           heldBytes += packet.data.size() - copy->data.size();
           *copy = std::move(packet);
           ReplacedCopy(s, copyMs);
+          // The copy that went may have been its oldest packet.
+          if (copyMs <= s.oldestMs) {
+            s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
+                           return a.arrivalTickMs < b.arrivalTickMs;
+                         })->arrivalTickMs;
+          }
           if (copyMs < beforeMs) {
             s.lastMs = nowMs;
             Touch(same->second);

@@ -35,9 +35,10 @@
 // earlier stays while it came since the camera's last packet or within the
 // network's reordering of the later, and joins as the later would; else the
 // later (the camera's packets come as its stream nears them, strays whenever).
-// Of two copies at a run's end, the later stays; at its start, the one that
-// came nearer the packet after it, and the run dates from what it holds; so
-// too where one run reaches a number another begins with. A run that began
+// Of two copies at a run's end, the later stays (its oldest packet is then one
+// it holds); at its start, the one that came nearer the packet after it, and
+// the run dates from what it holds; so too where one run reaches a number
+// another begins with. A run that began
 // behind the camera's next number and goes on beyond it, found as the camera's
 // source is chosen, waits in the slots from that number on: what lies behind
 // copies numbers the stream passed.
