@@ -76,6 +76,13 @@ constexpr std::array<int, 18> RunsNeeded(double span, int maxBits) {
   return runs;
 }
 constexpr std::array<int, 18> kRunsNeeded = RunsNeeded(65536, 17);
+
+// The earliest arrival among packets (not none).
+uint64_t OldestArrival(const std::vector<RtpPacket>& packets) {
+  return std::min_element(packets.begin(), packets.end(), [](const RtpPacket& a, const RtpPacket& b) {
+           return a.arrivalTickMs < b.arrivalTickMs;
+         })->arrivalTickMs;
+}
 // Packets among the next kNearAhead numbers are at most 2^7.
 constexpr int kAheadBits = 7;
 static_assert(RtpSourceCheck::kNearAhead == 1 << kAheadBits);
@@ -503,11 +510,7 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
           *copy = std::move(packet);
           ReplacedCopy(s, copyMs);
           // The copy that went may have been its oldest packet.
-          if (copyMs <= s.oldestMs) {
-            s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
-                           return a.arrivalTickMs < b.arrivalTickMs;
-                         })->arrivalTickMs;
-          }
+          if (copyMs <= s.oldestMs) s.oldestMs = OldestArrival(s.held);
           if (copyMs < beforeMs) {
             s.lastMs = nowMs;
             Touch(same->second);
@@ -676,9 +679,7 @@ void RtpSourceCheck::ReplacedCopy(Source& s, uint64_t copyMs) {
 void RtpSourceCheck::Redate(Source& s) {
   // A stray's copy at its start went: it dates from the packets it holds.
   if (s.held.empty()) return;
-  s.oldestMs = std::min_element(s.held.begin(), s.held.end(), [](const RtpPacket& a, const RtpPacket& b) {
-                 return a.arrivalTickMs < b.arrivalTickMs;
-               })->arrivalTickMs;
+  s.oldestMs = OldestArrival(s.held);
   s.firstMs = std::max(s.firstMs, s.oldestMs);
   // Its gaps, too, are those of the packets it holds: the longest wait for
   // a number after the one before it.
