@@ -522,10 +522,11 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       Remove(same->second, true);
     } else if (const auto begins = byFirst.find(Key(ssrc, seq)); begins != byFirst.end()) {
       // A second copy of a run's first packet: the one that came nearer the
-      // packet after it stays (a stray that landed there long before the
-      // stream reached it gives way), and the run dates from what it holds.
+      // packet after it takes its place (a stray that landed there long
+      // before the stream reached it gives way), and the run dates from what
+      // it holds. The other begins a run of its own: the packet after it may
+      // have been a stray's copy too, and what follows tells.
       NoteCopy(ssrc, nowMs);
-      ++strays;
       Source& s = sources[size_t(begins->second)];
       RtpPacket* copy = nullptr;
       uint64_t afterMs = 0;
@@ -536,13 +537,12 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       const auto distance = [&](uint64_t ms) { return ms > afterMs ? ms - afterMs : afterMs - ms; };
       if (copy != nullptr && distance(nowMs) < distance(copy->arrivalTickMs)) {
         const uint64_t copyMs = copy->arrivalTickMs;
-        s.heldBytes += packet.data.size() - copy->data.size();
-        heldBytes += packet.data.size() - copy->data.size();
-        *copy = std::move(packet);
+        std::swap(*copy, packet);
+        s.heldBytes += copy->data.size() - packet.data.size();
+        heldBytes += copy->data.size() - packet.data.size();
         ReplacedCopy(s, copyMs);
         Redate(s);
       }
-      return -1;
     }
     id = Open(ssrc, behind);
   }
@@ -559,10 +559,14 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   // packet: it came since the run's last one, or within the network's
   // reordering of this one, which came after the previous pass (older ones
   // are strays that landed there).
-  const auto following = byFirst.find(Key(ssrc, after));
-  if (following != byFirst.end() && following->second != id) {
+  // So does the run after that one, and on, where it too came within the
+  // network's reordering of this one.
+  for (bool next = false;; next = true) {
+    const auto following = byFirst.find(Key(ssrc, sources[size_t(id)].next));
+    if (following == byFirst.end() || following->second == id) break;
     const uint64_t oldest = sources[size_t(following->second)].oldestMs;
-    if (oldest >= lastMs || oldest + kOverlapMs >= std::min(nowMs, lastTickMs)) Merge(id, following->second);
+    if ((next || oldest < lastMs) && oldest + kOverlapMs < std::min(nowMs, lastTickMs)) break;
+    Merge(id, following->second);
   }
   Bound(id);
   return id;

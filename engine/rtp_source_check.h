@@ -8,19 +8,20 @@
 // sequence. A packet continues the source of its SSRC whose next number it
 // carries (where two runs reach one number, the longer), and the source that
 // begins at the number after it joins them (packets of one picture overtake
-// each other); any other opens a source of its own (A.1's bad_seq, kept for
-// many places at once). A source passes probation with A.1's two packets in
-// sequence and delivers once its run is longer than strays of its SSRC make by
-// chance: three while its SSRC has at most kQuietSources sources, more as it
-// carries random numbers (RunNeeded of the most of those held at a time and
-// those that came while the run gathered: a chance run that keeps growing is
-// kept past kSourceMs, so the run's own span counts; A.1 allows the stricter
-// check). A run dates from its first packet; one shorter than a run that
-// delivers, that came while the camera's stream ran, dates from the packet
-// that grew it since (strays land in pairs, and in longer runs on an SSRC they
-// flood). A run that holds the number PLAY's RTP-Info announced delivers with
-// two from it, or with the run it would need anyway if that is shorter: the
-// announcement stands in for the rest.
+// each other), and the one after that where it too came within the network's
+// reordering of the packet; any other opens a source of its own (A.1's
+// bad_seq, kept for many places at once). A source passes probation with A.1's
+// two packets in sequence and delivers once its run is longer than strays of
+// its SSRC make by chance: three while its SSRC has at most kQuietSources
+// sources, more as it carries random numbers (RunNeeded of the most of those
+// held at a time and those that came while the run gathered: a chance run that
+// keeps growing is kept past kSourceMs, so the run's own span counts; A.1
+// allows the stricter check). A run dates from its first packet; one shorter
+// than a run that delivers, that came while the camera's stream ran, dates
+// from the packet that grew it since (strays land in pairs, and in longer runs
+// on an SSRC they flood). A run that holds the number PLAY's RTP-Info
+// announced delivers with two from it, or with the run it would need anyway if
+// that is shorter: the announcement stands in for the rest.
 //
 // One source is the camera's. Its packets go to the buffer: its next number at
 // once; one behind it (reordered, not before it began) while the buffer can
@@ -36,9 +37,10 @@
 // network's reordering of the later, and joins as the later would; else the
 // later (the camera's packets come as its stream nears them, strays whenever).
 // Of two copies at a run's end, the later stays (its oldest packet is then one
-// it holds); at its start, the one that came nearer the packet after it, and
-// the run dates from what it holds; so too where one run reaches a number
-// another begins with. A run that began
+// it holds); at its start, the one that came nearer the packet after it takes
+// the run's place, the run dates from what it holds, and the other begins a
+// run of its own (the packet after it may have been a stray's copy too); so
+// too where one run reaches a number another begins with. A run that began
 // behind the camera's next number and goes on beyond it, found as the camera's
 // source is chosen, waits in the slots from that number on: what lies behind
 // copies numbers the stream passed.
