@@ -857,31 +857,55 @@ std::string Check(const Scenario& s, const Simulation& run) {
 // TOLLVANE_PROPERTY_FIRST for where to start: 10,000 take a minute in a
 // release build on 8 cores, split), TOLLVANE_PROPERTY_SEED to run one,
 // TOLLVANE_PROPERTY_TRACE to see it.
+struct PropertyTotals {
+  uint64_t strayKeptOut = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
+};
+
+// Draws, runs and checks one seed's case; the empty text means it holds.
+std::string RunSeed(uint64_t seed, PropertyTotals& totals) {
+  std::mt19937_64 r(seed);
+  const Scenario s = Draw(r);
+  Simulation run;
+  Simulate(s, r, run);
+  const std::string problems = Check(s, run);
+  for (const Sent& sent : run.sent) totals.lostSent += sent.lost ? 1 : 0;
+  totals.lostCounted += run.track.buffer.lostTotal;
+  totals.strayKeptOut += run.track.source.strays + run.track.source.held();
+  for (const Track::Out& o : run.track.out) totals.strayCost += (o.id & kStrayId) != 0 ? 1 : 0;
+  return problems.empty() ? problems : s.Describe(seed) + "\n" + problems;
+}
+
 TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
   const testutil::PropertySeeds drawn = testutil::ReadPropertySeeds(64);
   const uint64_t first = drawn.first, seeds = drawn.count;
-  uint64_t strayKeptOut = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
+  PropertyTotals totals;
   int failures = 0;
   for (uint64_t seed = first; seed < first + seeds; ++seed) {
-    std::mt19937_64 r(seed);
-    const Scenario s = Draw(r);
-    Simulation run;
-    Simulate(s, r, run);
-    const std::string problems = Check(s, run);
+    const std::string problems = RunSeed(seed, totals);
     if (!problems.empty()) {
-      ADD_FAILURE() << s.Describe(seed) << "\n" << problems;
+      ADD_FAILURE() << problems;
       if (++failures >= 10) break;
     }
-    for (const Sent& sent : run.sent) lostSent += sent.lost ? 1 : 0;
-    lostCounted += run.track.buffer.lostTotal;
-    strayKeptOut += run.track.source.strays + run.track.source.held();
-    for (const Track::Out& o : run.track.out) strayCost += (o.id & kStrayId) != 0 ? 1 : 0;
   }
   std::printf("%llu seeds: strays kept out %llu, strays out in a real packet's place %llu; "
               "losses on the way %llu, counted %llu\n",
-              static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(strayKeptOut),
-              static_cast<unsigned long long>(strayCost), static_cast<unsigned long long>(lostSent),
-              static_cast<unsigned long long>(lostCounted));
+              static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(totals.strayKeptOut),
+              static_cast<unsigned long long>(totals.strayCost), static_cast<unsigned long long>(totals.lostSent),
+              static_cast<unsigned long long>(totals.lostCounted));
+}
+
+// Cases of the property test beyond its sample that once failed beside a
+// flood of random numbers on the camera's own SSRC, each for a fault of its
+// own (a tail beyond a hole, two runs at one number, a copy at a run's start,
+// a stray dating the camera's last packet...): they keep those mended in
+// `make test`. The seeds stand for these cases only while the generator
+// draws as it does now; run the 10,000 after changing it.
+TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
+  PropertyTotals totals;
+  for (const uint64_t seed : {539, 794, 896, 1634, 1661, 3123, 3751, 4074, 4417, 5098, 5260, 5611, 7430, 7591,
+                              8417, 8963, 9029, 9314, 9426}) {
+    EXPECT_EQ(RunSeed(seed, totals), "");
+  }
 }
 
 }  // namespace
