@@ -342,9 +342,10 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   aheadPending = false;
   if (aheadCount == 0) return;
   const uint64_t freshAfter = camera.lastOrder;
-  const int needed = RunNeededAhead(ScatteredOf(camera.ssrc));
+  const size_t scattered = ScatteredOf(camera.ssrc);
+  const int needed = RunNeededAhead(scattered);
   // A run that goes on in the table lies among all the SSRC's numbers.
-  const int neededBeyond = RunNeeded(ScatteredOf(camera.ssrc));
+  const int neededBeyond = RunNeeded(scattered);
   // The end of the first run of needed that came since the camera last
   // advanced, or -1; the run of needed itself lies in [coreFrom, coreTo].
   int coreFrom = 0, coreTo = 0;
@@ -392,8 +393,7 @@ void RtpSourceCheck::TakeAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   }
   uint64_t newestMs = camera.lastMs, newestOrder = camera.lastOrder;
   for (; end >= 0; end = runEnd()) {
-    const Slot& coreEnd = ahead[static_cast<uint16_t>(camera.next + coreTo) & kSlotMask];
-    const uint64_t coreEndMs = coreEnd.used ? coreEnd.packet.arrivalTickMs : nowMs;
+    const uint64_t coreEndMs = ahead[static_cast<uint16_t>(camera.next + coreTo) & kSlotMask].packet.arrivalTickMs;
     // The stream went on past a hole: what lies in the hole carries its
     // numbers and goes with it.
     for (int d = 0; d <= end; ++d) {
@@ -558,9 +558,8 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   // The run that begins at the next number joins it when it overtook this
   // packet: it came since the run's last one, or within the network's
   // reordering of this one, which came after the previous pass (older ones
-  // are strays that landed there).
-  // So does the run after that one, and on, where it too came within the
-  // network's reordering of this one.
+  // are strays that landed there). So does the run after that one, and on,
+  // where it too came within the network's reordering of this one.
   for (bool next = false;; next = true) {
     const auto following = byFirst.find(Key(ssrc, sources[size_t(id)].next));
     if (following == byFirst.end() || following->second == id) break;
@@ -1104,7 +1103,6 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
         ++strays;
         continue;
       }
-
       PutSlot(std::move(packet), 0);
     }
   }
@@ -1117,20 +1115,17 @@ void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   // interval a number and the network's reordering of the one before (the
   // stream stopped after them), and follow it with holes of a lost packet
   // or two; strays landed anywhere else.
-  int last = 0;
-  int lastTimed = -1;  // its last packet's number is next - 1
+  int last = 0;  // the last tail packet's place beyond next (0: none yet)
   uint64_t lastMs = camera.lastMs;
   for (int d = 1; d <= kNearAhead; ++d) {
     const uint16_t seq = static_cast<uint16_t>(camera.next + d);
     Slot& slot = ahead[seq & kSlotMask];
     if (!slot.used || slot.seq != seq) continue;
     const uint64_t arrivalMs = slot.packet.arrivalTickMs;
+    const int numbers = last == 0 ? d + 1 : d - last;  // since the packet before (the camera's is next - 1)
     const bool tail = d - last <= kTailHole + 1 && arrivalMs + buffer.holdMs > camera.lastAfterMs &&
-                      arrivalMs <= lastMs + uint64_t(d - lastTimed) * IntervalMs() + kOverlapMs;
-    if (tail) {
-      lastMs = std::max(lastMs, arrivalMs);
-      lastTimed = d;
-    }
+                      arrivalMs <= lastMs + uint64_t(numbers) * IntervalMs() + kOverlapMs;
+    if (tail) lastMs = std::max(lastMs, arrivalMs);
     RtpPacket packet = std::move(slot.packet);
     slot.used = false;
     slot.packet = RtpPacket();

@@ -846,17 +846,6 @@ std::string Check(const Scenario& s, const Simulation& run) {
   return problems.str();
 }
 
-// Random cameras and networks: every packet the camera sent comes out once,
-// in order, unless it was lost on the way (or a stray of the camera's SSRC
-// took its number); no packet of another SSRC comes out while the camera's
-// stream goes on; the stream's first packet and the first after a restart
-// come out as soon as the hints, three in a row and the silence a move needs
-// allow; every loss is counted once. The sample is 64 seeds (a flood of
-// 10,000 a second for 20 s makes a seed take 0.4 s under the address
-// sanitizer). Set TOLLVANE_PROPERTY_SEEDS for more seeds (and
-// TOLLVANE_PROPERTY_FIRST for where to start: 10,000 take a minute in a
-// release build on 8 cores, split), TOLLVANE_PROPERTY_SEED to run one,
-// TOLLVANE_PROPERTY_TRACE to see it.
 struct PropertyTotals {
   uint64_t strayKeptOut = 0, strayCost = 0, lostCounted = 0, lostSent = 0;
 };
@@ -875,6 +864,17 @@ std::string RunSeed(uint64_t seed, PropertyTotals& totals) {
   return problems.empty() ? problems : s.Describe(seed) + "\n" + problems;
 }
 
+// Random cameras and networks: every packet the camera sent comes out once,
+// in order, unless it was lost on the way (or a stray of the camera's SSRC
+// took its number); no packet of another SSRC comes out while the camera's
+// stream goes on; the stream's first packet and the first after a restart
+// come out as soon as the hints, three in a row and the silence a move needs
+// allow; every loss is counted once. The sample is 64 seeds (a flood of
+// 10,000 a second for 20 s makes a seed take 0.4 s under the address
+// sanitizer). Set TOLLVANE_PROPERTY_SEEDS for more seeds (and
+// TOLLVANE_PROPERTY_FIRST for where to start: 10,000 take a minute in a
+// release build on 8 cores, split), TOLLVANE_PROPERTY_SEED to run one,
+// TOLLVANE_PROPERTY_TRACE to see it.
 TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
   const testutil::PropertySeeds drawn = testutil::ReadPropertySeeds(64);
   const uint64_t first = drawn.first, seeds = drawn.count;
