@@ -315,10 +315,11 @@ uint16_t RtpSourceCheck::TakePiece(int32_t id, uint64_t nowMs, RtpReorderBuffer&
   std::vector<RtpPacket> packets = TakeHeld(s);
   Remove(id, false);
   // Where a slot holds one of its numbers, the slot's packet goes: it came
-  // while the stream stood near, the piece's before.
+  // while the stream stood near, the piece's before. What lies behind the
+  // next number copies numbers the stream passed.
   for (RtpPacket& packet : packets) {
     const Slot& slot = ahead[packet.sequence & kSlotMask];
-    if (slot.used && slot.seq == packet.sequence) {
+    if ((slot.used && slot.seq == packet.sequence) || SeqDiff(packet.sequence, camera.next) < 0) {
       ++strays;
       continue;
     }
@@ -1070,9 +1071,19 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
   ChainBehind(first, nowMs, buffer);
   const int needed = RunNeeded(ScatteredOf(camera.ssrc));
   // Ahead: runs of the same stream beyond losses, with what lies between;
-  // the buffer counts the holes.
+  // the buffer counts the holes. A run that began behind the next number
+  // (strays that landed just before a lost packet of the stream, which its
+  // next packet continued) goes on with it as a piece that begins there.
   for (bool found = true; found;) {
     found = false;
+    for (int e = 1; e <= kNearAhead + 1 && !found; ++e) {
+      const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + e)));
+      if (it == byNext.end() || e < needed || SeqDiff(sources[size_t(it->second)].first, camera.next) >= 0) continue;
+      const uint16_t next = TakePiece(it->second, nowMs, buffer);
+      camera.sinceStart += static_cast<uint16_t>(next - camera.next);
+      camera.next = next;
+      found = true;
+    }
     for (int d = 0; d <= kNearAhead && !found; ++d) {
       const auto it = byFirst.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
       if (it == byFirst.end()) continue;

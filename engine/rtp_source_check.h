@@ -42,8 +42,10 @@
 // run of its own (the packet after it may have been a stray's copy too); so
 // too where one run reaches a number another begins with. A run that began
 // behind the camera's next number and goes on beyond it, found as the camera's
-// source is chosen, waits in the slots from that number on: what lies behind
-// copies numbers the stream passed.
+// source is chosen (strays just before a lost packet that the stream's next
+// one continued), goes with it from that number on as a piece just ahead
+// does where that part is as long, else waits in the slots from there: what
+// lies behind copies numbers the stream passed.
 //
 // Which source is the camera's: at the start, the first to deliver among those
 // that meet the hints still held, in their order of trust: PLAY's RTP-Info

@@ -897,13 +897,13 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
 // Cases of the property test beyond its sample that once failed beside a
 // flood of random numbers on the camera's own SSRC, each for a fault of its
 // own (a tail beyond a hole, two runs at one number, a copy at a run's start,
-// a stray dating the camera's last packet...): they keep those mended in
-// `make test`. The seeds stand for these cases only while the generator
+// a stray dating the camera's last packet, strays a piece of the stream
+// continued...): they keep those mended in `make test`. The seeds stand for these cases only while the generator
 // draws as it does now; run the 10,000 after changing it.
 TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
   PropertyTotals totals;
-  for (const uint64_t seed : {539, 794, 896, 1634, 1661, 3123, 3751, 4074, 4417, 5098, 5260, 5611, 7430, 7591,
-                              8417, 8963, 9029, 9314, 9426}) {
+  for (const uint64_t seed : {539, 794, 896, 1634, 1661, 2734, 3123, 3751, 4074, 4417, 5098, 5260, 5611, 7430,
+                              7591, 8417, 8963, 9029, 9314, 9426}) {
     EXPECT_EQ(RunSeed(seed, totals), "");
   }
 }
