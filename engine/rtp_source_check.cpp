@@ -135,12 +135,18 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     if (d == -1 && camera.lastOrder != 0) camera.copyMs = now;
     if (d < 0 && d >= -kMaxMisorder) {
       // Reordered, while the buffer can still place it, and not before the
-      // source began (a stray there would fill the hole a move ahead left);
-      // later than that it is either late (its hole was counted) or a
-      // restart behind. What came just before the start joins from the
-      // table (ChainBehind).
+      // source began (a stray there would fill the hole a move ahead left),
+      // unless a run that began since the camera stopped reaches it and with
+      // it stands out from the strays that land among these numbers: the
+      // camera restarted behind, and the packet goes on with that run. Later
+      // than that it is either late (its hole was counted) or a restart
+      // behind. What came just before the start joins from the table
+      // (ChainBehind).
       behind = uint64_t(-d) <= camera.sinceStart;
-      if (behind && buffer.Accepts(packet.sequence)) {
+      const auto run = byNext.find(Key(packet.ssrc, packet.sequence));
+      const bool restarted = run != byNext.end() && BeganSinceCamera(sources[size_t(run->second)]) &&
+                             sources[size_t(run->second)].run + 1 >= RunNeededAhead(ScatteredOf(camera.ssrc));
+      if (behind && !restarted && buffer.Accepts(packet.sequence)) {
         buffer.Insert(std::move(packet));
         return;
       }
@@ -260,7 +266,7 @@ int32_t RtpSourceCheck::RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReo
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(seq - back)));
     if (it == byNext.end()) continue;
     const Source& s = sources[size_t(it->second)];
-    if (s.firstMs + kOverlapMs < camera.runMs || s.firstMs < camera.firstMs) continue;
+    if (!BeganSinceCamera(s)) continue;
     if (s.run + (back == 0 ? 1 : 0) >= std::max(kDeliverRun, DeliverRun(s))) return it->second;
   }
   return -1;
@@ -773,6 +779,11 @@ void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
   }
 }
 
+bool RtpSourceCheck::BeganSinceCamera(const Source& s) const {
+  // Within the network's reordering of its last packet in rhythm, or later.
+  return s.firstMs + kOverlapMs >= camera.runMs && s.firstMs >= camera.firstMs;
+}
+
 int RtpSourceCheck::SinceCamera(const Source& s) const {
   // Counted from the camera's last packet in its rhythm.
   return s.countedFrom == camera.runOrder ? s.sinceCamera : 0;
@@ -962,7 +973,7 @@ void RtpSourceCheck::Decide(uint64_t nowMs, RtpReorderBuffer& buffer) {
     // carries it alone (an encoder's stream, not a flood); the camera's has
     // been silent long enough. Of several, the one that began to deliver
     // first.
-    if (s.firstMs + kOverlapMs < camera.runMs || s.firstMs < camera.firstMs) continue;
+    if (!BeganSinceCamera(s)) continue;
     if (SinceCamera(s) < std::max(run, kDeliverRun)) continue;
     // It still delivers: its last packet came within two of its gaps (a run
     // in one burst shows no rhythm of its own: the camera's then).

@@ -25,7 +25,10 @@
 //
 // One source is the camera's. Its packets go to the buffer: its next number at
 // once; one behind it (reordered, not before it began) while the buffer can
-// still place it; its next kNearAhead numbers beyond a hole wait in slots and
+// still place it, unless a run of its SSRC that began as it stopped running
+// reaches that number and with it stands out from the strays that land among
+// those numbers (RunNeededAhead), where the camera restarted behind: it joins
+// that run. Its next kNearAhead numbers beyond a hole wait in slots and
 // join as the stream reaches them (if they came since its step before, or
 // within the buffer's hold: older ones are strays), or with a run of them that
 // came since, once it has been silent a picture interval (it went on past a
@@ -343,6 +346,8 @@ class RtpSourceCheck {
   // How long a run of s delivers (see the model).
   int DeliverRun(const Source& s) const;
   int SinceCamera(const Source& s) const;
+  // It began as the camera's stream stopped running, or later.
+  bool BeganSinceCamera(const Source& s) const;
 
   // Choosing the camera's source.
   void Decide(uint64_t nowMs, RtpReorderBuffer& buffer);

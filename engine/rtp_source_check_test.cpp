@@ -302,6 +302,35 @@ TEST(RtpSourceCheck, CameraRestartIsFollowed) {
   }
 }
 
+// A camera that restarts a few numbers behind while the hole of a packet its
+// old stream lost still waits in the buffer (its last packets beyond the hole
+// went in once it fell silent), read by a busy pass at once: the restart's
+// packet of that number goes on with the restart, not into the old hole, and
+// the old stream's last packets come out before the restart's.
+TEST(RtpSourceCheck, RestartBehindAnOpenHoleIsFollowed) {
+  Track t;
+  uint64_t tick = 0;
+  for (int i = 0; i < 100; ++i, tick += 40) {
+    if (i != 95) t.Feed(MakePacket(7, static_cast<uint16_t>(1000 + i), 0, i, 0x41, false), tick);
+    t.Pass(tick);
+  }
+  t.PassUntil(tick, tick + 60);
+  tick += 80;
+  for (int i = 0; i < 10; ++i) t.Feed(MakePacket(7, static_cast<uint16_t>(1090 + i), 0, 100 + i, 0x41, false), tick);
+  t.Pass(tick);
+  tick += 40;
+  t.Stream(7, 1100, 110, 90, tick, 40);
+  t.PassUntil(tick, tick + 1000);
+  // Everything but the lost packet 95, in order; the first 90 shown apart.
+  const std::vector<uint64_t> ids = t.Ids();
+  ASSERT_GE(ids.size(), 90u);
+  EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.begin() + 90), Ids(0, 90));
+  std::vector<uint64_t> want = Ids(90, 5);
+  for (const uint64_t id : Ids(96, 104)) want.push_back(id);
+  EXPECT_EQ(std::vector<uint64_t>(ids.begin() + 90, ids.end()), want);
+  EXPECT_EQ(t.buffer.lostTotal, 1u);
+}
+
 // ---- Property test --------------------------------------------------------
 
 enum class Strays {
