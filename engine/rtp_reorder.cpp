@@ -103,7 +103,8 @@ bool RtpReorderBuffer::Accepts(uint16_t sequence) const {
   if (!started) return true;
   const int64_t d = static_cast<int16_t>(static_cast<uint16_t>(sequence - nextSeq));
   if (d < -kJumpBack || d > kJumpAhead) return false;
-  return d >= 0 || !outputStarted;
+  if (d < 0 && outputStarted) return false;
+  return packets.count(nextSeq + d) == 0;  // a second copy is dropped
 }
 
 void RtpReorderBuffer::Reset() {

@@ -41,7 +41,8 @@ class RtpReorderBuffer {
   // given up (nothing will fill them now), and the next packet starts the
   // numbering and the first hold again.
   void Restart();
-  // Insert would keep a packet of this number: no jump, and not late.
+  // Insert would keep a packet of this number: no jump, not late, and not a
+  // second copy of one it holds.
   bool Accepts(uint16_t sequence) const;
 
   std::map<int64_t, RtpPacket> packets;  // by extended sequence number

@@ -115,8 +115,8 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
   bool behind = false;
   if (camera.known && packet.ssrc == camera.ssrc) {
     int d = SeqDiff(packet.sequence, camera.next);
-    if (d == 0) {
-      const int32_t restart = RestartBehind(packet.sequence, now, buffer);
+    if (d >= -kMaxMisorder && d <= kNearAhead) {
+      const int32_t restart = RestartBehind(packet.sequence, d == 0, now, buffer);
       if (restart >= 0) {
         Choose(restart, now, buffer);
         d = SeqDiff(packet.sequence, camera.next);
@@ -221,24 +221,27 @@ void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool di
 }
 
 void RtpSourceCheck::PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer) {
-  PutSlot(std::move(packet), order);
+  // A later copy that the slot does not keep begins a run of its own, as one
+  // in the table does: a restart behind the numbers that wait here sends
+  // them again.
+  if (!PutSlot(packet, order)) Hold(std::move(packet), nowMs, false);
   TakeAhead(nowMs, buffer);
 }
 
-void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
+bool RtpSourceCheck::PutSlot(RtpPacket& packet, uint64_t arrivalOrder) {
   Slot& slot = ahead[packet.sequence & kSlotMask];
   if (slot.used) {
     // Of two with one number, the earlier stays while it came since the
     // camera's last packet or within the network's reordering of this one;
     // else the later: the camera's packets come as its stream reaches them,
     // strays whenever.
-    ++strays;
     if (slot.seq == packet.sequence &&
         (slot.order > camera.lastOrder || slot.packet.arrivalTickMs + kOverlapMs > packet.arrivalTickMs)) {
       // The number came again now: it joins as the later copy would have.
       slot.seenMs = packet.arrivalTickMs;
-      return;
+      return false;
     }
+    ++strays;
   } else {
     ++aheadCount;
   }
@@ -247,6 +250,7 @@ void RtpSourceCheck::PutSlot(RtpPacket&& packet, uint64_t arrivalOrder) {
   slot.order = arrivalOrder;
   slot.seenMs = packet.arrivalTickMs;
   slot.packet = std::move(packet);
+  return true;
 }
 
 bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const {
@@ -255,14 +259,16 @@ bool RtpSourceCheck::Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfte
   return slot.order > freshAfter || slot.seenMs + holdMs > lastTickMs;
 }
 
-int32_t RtpSourceCheck::RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const {
+int32_t RtpSourceCheck::RestartBehind(uint16_t seq, bool next, uint64_t nowMs, const RtpReorderBuffer& buffer) const {
   // Its next number came again, and a run that began since its last packet
   // (after a silence longer than a burst's second copies take) ends right
   // before it, or a few numbers before (overtaken): the camera restarted that
-  // far behind and now reaches the numbers it had. Packets overtaken at its
-  // start come while the buffer's first hold runs.
+  // far behind and now reaches the numbers it had. So too a number near its
+  // next one (a hole behind it, or one the slots hold or wait for) that the
+  // run reaches. Packets overtaken at its start come while the buffer's
+  // first hold runs.
   if (sourceCount == 0 || !buffer.outputStarted || nowMs - camera.runMs < kMinIntervalMs) return -1;
-  for (int back = 0; back <= kNearAhead; ++back) {
+  for (int back = 0; back <= (next ? kNearAhead : 0); ++back) {
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(seq - back)));
     if (it == byNext.end()) continue;
     const Source& s = sources[size_t(it->second)];
@@ -991,14 +997,11 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   bool restart = false;
   std::vector<RtpPacket> lead;  // the packets just before its start, last first
   if (camera.known) {
-    if (s.ssrc != camera.ssrc) {
-      restart = true;  // numbers of another source say nothing of the old ones
-    } else {
-      const int d = SeqDiff(s.first, camera.next);
-      restart = d < 0 || d > kMaxDropout;  // the buffer would take them for late ones, or jump
-    }
     TrimStale(s);
-    if (s.ssrc == camera.ssrc) {
+    // Where it sends again a number that waits in the slots, it restarted
+    // behind the old stream's tail there.
+    const Slot& start = ahead[s.first & kSlotMask];
+    if (s.ssrc == camera.ssrc && !(start.used && start.seq == s.first)) {
       // The old stream's slots reach up to the new place: the packets just
       // before its start that waited there are its own (it restarted a
       // little ahead) and go with it.
@@ -1014,7 +1017,15 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
         --aheadCount;
       }
     }
-    PassAhead(nowMs, buffer);
+    const uint16_t reached = PassAhead(nowMs, buffer);
+    if (s.ssrc != camera.ssrc) {
+      restart = true;  // numbers of another source say nothing of the old ones
+    } else {
+      // The buffer would take them for late ones (behind the old stream and
+      // its tail), or jump.
+      const int d = SeqDiff(s.first, reached);
+      restart = d < 0 || d > kMaxDropout;
+    }
   }
   const uint32_t ssrc = s.ssrc;
   const uint16_t first = !lead.empty() ? lead.back().sequence : s.held.empty() ? s.first : s.held.front().sequence;
@@ -1125,12 +1136,12 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
         ++strays;
         continue;
       }
-      PutSlot(std::move(packet), 0);
+      if (!PutSlot(packet, 0)) ++strays;
     }
   }
 }
 
-void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
+uint16_t RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
   // Its packets beyond a hole at its end came after its last one, or
   // overtook it by no more than the buffer's hold (counted from the pass
   // before the one that read it: a busy machine reads late), each within an
@@ -1160,6 +1171,7 @@ void RtpSourceCheck::PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer) {
     }
   }
   aheadPending = false;
+  return static_cast<uint16_t>(last == 0 ? camera.next : camera.next + last + 1);
 }
 
 }  // namespace rtsp

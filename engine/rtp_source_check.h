@@ -39,8 +39,10 @@
 // earlier stays while it came since the camera's last packet or within the
 // network's reordering of the later, and joins as the later would; else the
 // later (the camera's packets come as its stream nears them, strays whenever).
-// Of two copies at a run's end, the later stays (its oldest packet is then one
-// it holds); at its start, the one that came nearer the packet after it takes
+// The later copy that does not stay begins a run of its own in the table (a
+// restart behind the numbers that wait there sends them again). Of two
+// copies at a run's end, the later stays (its oldest packet is then one it
+// holds); at its start, the one that came nearer the packet after it takes
 // the run's place, the run dates from what it holds, and the other begins a
 // run of its own (the packet after it may have been a stray's copy too); so
 // too where one run reaches a number another begins with. A run that began
@@ -68,6 +70,9 @@
 // camera's has been silent as long as the move needs; the further the move,
 // the longer:
 //   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
+//     none for a run behind that delivers with a packet that reaches the
+//     camera's next number, a hole behind it or a number the slots hold or
+//     wait for (the camera restarted behind what it sent);
 //   - another SSRC, carrying one clean stream (a new encoder): max(1 s,
 //     three intervals), or none once the camera's SSRC said BYE (RFC 3550
 //     6.6).
@@ -80,14 +85,15 @@
 // The old stream's packets beyond a hole at its end go with it at a move when
 // they came no more than the buffer's hold before the pass ahead of the one
 // that read its last packet (a busy machine reads late), each within an
-// interval a number (and the network's reordering) of the one before. On a
-// move to another SSRC, behind, or beyond A.1's MAX_DROPOUT ahead, the buffer
-// restarts its numbering (it first lets out what it holds of the old source,
-// and the old one's next numbers that waited in slots go before); a move ahead
-// within it leaves the gap to the buffer as a loss, as A.1 counts it. The new
-// source's held packets go to the buffer with it, and what of it came just
-// behind its start joins while the buffer's hold for the start runs, so
-// nothing it sent is lost.
+// interval a number (and the network's reordering) of the one before; a source
+// that sends one of those numbers again restarted behind that tail. On a move
+// to another SSRC, behind (the tail too), or beyond A.1's MAX_DROPOUT ahead,
+// the buffer restarts its numbering (it first lets out what it holds of the
+// old source, and the old one's next numbers that waited in slots go before);
+// a move ahead within it leaves the gap to the buffer as a loss, as A.1 counts
+// it. The new source's held packets go to the buffer with it, and what of it
+// came just behind its start joins while the buffer's hold for the start runs,
+// so nothing it sent is lost.
 //
 // Bounds. A source that has not grown for kSourceMs is forgotten. Per track at
 // most kMaxSources sources hold at most kMaxHeldPackets packets and
@@ -282,7 +288,8 @@ class RtpSourceCheck {
   // number (not a run taken beyond a hole).
   void Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool direct);
   void PutAhead(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
-  void PutSlot(RtpPacket&& packet, uint64_t arrivalOrder);
+  // Takes the packet unless the slot keeps an earlier copy of its number.
+  bool PutSlot(RtpPacket& packet, uint64_t arrivalOrder);
   // Passes the next numbers waiting in slots that came after freshAfter
   // (an arrival order) or within the buffer's hold, and runs that begin there.
   void Drain(uint64_t nowMs, RtpReorderBuffer& buffer, uint64_t freshAfter);
@@ -293,9 +300,10 @@ class RtpSourceCheck {
   // slots among its numbers; returns the number after it.
   uint16_t TakePiece(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
   bool Joins(const Slot& slot, uint64_t holdMs, uint64_t freshAfter) const;
-  // The run just behind the camera's next number that its coming again
-  // makes a restart, or -1.
-  int32_t RestartBehind(uint16_t seq, uint64_t nowMs, const RtpReorderBuffer& buffer) const;
+  // The run just behind the camera's next number that a packet near it
+  // shows restarted, or -1. A packet of the next number also meets a run
+  // that ends a few before it (overtaken); others the run they continue.
+  int32_t RestartBehind(uint16_t seq, bool next, uint64_t nowMs, const RtpReorderBuffer& buffer) const;
   void Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
   void NoteGap(uint64_t nowMs, uint64_t gapPerNumber);
   uint64_t IntervalMs() const;
@@ -365,8 +373,8 @@ class RtpSourceCheck {
   void Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
   void ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
   // The old camera's next numbers that waited in slots (its tail beyond a
-  // hole), in order.
-  void PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
+  // hole), in order; returns the number after the last one.
+  uint16_t PassAhead(uint64_t nowMs, RtpReorderBuffer& buffer);
 
   RtpSourceHints hints;
   bool anyPacket = false;

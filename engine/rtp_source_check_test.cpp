@@ -303,32 +303,56 @@ TEST(RtpSourceCheck, CameraRestartIsFollowed) {
 }
 
 // A camera that restarts a few numbers behind while the hole of a packet its
-// old stream lost still waits in the buffer (its last packets beyond the hole
-// went in once it fell silent), read by a busy pass at once: the restart's
-// packet of that number goes on with the restart, not into the old hole, and
-// the old stream's last packets come out before the restart's.
+// old stream lost still waits (its last packets beyond the hole in the
+// buffer once it fell silent, or still in the check's slots while it may go
+// on), its first packets read by a busy pass at once: the restart's packets
+// of numbers the old stream holds or waits for go on with the restart, not
+// into the old stream (its hole, or as second copies), and the old stream's
+// last packets come out before the restart's.
 TEST(RtpSourceCheck, RestartBehindAnOpenHoleIsFollowed) {
-  Track t;
-  uint64_t tick = 0;
-  for (int i = 0; i < 100; ++i, tick += 40) {
-    if (i != 95) t.Feed(MakePacket(7, static_cast<uint16_t>(1000 + i), 0, i, 0x41, false), tick);
+  struct Case {
+    const char* name;
+    int perPicture;      // packets a picture, each picture read at once
+    uint64_t pictureMs;
+    uint16_t restartAt;  // the old stream lost 1096 and ended at 1099
+    uint64_t pauseMs;    // after the old stream's last picture
+  };
+  for (const Case& c : std::vector<Case>{{"behind the hole", 1, 40, 1090, 120},
+                                         {"beyond the hole, in the buffer", 1, 40, 1097, 120},
+                                         {"beyond the hole, in the slots", 5, 200, 1098, 100}}) {
+    SCOPED_TRACE(c.name);
+    Track t;
+    uint64_t tick = 0;
+    for (int i = 0; i < 100; tick += c.pictureMs) {
+      for (int k = 0; k < c.perPicture; ++k, ++i) {
+        if (i != 96) t.Feed(MakePacket(7, static_cast<uint16_t>(1000 + i), 0, i, 0x41, false), tick);
+      }
+      t.Pass(tick);
+    }
+    tick -= c.pictureMs;
+    t.PassUntil(tick + 20, tick + c.pauseMs - 20);
+    tick += c.pauseMs;
+    for (int i = 0; i < 10; ++i) {
+      t.Feed(MakePacket(7, static_cast<uint16_t>(c.restartAt + i), 0, 100 + i, 0x41, false), tick);
+    }
     t.Pass(tick);
+    tick += c.pictureMs;
+    for (int i = 10; i < 100; tick += c.pictureMs) {
+      for (int k = 0; k < c.perPicture; ++k, ++i) {
+        t.Feed(MakePacket(7, static_cast<uint16_t>(c.restartAt + i), 0, 100 + i, 0x41, false), tick);
+      }
+      t.Pass(tick);
+    }
+    t.PassUntil(tick, tick + 1000);
+    // Everything but the lost packet 96, in order; the first 90 shown apart.
+    const std::vector<uint64_t> ids = t.Ids();
+    ASSERT_GE(ids.size(), 90u);
+    EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.begin() + 90), Ids(0, 90));
+    std::vector<uint64_t> want = Ids(90, 6);
+    for (const uint64_t id : Ids(97, 103)) want.push_back(id);
+    EXPECT_EQ(std::vector<uint64_t>(ids.begin() + 90, ids.end()), want);
+    EXPECT_EQ(t.buffer.lostTotal, 1u);
   }
-  t.PassUntil(tick, tick + 60);
-  tick += 80;
-  for (int i = 0; i < 10; ++i) t.Feed(MakePacket(7, static_cast<uint16_t>(1090 + i), 0, 100 + i, 0x41, false), tick);
-  t.Pass(tick);
-  tick += 40;
-  t.Stream(7, 1100, 110, 90, tick, 40);
-  t.PassUntil(tick, tick + 1000);
-  // Everything but the lost packet 95, in order; the first 90 shown apart.
-  const std::vector<uint64_t> ids = t.Ids();
-  ASSERT_GE(ids.size(), 90u);
-  EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.begin() + 90), Ids(0, 90));
-  std::vector<uint64_t> want = Ids(90, 5);
-  for (const uint64_t id : Ids(96, 104)) want.push_back(id);
-  EXPECT_EQ(std::vector<uint64_t>(ids.begin() + 90, ids.end()), want);
-  EXPECT_EQ(t.buffer.lostTotal, 1u);
 }
 
 // ---- Property test --------------------------------------------------------
@@ -927,12 +951,13 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
 // flood of random numbers on the camera's own SSRC, each for a fault of its
 // own (a tail beyond a hole, two runs at one number, a copy at a run's start,
 // a stray dating the camera's last packet, strays a piece of the stream
-// continued...): they keep those mended in `make test`. The seeds stand for these cases only while the generator
+// continued, a restart behind an open hole...): they keep those mended in
+// `make test`. The seeds stand for these cases only while the generator
 // draws as it does now; run the 10,000 after changing it.
 TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
   PropertyTotals totals;
-  for (const uint64_t seed : {539, 794, 896, 1634, 1661, 2734, 3123, 3751, 4074, 4417, 5098, 5260, 5611, 7430,
-                              7591, 8417, 8963, 9029, 9314, 9426}) {
+  for (const uint64_t seed : {539, 794, 896, 1074, 1634, 1661, 2734, 3123, 3173, 3751, 4074, 4417, 5098, 5260,
+                              5611, 7430, 7591, 8417, 8963, 9029, 9314, 9426}) {
     EXPECT_EQ(RunSeed(seed, totals), "");
   }
 }
