@@ -1032,6 +1032,8 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   const uint16_t next = s.next;
   const uint64_t gapMs = s.gapMs;
   const uint64_t firstArrivalMs = s.firstMs;
+  uint64_t startMs = s.held.empty() ? s.firstMs : OldestArrival(s.held);
+  for (const RtpPacket& packet : lead) startMs = std::min(startMs, packet.arrivalTickMs);
   std::vector<RtpPacket> run = TakeHeld(s);
   Remove(id, false);
   camera = Camera{};
@@ -1048,7 +1050,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
   if (restart) buffer.Restart();
   for (auto packet = lead.rbegin(); packet != lead.rend(); ++packet) Pass(std::move(*packet), nowMs, buffer);
   for (RtpPacket& packet : run) Pass(std::move(packet), nowMs, buffer);
-  Chain(first, nowMs, buffer);
+  Chain(first, startMs, nowMs, buffer);
   Drain(nowMs, buffer, camera.lastOrder);
 }
 
@@ -1089,7 +1091,7 @@ void RtpSourceCheck::ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffe
   }
 }
 
-void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer) {
+void RtpSourceCheck::Chain(uint16_t first, uint64_t startMs, uint64_t nowMs, RtpReorderBuffer& buffer) {
   ChainBehind(first, nowMs, buffer);
   const int needed = RunNeeded(ScatteredOf(camera.ssrc));
   // Ahead: runs of the same stream beyond losses, with what lies between;
@@ -1124,15 +1126,18 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buf
   // Lone packets and short runs just ahead wait in slots; they join when the
   // stream reaches them within the buffer's hold. Of a run that began
   // behind the next number, what lies behind it copies numbers the stream
-  // passed: those are strays.
+  // passed: those are strays, and so is all of one that came before the
+  // stream began (beyond the network's reordering: an old stream's packets
+  // that a restart behind reaches again).
   for (int d = 1; d <= kNearAhead + 1; ++d) {
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
     if (it == byNext.end()) continue;
     Source& s = sources[size_t(it->second)];
+    const bool before = s.lastMs + kOverlapMs < startMs;
     std::vector<RtpPacket> packets = TakeHeld(s);
     Remove(it->second, false);
     for (RtpPacket& packet : packets) {
-      if (SeqDiff(packet.sequence, camera.next) < 0) {
+      if (before || SeqDiff(packet.sequence, camera.next) < 0) {
         ++strays;
         continue;
       }

@@ -61,14 +61,14 @@
 // hint that no packet met within kHintMs of the first (kSeqHintMs for
 // RTP-Info's) is given up; one that was met is held while what met it keeps
 // coming. Pieces of the chosen stream just ahead, split from it by losses, go
-// with it. Afterwards another source replaces the camera's only when it began
-// as the camera's stopped running (within kOverlapMs of its last packet in
-// rhythm; a lone packet after a silence longer than an interval and its
-// jitter, at most another interval or kOverlapMs, a stray landing on its next
-// number, is no sign of life until the next one confirms it) and delivers
-// since (a packet that took a stray's place counts), still does, and the
-// camera's has been silent as long as the move needs; the further the move,
-// the longer:
+// with it (short ones that came before it began are not its own). Afterwards
+// another source replaces the camera's only when it began as the camera's
+// stopped running (within kOverlapMs of its last packet in rhythm; a lone
+// packet after a silence longer than an interval and its jitter, at most
+// another interval or kOverlapMs, a stray landing on its next number, is no
+// sign of life until the next one confirms it) and delivers since (a packet
+// that took a stray's place counts), still does, and the camera's has been
+// silent as long as the move needs; the further the move, the longer:
 //   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
 //     none for a run behind that delivers with a packet that reaches the
 //     camera's next number, a hole behind it or a number the slots hold or
@@ -367,10 +367,11 @@ class RtpSourceCheck {
   int FromAnnounced(const Source& s) const;
   uint64_t SilenceNeeded(const Source& s) const;
   void Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
-  // With a newly chosen source that begins at first: what of its SSRC came
-  // just behind it within the buffer's hold and the runs just ahead go with
-  // it, and lone packets just ahead wait in slots.
-  void Chain(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
+  // With a newly chosen source that begins at first, its first packet
+  // having come at startMs: what of its SSRC came just behind it within the
+  // buffer's hold and the runs just ahead go with it, and lone packets and
+  // short runs just ahead that came since it began wait in slots.
+  void Chain(uint16_t first, uint64_t startMs, uint64_t nowMs, RtpReorderBuffer& buffer);
   void ChainBehind(uint16_t first, uint64_t nowMs, RtpReorderBuffer& buffer);
   // The old camera's next numbers that waited in slots (its tail beyond a
   // hole), in order; returns the number after the last one.
