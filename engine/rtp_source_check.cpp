@@ -272,7 +272,7 @@ int32_t RtpSourceCheck::RestartBehind(uint16_t seq, bool next, uint64_t nowMs, c
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(seq - back)));
     if (it == byNext.end()) continue;
     const Source& s = sources[size_t(it->second)];
-    if (!BeganSinceCamera(s)) continue;
+    if (!BeganSinceCamera(s) || !Resends(s)) continue;
     if (s.run + (back == 0 ? 1 : 0) >= std::max(kDeliverRun, DeliverRun(s))) return it->second;
   }
   return -1;
@@ -785,6 +785,12 @@ void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
   }
 }
 
+bool RtpSourceCheck::Resends(const Source& s) const {
+  const Slot& start = ahead[s.first & kSlotMask];
+  return s.ssrc == camera.ssrc &&
+         (SeqDiff(s.first, camera.next) < 0 || (start.used && start.seq == s.first));
+}
+
 bool RtpSourceCheck::BeganSinceCamera(const Source& s) const {
   // Within the network's reordering of its last packet in rhythm, or later.
   return s.firstMs + kOverlapMs >= camera.runMs && s.firstMs >= camera.firstMs;
@@ -1000,8 +1006,7 @@ void RtpSourceCheck::Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer
     TrimStale(s);
     // Where it sends again a number that waits in the slots, it restarted
     // behind the old stream's tail there.
-    const Slot& start = ahead[s.first & kSlotMask];
-    if (s.ssrc == camera.ssrc && !(start.used && start.seq == s.first)) {
+    if (s.ssrc == camera.ssrc && !Resends(s)) {
       // The old stream's slots reach up to the new place: the packets just
       // before its start that waited there are its own (it restarted a
       // little ahead) and go with it.
@@ -1126,18 +1131,17 @@ void RtpSourceCheck::Chain(uint16_t first, uint64_t startMs, uint64_t nowMs, Rtp
   // Lone packets and short runs just ahead wait in slots; they join when the
   // stream reaches them within the buffer's hold. Of a run that began
   // behind the next number, what lies behind it copies numbers the stream
-  // passed: those are strays, and so is all of one that came before the
-  // stream began (beyond the network's reordering: an old stream's packets
-  // that a restart behind reaches again).
+  // passed: those are strays, and so is what came before the stream began
+  // (beyond the network's reordering: an old stream's packets that a
+  // restart behind reaches again).
   for (int d = 1; d <= kNearAhead + 1; ++d) {
     const auto it = byNext.find(Key(camera.ssrc, static_cast<uint16_t>(camera.next + d)));
     if (it == byNext.end()) continue;
     Source& s = sources[size_t(it->second)];
-    const bool before = s.lastMs + kOverlapMs < startMs;
     std::vector<RtpPacket> packets = TakeHeld(s);
     Remove(it->second, false);
     for (RtpPacket& packet : packets) {
-      if (before || SeqDiff(packet.sequence, camera.next) < 0) {
+      if (packet.arrivalTickMs + kOverlapMs < startMs || SeqDiff(packet.sequence, camera.next) < 0) {
         ++strays;
         continue;
       }

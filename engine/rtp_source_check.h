@@ -70,9 +70,10 @@
 // that took a stray's place counts), still does, and the camera's has been
 // silent as long as the move needs; the further the move, the longer:
 //   - its own SSRC elsewhere, ahead or behind (a restart): two intervals;
-//     none for a run behind that delivers with a packet that reaches the
-//     camera's next number, a hole behind it or a number the slots hold or
-//     wait for (the camera restarted behind what it sent);
+//     none for a run that begins at a number the camera passed or holds in
+//     its slots and delivers with a packet that reaches the camera's next
+//     number, a hole behind it or a number the slots hold or wait for (the
+//     camera restarted behind what it sent);
 //   - another SSRC, carrying one clean stream (a new encoder): max(1 s,
 //     three intervals), or none once the camera's SSRC said BYE (RFC 3550
 //     6.6).
@@ -356,6 +357,9 @@ class RtpSourceCheck {
   int SinceCamera(const Source& s) const;
   // It began as the camera's stream stopped running, or later.
   bool BeganSinceCamera(const Source& s) const;
+  // It begins at a number of the camera's it passed or that waits in the
+  // slots: a restart behind sends them again.
+  bool Resends(const Source& s) const;
 
   // Choosing the camera's source.
   void Decide(uint64_t nowMs, RtpReorderBuffer& buffer);

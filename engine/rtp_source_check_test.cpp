@@ -947,18 +947,18 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
               static_cast<unsigned long long>(totals.lostCounted));
 }
 
-// Cases of the property test beyond its sample that once failed beside
-// random numbers on the camera's own SSRC (a flood of them but for the last),
-// each for a fault of its own (a tail beyond a hole, two runs at one number,
-// a copy at a run's start, a stray dating the camera's last packet, strays a
-// piece of the stream continued, a restart behind an open hole, an old
-// stream's copy kept for a restart...): they keep those mended in
-// `make test`. The seeds stand for these cases only while the generator
+// Cases of the property test beyond its sample that once failed, nearly all
+// beside random numbers on the camera's own SSRC, each for a fault of its own
+// (a tail beyond a hole, two runs at one number, a copy at a run's start, a
+// stray dating the camera's last packet, strays a piece of the stream
+// continued, a restart behind an open hole, an old stream's copy kept for a
+// restart, a piece of the stream beyond the slots taken for a restart...):
+// they keep those mended in `make test`. The seeds stand for these cases only while the generator
 // draws as it does now; run the 10,000 after changing it.
 TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
   PropertyTotals totals;
   for (const uint64_t seed : {539, 794, 896, 1074, 1634, 1661, 2734, 3123, 3173, 3751, 4074, 4417, 5098, 5260,
-                              5611, 7430, 7591, 8417, 8963, 9029, 9314, 9426, 15284}) {
+                              5611, 7430, 7591, 8417, 8963, 9029, 9314, 9426, 15284, 25455, 27664}) {
     EXPECT_EQ(RunSeed(seed, totals), "");
   }
 }
