@@ -132,7 +132,10 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
     }
     // Just beyond the slots it may go on a run in them: the pass looks.
     if (d == kNearAhead + 1 && aheadCount > 0) aheadPending = true;
-    if (d == -1 && camera.lastOrder != 0) camera.copyMs = now;
+    // A later copy of its last number that came in its rhythm may be its own
+    // (the first was a stray's); one after a silence is a lone packet, and
+    // likely a stray's.
+    if (d == -1 && camera.lastOrder != 0 && InRhythm(now - std::min(now, camera.lastMs))) camera.copyMs = now;
     if (d < 0 && d >= -kMaxMisorder) {
       // Reordered, while the buffer can still place it, and not before the
       // source began (a stray there would fill the hole a move ahead left),
@@ -201,7 +204,7 @@ void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool di
   // number) is not, but the next one after it is, and shows the lone one was
   // its own: two strays in a row on its numbers do not come.
   const bool confirms = direct && camera.lastOrder != camera.runOrder;
-  const bool running = !direct || gap <= IntervalMs() + std::min(IntervalMs(), kOverlapMs) || confirms;
+  const bool running = !direct || InRhythm(gap) || confirms;
   // Its rhythm: the gap between two packets that came each as the next
   // number, nothing else going on between.
   const bool measured = direct && camera.lastDirect && SeqDiff(camera.next, camera.gapNext) == 1;
@@ -455,6 +458,10 @@ void RtpSourceCheck::NoteGap(uint64_t nowMs, uint64_t gapPerNumber) {
     camera.windowStartMs = nowMs;
   }
   camera.gapNow = std::max(camera.gapNow, gapPerNumber);
+}
+
+bool RtpSourceCheck::InRhythm(uint64_t gapMs) const {
+  return gapMs <= IntervalMs() + std::min(IntervalMs(), kOverlapMs);
 }
 
 uint64_t RtpSourceCheck::IntervalMs() const {

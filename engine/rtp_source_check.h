@@ -81,7 +81,8 @@
 // takes over: a camera that stops ends the session at the video time-out
 // instead. A picture interval is the longest gap between two of the camera's
 // packets that came each as its next number over the last few seconds (from
-// the later copy of the first, when one came), kept within [kMinIntervalMs,
+// the later copy of the first, when one came in its rhythm: a copy after a
+// silence is a lone packet as well), kept within [kMinIntervalMs,
 // kMaxIntervalMs]; a run's own gaps are those between neighbouring numbers.
 // The old stream's packets beyond a hole at its end go with it at a move when
 // they came no more than the buffer's hold before the pass ahead of the one
@@ -308,6 +309,10 @@ class RtpSourceCheck {
   void Pass(RtpPacket&& packet, uint64_t nowMs, RtpReorderBuffer& buffer);
   void NoteGap(uint64_t nowMs, uint64_t gapPerNumber);
   uint64_t IntervalMs() const;
+  // A packet this long after the one before came in the camera's rhythm:
+  // within its interval and the jitter (at most another interval, or the
+  // network's reordering).
+  bool InRhythm(uint64_t gapMs) const;
   // Packets of an SSRC in pieces shorter than a run: how many random numbers
   // it carries (a camera's stream, lossy or not, has few: its pieces grow).
   size_t ScatteredOf(uint32_t ssrc) const;
