@@ -206,8 +206,12 @@ void RtpSourceCheck::Advanced(uint64_t arrivalMs, uint64_t arrivalOrder, bool di
   const bool confirms = direct && camera.lastOrder != camera.runOrder;
   const bool running = !direct || InRhythm(gap) || confirms;
   // Its rhythm: the gap between two packets that came each as the next
-  // number, nothing else going on between.
-  const bool measured = direct && camera.lastDirect && SeqDiff(camera.next, camera.gapNext) == 1;
+  // number, nothing else going on between: not one that came after the
+  // number beyond it (the stream had gone on; it was late, or a stray in the
+  // hole a loss left).
+  const Slot& beyond = ahead[camera.next & kSlotMask];
+  const bool overtaken = aheadCount != 0 && beyond.used && beyond.seq == camera.next && beyond.order > camera.lastOrder;
+  const bool measured = direct && camera.lastDirect && SeqDiff(camera.next, camera.gapNext) == 1 && !overtaken;
   if (confirms && camera.loneMeasured) NoteGap(arrivalMs, camera.loneGapMs);
   if (measured && running) NoteGap(arrivalMs, gap);
   camera.loneMeasured = measured && !running;

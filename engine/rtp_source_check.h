@@ -80,10 +80,12 @@
 // A stream that ran beside the camera's all along, or began before it, never
 // takes over: a camera that stops ends the session at the video time-out
 // instead. A picture interval is the longest gap between two of the camera's
-// packets that came each as its next number over the last few seconds (from
-// the later copy of the first, when one came in its rhythm: a copy after a
-// silence is a lone packet as well), kept within [kMinIntervalMs,
-// kMaxIntervalMs]; a run's own gaps are those between neighbouring numbers.
+// packets that came each as its next number, the second before the number
+// beyond it (one that came after it was late, or a stray in a loss's hole),
+// over the last few seconds (from the later copy of the first, when one came
+// in its rhythm: a copy after a silence is a lone packet as well), kept
+// within [kMinIntervalMs, kMaxIntervalMs]; a run's own gaps are those between
+// neighbouring numbers.
 // The old stream's packets beyond a hole at its end go with it at a move when
 // they came no more than the buffer's hold before the pass ahead of the one
 // that read its last packet (a busy machine reads late), each within an
