@@ -239,7 +239,8 @@ class BusyLoops {
 //   where a file opens, is the camera's own step between them within 0.1 %
 //   (so no file begins before the last one ended, or after a gap);
 // - no picture is written after it came (receivedUs: when the recorder
-//   handed it on, by fingerprint, steady clock), nor more than 0.3 s before
+//   handed it on, by fingerprint, steady clock), beyond what the time
+//   line's offset still carries of a greater least delay, nor more than 0.3 s before
 //   the camera's time plus its least delay in sending.
 // Steps are checked where the camera kept its pace at the end: its last
 // pictures due went out about as early as its least-delayed ones (a second
@@ -322,35 +323,66 @@ void CheckAgainstCamera(const testutil::SentLog& log, std::vector<WrittenFile>& 
   EXPECT_GE(last, lastDue) << "the recording ends at " << where(last) << ", before "
                            << where(lastDue) << " sent a second before the stop";
 
-  // Not after it came; not before the camera could have sent it. The offset
-  // starts on the least delay of the first 1.5 s and takes a lower one found
-  // later back by 0.1 % of the time a picture at most: a camera whose
-  // encoder starts behind may have its pictures written that much after
-  // they came (measured: 1-3 ms some 6 s in, on a loaded machine).
-  int64_t firstCameUs = INT64_MAX;
-  for (const Written& w : written) {
-    const auto received = receivedUs.find(files[w.file].pictures[w.picture].print);
-    if (w.sent >= 0 && received != receivedUs.end()) firstCameUs = std::min(firstCameUs, received->second);
+  // Not after it came, beyond what the written time line's own model
+  // allows; not before the camera could have sent it. The line's offset
+  // starts on the least delay (hand-on minus camera time) of the arrivals
+  // seen when the first picture leaves its 1.5 s queue and follows the
+  // least delay seen by each picture's turn by at most 0.1 % of the camera's
+  // step a picture: a camera whose first second comes late (an encoder
+  // starting behind) has its pictures written after they came until that
+  // catches up. Seen from here, hand-on times come after the recorder's
+  // arrivals, so the offset followed below is never below the recorder's.
+  std::unordered_map<uint64_t, long> uniquePrint;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto [at, fresh] = uniquePrint.emplace(sent[i].print, long(i));
+    if (!fresh) at->second = -1;
   }
+  std::vector<std::pair<int64_t, int64_t>> delays;  // hand-on, and its delay, by hand-on
+  for (const auto& [print, handedOn] : receivedUs) {
+    const auto i = uniquePrint.find(print);
+    if (i != uniquePrint.end() && i->second >= 0) delays.push_back({handedOn, handedOn - cameraUs(i->second)});
+  }
+  std::sort(delays.begin(), delays.end());
+  size_t seen = 0;
+  int64_t leastSeen = INT64_MAX;
+  const auto leastDelayBy = [&](int64_t handedOnUs) {
+    for (; seen < delays.size() && delays[seen].first <= handedOnUs; ++seen) {
+      leastSeen = std::min(leastSeen, delays[seen].second);
+    }
+    return leastSeen;
+  };
+  constexpr int64_t kQueueUs = 1500000;
+  bool haveOffset = false;
+  int64_t offsetUs = 0;
+  long lastPlaced = -1;
   size_t afterCame = 0, early = 0;
   std::ostringstream whenText;
   for (const Written& w : written) {
     const auto received = receivedUs.find(files[w.file].pictures[w.picture].print);
     if (w.sent < 0 || received == receivedUs.end()) continue;
+    const int64_t target = leastDelayBy(received->second + kQueueUs);
+    if (!haveOffset) {
+      offsetUs = target;
+      haveOffset = true;
+    } else {
+      const int64_t slewUs = std::abs(cameraUs(w.sent) - cameraUs(lastPlaced)) / 1000;
+      offsetUs = std::clamp(target, offsetUs - slewUs, offsetUs + slewUs);
+    }
+    lastPlaced = w.sent;
     const int64_t writtenUs = TicksToUs(w.ticks);
     const int64_t cameUs = received->second + realtimeMinusMonotonicUs;
+    const int64_t allowedUs = std::max<int64_t>(0, offsetUs - (received->second - cameraUs(w.sent)));
     const int64_t earliestUs = cameraUs(w.sent) + leastLate + realtimeMinusMonotonicUs - 300000;
-    const int64_t slewUs = (received->second - firstCameUs) / 1000;
-    if (writtenUs > cameUs + slewUs && ++afterCame <= 4) {
-      whenText << " " << where(w.sent) << " written " << (writtenUs - cameUs) / 1000
-               << " ms after it came;";
+    if (writtenUs > cameUs + allowedUs && ++afterCame <= 4) {
+      whenText << " " << where(w.sent) << " written " << (writtenUs - cameUs) / 100 / 10.0
+               << " ms after it came (" << allowedUs / 100 / 10.0 << " allowed);";
     }
     if (writtenUs < earliestUs && ++early <= 4) {
       whenText << " " << where(w.sent) << " written " << (earliestUs + 300000 - writtenUs) / 1000
                << " ms before its least delay allows;";
     }
   }
-  EXPECT_EQ(afterCame + early, 0u) << afterCame << " pictures written after they came (beyond 0.1 % of the time since the first), " << early
+  EXPECT_EQ(afterCame + early, 0u) << afterCame << " pictures written after they came (beyond the offset's catching up), " << early
                                    << " more than 0.3 s before the camera's least delay allows:"
                                    << whenText.str();
 
@@ -404,7 +436,7 @@ void RecordAgainstCameraLog(std::vector<std::string> cameraOptions, bool h265, b
   cameraOptions.insert(cameraOptions.end(), {"--sent-pictures", sentPath});
   GstCamera camera("rtsp_camera.py", cameraOptions);
   ASSERT_TRUE(camera.Start()) << camera.Log();
-  const int64_t realtimeMinusMonotonicUs = NowUs() - MonotonicUs();
+  const int64_t realtimeMinusMonotonicUs = testutil::RealtimeMinusMonotonicUs();
   Recording rec;
   SessionOptions options = rec.Options(camera.Url(), tcp, 3);
   options.recordAudio = audio;

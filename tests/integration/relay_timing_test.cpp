@@ -71,7 +71,7 @@ TEST_P(ThroughARelay, WritesTheCamerasPicturesOnItsClock) {
   testutil::DelayRelay relay(camera.port());
   ASSERT_NE(relay.port(), 0);
   relay.delayMs = c.delayMs(0);
-  const int64_t realtimeMinusMonotonicUs = NowUs() - MonotonicUs();
+  const int64_t realtimeMinusMonotonicUs = testutil::RealtimeMinusMonotonicUs();
   Recording rec;
   rec.Start(rec.Options("rtsp://127.0.0.1:" + std::to_string(relay.port()) + "/live", true, 5));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);

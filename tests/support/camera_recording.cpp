@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "engine/ticks_90k.h"
 #include "foundation/text.h"
 #include "foundation/name_instant.h"
+#include "foundation/time_utils.h"
 
 namespace testutil {
 
@@ -26,6 +28,20 @@ int64_t MonotonicUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t RealtimeMinusMonotonicUs() {
+  int64_t best = 0, bracket = INT64_MAX;
+  for (int i = 0; i < 100; ++i) {
+    const int64_t before = MonotonicUs();
+    const int64_t wall = rtsp::NowUs();
+    const int64_t after = MonotonicUs();
+    if (after - before < bracket) {
+      bracket = after - before;
+      best = wall - (before + after) / 2;
+    }
+  }
+  return best;
 }
 
 void UnitSink::OnVideo(const uint8_t* data, size_t size, bool keyFrame, bool damaged, int64_t timeUs) {

@@ -26,6 +26,11 @@ std::vector<std::string> Recordings(const std::string& folder);
 // The steady clock in µs (CLOCK_MONOTONIC: the clock of the camera's log).
 int64_t MonotonicUs();
 
+// The wall clock (NowUs) minus the steady clock, read where the two reads
+// lay closest together: a thread preempted between two reads on a busy
+// machine would shift every steady time put on the wall clock by that much.
+int64_t RealtimeMinusMonotonicUs();
+
 // Keeps every access unit the hub hands on, as the live preview gets them,
 // and when it came (steady clock): the recorder takes its arrival time
 // before it hands the unit on.
