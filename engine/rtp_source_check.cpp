@@ -146,12 +146,14 @@ void RtpSourceCheck::Feed(RtpPacket&& packet, RtpReorderBuffer& buffer) {
       // behind. What came just before the start joins from the table
       // (ChainBehind).
       behind = uint64_t(-d) <= camera.sinceStart;
-      const auto run = byNext.find(Key(packet.ssrc, packet.sequence));
-      const bool restarted = run != byNext.end() && BeganSinceCamera(sources[size_t(run->second)]) &&
-                             sources[size_t(run->second)].run + 1 >= RunNeededAhead(ScatteredOf(camera.ssrc));
-      if (behind && !restarted && buffer.Accepts(packet.sequence)) {
-        buffer.Insert(std::move(packet));
-        return;
+      if (behind && buffer.Accepts(packet.sequence)) {
+        const auto run = byNext.empty() ? byNext.end() : byNext.find(Key(packet.ssrc, packet.sequence));
+        const bool restarted = run != byNext.end() && BeganSinceCamera(sources[size_t(run->second)]) &&
+                               sources[size_t(run->second)].run + 1 >= RunNeededAhead(ScatteredOf(camera.ssrc));
+        if (!restarted) {
+          buffer.Insert(std::move(packet));
+          return;
+        }
       }
     }
   }
