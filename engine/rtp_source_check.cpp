@@ -787,10 +787,14 @@ void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {
   // holds while they keep coming. The first lone packet there holds it too
   // (a slow camera's second comes a second later, the first may have been
   // lost); later lone ones do not (strays of a flood land there).
-  if (hints.seqNamed && !camera.known && MeetsSeqHint(s) &&
-      (s.run >= kMinSequential || FromAnnounced(s) > 0 || !seqMet)) {
-    seqMet = true;
-    seqMetMs = nowMs;
+  if (hints.seqNamed && !camera.known && MeetsSeqHint(s)) {
+    Noise& noise = perSsrc[s.ssrc];
+    noise.metSeq = true;
+    noise.metSeqMs = nowMs;
+    if (s.run >= kMinSequential || FromAnnounced(s) > 0 || !seqMet) {
+      seqMet = true;
+      seqMetMs = nowMs;
+    }
   }
   if (!s.listed && s.run >= DeliverRun(s)) {
     s.listed = true;
@@ -821,9 +825,26 @@ int RtpSourceCheck::DeliverRun(const Source& s) const {
   const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.firstHeld;
   const uint64_t others = during > uint64_t(s.run) ? during - uint64_t(s.run) : 0;
   const int needed = RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
-  // Two from the number RTP-Info announced stand in for the rest.
-  if (!camera.known && FromAnnounced(s) > 0) return std::min(needed, kMinSequential + SeqDiff(hints.seq, s.first));
+  // Two from the number RTP-Info announced stand in for the rest, on the
+  // SSRC it names.
+  if (!camera.known && FromAnnounced(s) > 0) {
+    const int announced = std::min(needed, kMinSequential + SeqDiff(hints.seq, s.first));
+    if (announced < needed && !AnnouncedFor(s.ssrc)) return needed;
+    return announced;
+  }
   return needed;
+}
+
+bool RtpSourceCheck::AnnouncedFor(uint32_t ssrc) const {
+  // An SSRC that carries random numbers, while one that carries a clean
+  // stream met the number too: a flood's strays land there by chance.
+  if (Clean(ssrc, lastTickMs)) return true;
+  for (const auto& [other, noise] : perSsrc) {
+    if (other != ssrc && noise.metSeq && noise.metSeqMs + kSourceMs > lastTickMs && Clean(other, lastTickMs)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void RtpSourceCheck::DropHeld(Source& s, size_t count, bool countStrays) {

@@ -21,7 +21,10 @@
 // from the packet that grew it since (strays land in pairs, and in longer runs
 // on an SSRC they flood). A run that holds the number PLAY's RTP-Info
 // announced delivers with two from it, or with the run it would need anyway if
-// that is shorter: the announcement stands in for the rest.
+// that is shorter: the announcement stands in for the rest, on an SSRC it
+// may name: one that carries one clean stream, or any while no such SSRC
+// meets that number (a flood's strays land on it by chance, a stream's own
+// packets do not).
 //
 // One source is the camera's. Its packets go to the buffer: its next number at
 // once; one behind it (reordered, not before it began) while the buffer can
@@ -119,7 +122,9 @@
 // camera's run spans beside 10,000 a second) before it starts, which a slow
 // camera sends only after seconds (7 s beside 1,000 a second, 17 s beside
 // 10,000 at one packet a picture); without any hint, a foreign stream that
-// delivers first is taken for the camera's.
+// delivers first is taken for the camera's; a flood on another SSRC whose
+// strays land on RTP-Info's number and the next before any of the camera's
+// packets came is taken as such a flood on the camera's own SSRC would be.
 #pragma once
 
 #include <array>
@@ -376,6 +381,8 @@ class RtpSourceCheck {
   bool MeetsSeqHint(const Source& s) const;
   // Packets of s's run from the announced number on (0: it does not hold it).
   int FromAnnounced(const Source& s) const;
+  // RTP-Info's number stands in for the rest of a run of this SSRC.
+  bool AnnouncedFor(uint32_t ssrc) const;
   uint64_t SilenceNeeded(const Source& s) const;
   void Choose(int32_t id, uint64_t nowMs, RtpReorderBuffer& buffer);
   // With a newly chosen source that begins at first, its first packet
@@ -413,6 +420,8 @@ class RtpSourceCheck {
     uint64_t held = 0;      // packets held off the camera's stream, ever
     bool copies = false;    // a second copy of a number came
     uint64_t copyMs = 0;
+    bool metSeq = false;    // a source of it met RTP-Info's number
+    uint64_t metSeqMs = 0;
   };
   std::unordered_map<uint32_t, Noise> perSsrc;
   // Sources by last growth: others, then the camera's and the named SSRC's

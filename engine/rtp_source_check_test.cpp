@@ -263,6 +263,47 @@ TEST(RtpSourceCheck, HintsPickTheCamerasStream) {
   }
 }
 
+// RTP-Info announced 1000 to a 1 fps camera (one packet a picture) beside a
+// flood of random numbers at 500 a second. On another SSRC, two of the
+// flood's strays land on 1000 and 1001 after the camera's first packet came
+// there: the camera's clean SSRC met the number, so the flood's pair is
+// chance and nothing of it comes out; the camera's stream is taken with its
+// own two. On the camera's own SSRC (nothing else meets the number) its two
+// from the announced number are still taken at once.
+TEST(RtpSourceCheck, AnnouncedNumberBesideAFlood) {
+  struct Case {
+    const char* name;
+    uint32_t floodSsrc;
+    bool strayPair;  // flood strays on 1000 and 1001 between the camera's first two
+  };
+  for (const Case& c : std::vector<Case>{{"another SSRC floods, a pair on the announced number", 9, true},
+                                         {"the camera's own SSRC floods", 7, false}}) {
+    SCOPED_TRACE(c.name);
+    Track t(Hints(false, 0, true, 1000));
+    std::mt19937 r(5);
+    uint64_t strayId = kStrayId;
+    for (uint64_t tick = 0; tick <= 6000; tick += 20) {
+      for (int k = 0; k < 10; ++k) {
+        // Far from the camera's numbers: no chance run near them.
+        const uint16_t seq = static_cast<uint16_t>(1300 + r() % 64900);
+        t.Feed(MakePacket(c.floodSsrc, seq, 0, strayId++, 0xEE, false), tick);
+      }
+      if (tick % 1000 == 0 && tick > 0) {
+        const uint64_t i = tick / 1000 - 1;
+        t.Feed(MakePacket(7, static_cast<uint16_t>(1000 + i), 0, i, 0x41, true), tick);
+      }
+      if (c.strayPair && (tick == 1300 || tick == 1400)) {
+        t.Feed(MakePacket(c.floodSsrc, static_cast<uint16_t>(1000 + (tick - 1300) / 100), 0, strayId++, 0xEE, false),
+               tick);
+      }
+      t.Pass(tick);
+    }
+    EXPECT_EQ(t.Ids(), Ids(0, 6));
+    ASSERT_FALSE(t.out.empty());
+    EXPECT_LE(t.out[0].tick, 2000 + kHoldMs + 20) << "the camera's second packet, then the buffer's hold";
+  }
+}
+
 // A camera that restarts: its new numbers behind the old ones or far ahead,
 // or a new SSRC with or without a BYE for the old one. The stream goes on at
 // the new source once its first three came and the old one was silent as
