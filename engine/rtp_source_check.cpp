@@ -508,7 +508,7 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   int32_t id = -1;
   const auto continued = byNext.find(Key(ssrc, seq));
   if (continued != byNext.end()) {
-    id = continued->second;
+    id = Continued(continued->second, nowMs);
   } else {
     const auto same = byNext.find(Key(ssrc, after));
     if (same != byNext.end()) {
@@ -640,7 +640,10 @@ void RtpSourceCheck::Grow(int32_t id, RtpPacket&& packet, uint64_t nowMs) {
     s.gapMs = std::max(s.gapMs, nowMs - s.lastMs);
   }
   ++noise.held;
-  Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1), s.run + 1);
+  // Another run that reaches that number too holds a second copy of this one.
+  if (Rekey(id, s.run > 0 ? s.first : packet.sequence, static_cast<uint16_t>(packet.sequence + 1), s.run + 1)) {
+    NoteCopy(s.ssrc, nowMs);
+  }
   SetRun(s, s.run + 1);
   s.lastMs = nowMs;
   CountSinceCamera(s);
@@ -754,31 +757,98 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   List(id, s.lastMs);
 }
 
+bool RtpSourceCheck::KeyIn(std::unordered_map<uint64_t, int32_t>& keys, uint64_t key, int32_t Source::*same,
+                          int32_t id, int run) {
+  const auto [it, added] = keys.try_emplace(key, id);
+  if (added) {
+    sources[size_t(id)].*same = -1;
+    return false;
+  }
+  // The longer heads the chain: the stream's next packet meets it first.
+  const int32_t head = it->second;
+  if (sources[size_t(head)].run <= run) {
+    sources[size_t(id)].*same = head;
+    it->second = id;
+  } else {
+    sources[size_t(id)].*same = sources[size_t(head)].*same;
+    sources[size_t(head)].*same = id;
+  }
+  return true;
+}
+
+void RtpSourceCheck::KeyOut(std::unordered_map<uint64_t, int32_t>& keys, uint64_t key, int32_t Source::*same,
+                           int32_t id) {
+  const auto it = keys.find(key);
+  if (it == keys.end()) return;
+  int32_t rest = sources[size_t(id)].*same;
+  sources[size_t(id)].*same = -1;
+  if (it->second != id) {
+    for (int32_t v = it->second; v >= 0; v = sources[size_t(v)].*same) {
+      if (sources[size_t(v)].*same == id) {
+        sources[size_t(v)].*same = rest;
+        break;
+      }
+    }
+    return;
+  }
+  if (rest < 0) {
+    keys.erase(it);
+    return;
+  }
+  // The longest of the others heads it now.
+  int32_t longest = rest;
+  for (int32_t v = rest; v >= 0; v = sources[size_t(v)].*same) {
+    if (sources[size_t(v)].run > sources[size_t(longest)].run) longest = v;
+  }
+  if (longest != rest) {
+    for (int32_t v = rest; v >= 0; v = sources[size_t(v)].*same) {
+      if (sources[size_t(v)].*same == longest) {
+        sources[size_t(v)].*same = sources[size_t(longest)].*same;
+        break;
+      }
+    }
+    sources[size_t(longest)].*same = rest;
+  }
+  it->second = longest;
+}
+
 void RtpSourceCheck::Unkey(int32_t id) {
   Source& s = sources[size_t(id)];
   if (!s.keyed) return;
-  const auto n = byNext.find(Key(s.ssrc, s.next));
-  if (n != byNext.end() && n->second == id) byNext.erase(n);
-  const auto f = byFirst.find(Key(s.ssrc, s.first));
-  if (f != byFirst.end() && f->second == id) byFirst.erase(f);
+  KeyOut(byNext, Key(s.ssrc, s.next), &Source::sameNext, id);
+  KeyOut(byFirst, Key(s.ssrc, s.first), &Source::sameFirst, id);
   s.keyed = false;
 }
 
-void RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next, int run) {
+bool RtpSourceCheck::Rekey(int32_t id, uint16_t first, uint16_t next, int run) {
   Unkey(id);
   Source& s = sources[size_t(id)];
   s.first = first;
   s.next = next;
   s.keyed = true;
   // Two runs may reach one number (strays that continue a copy of the
-  // stream's last one): the longer keeps it, and the stream's next packet
-  // continues that one.
-  const auto claim = [&](std::unordered_map<uint64_t, int32_t>& keys, uint64_t key) {
-    const auto [it, added] = keys.try_emplace(key, id);
-    if (!added && it->second != id && sources[size_t(it->second)].run <= run) it->second = id;
+  // stream's last one, or a stray run the camera's packets land on): both
+  // are kept, and the packet that comes there chooses (Continued).
+  KeyIn(byFirst, Key(s.ssrc, first), &Source::sameFirst, id, run);
+  return KeyIn(byNext, Key(s.ssrc, next), &Source::sameNext, id, run);
+}
+
+int32_t RtpSourceCheck::Continued(int32_t head, uint64_t nowMs) const {
+  // The longest in whose rhythm it came: within the run's longest gap per
+  // number, or the camera's interval (any camera's while none is known: a
+  // run within one picture shows none of its own), and the network's
+  // reordering, of its last packet or of the pass before (a busy machine
+  // reads late); a lone packet has none yet. A stray run's gaps are seconds
+  // apart among a flood, the camera's its interval.
+  const uint64_t interval = camera.known ? IntervalMs() : kMaxIntervalMs;
+  auto fits = [&](const Source& s) {
+    return s.run < 2 || std::min(nowMs, lastTickMs) <= s.lastMs + std::max(s.gapMs, interval) + kOverlapMs;
   };
-  claim(byNext, Key(s.ssrc, next));
-  claim(byFirst, Key(s.ssrc, first));
+  int32_t best = -1;
+  for (int32_t v = head; v >= 0; v = sources[size_t(v)].sameNext) {
+    if (fits(sources[size_t(v)]) && (best < 0 || sources[size_t(v)].run > sources[size_t(best)].run)) best = v;
+  }
+  return best >= 0 ? best : head;
 }
 
 void RtpSourceCheck::List(int32_t id, uint64_t nowMs) {

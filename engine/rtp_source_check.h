@@ -6,11 +6,20 @@
 // Model. A source is an SSRC and a place in its numbers, with the state RFC
 // 3550 A.1 keeps for it: the number that continues it and how many came in
 // sequence. A packet continues the source of its SSRC whose next number it
-// carries (where two runs reach one number, the longer), and the source that
-// begins at the number after it joins them (packets of one picture overtake
-// each other), and the one after that where it too came within the network's
-// reordering of the packet; any other opens a source of its own (A.1's
-// bad_seq, kept for many places at once). A source passes probation with A.1's
+// carries. Every run that reaches a number is kept (strays that continue a
+// copy of a number, or a stray run the camera's packets land on), and the
+// packet that comes there chooses: the longest in whose rhythm it came,
+// within the run's longest gap per number, or the camera's interval (any
+// camera's while none is known), and the network's reordering of its last
+// packet or of the pass before (a lone packet has no rhythm yet; of none,
+// the longest); a stray run among a flood gathers over seconds, the
+// camera's in its interval. Runs that share a number hold copies of the one
+// before; where a run is looked up by a number otherwise, the longest
+// counts. The source that begins at the number after the packet joins them
+// (packets of one picture overtake each other), and the one after that where
+// it too came within the network's reordering of the packet; any other opens
+// a source of its own (A.1's bad_seq, kept for many places at once). A
+// source passes probation with A.1's
 // two packets in sequence and delivers once its run is longer than strays of
 // its SSRC make by chance: three while its SSRC has at most kQuietSources
 // sources, more as it carries random numbers (RunNeeded of the most of those
@@ -245,6 +254,8 @@ class RtpSourceCheck {
     bool behind = false;       // began just behind the camera's next number
     bool listed = false;       // in delivering
     bool keyed = false;        // in byNext and byFirst
+    int32_t sameNext = -1;     // another source with its next number (byNext's chain)
+    int32_t sameFirst = -1;    // another source with its first number (byFirst's chain)
     int run = 0;               // packets in sequence
     uint32_t ssrc = 0;
     uint16_t first = 0;        // number its run began at
@@ -347,9 +358,17 @@ class RtpSourceCheck {
   void ReplacedCopy(Source& s, uint64_t copyMs);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
-  // run: the one it has with these keys.
-  void Rekey(int32_t id, uint16_t first, uint16_t next, int run);
+  // run: the one it has with these keys. Returns whether another run
+  // reaches next too.
+  bool Rekey(int32_t id, uint16_t first, uint16_t next, int run);
   void Unkey(int32_t id);
+  // The chains of sources that share a key, the longest at its head; KeyIn
+  // returns whether it was shared.
+  bool KeyIn(std::unordered_map<uint64_t, int32_t>& keys, uint64_t key, int32_t Source::*same, int32_t id, int run);
+  void KeyOut(std::unordered_map<uint64_t, int32_t>& keys, uint64_t key, int32_t Source::*same, int32_t id);
+  // Of the runs that reach a packet's number (head: the first of them), the
+  // one it continues.
+  int32_t Continued(int32_t head, uint64_t nowMs) const;
   // Notes what a source that grew means for the hints and the deliverers.
   void List(int32_t id, uint64_t nowMs);
   void SetRun(Source& s, int run);
@@ -412,8 +431,9 @@ class RtpSourceCheck {
 
   std::vector<Source> sources;
   std::vector<int32_t> freeSources;
-  std::unordered_map<uint64_t, int32_t> byNext;     // Key(ssrc, next) -> source
-  std::unordered_map<uint64_t, int32_t> byFirst;    // Key(ssrc, first) -> source
+  // Key(ssrc, next) -> the longest source with it, the others chained
+  std::unordered_map<uint64_t, int32_t> byNext;
+  std::unordered_map<uint64_t, int32_t> byFirst;    // Key(ssrc, first), likewise
   struct Noise {
     size_t sources = 0;
     size_t scattered = 0;   // packets in pieces shorter than a run
