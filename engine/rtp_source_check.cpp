@@ -38,6 +38,7 @@ void RtpSourceCheck::Reset(const RtpSourceHints& newHints) {
   freeSources.clear();
   byNext.clear();
   byFirst.clear();
+  byBreak.clear();
   perSsrc.clear();
   lists[0] = lists[1] = Lru();
   delivering.clear();
@@ -509,6 +510,17 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   const auto continued = byNext.find(Key(ssrc, seq));
   if (continued != byNext.end()) {
     id = Continued(continued->second, nowMs);
+    // It came long after the run's last packet: a copy of that one that
+    // came nearer this one may yet continue it from here (TakeTail).
+    Source& c = sources[size_t(id)];
+    if (c.run > 0 && nowMs > c.lastMs + kOverlapMs) {
+      if (c.broken) Unbreak(id);
+      c.broken = true;
+      c.breakCopyMs = c.lastMs;
+      c.breakTailMs = nowMs;
+      c.breakAt = static_cast<uint16_t>(seq - 1);
+      byBreak[Key(ssrc, c.breakAt)] = id;
+    }
   } else {
     const auto same = byNext.find(Key(ssrc, after));
     if (same != byNext.end()) {
@@ -585,13 +597,25 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
   // packet: it came since the run's last one, or within the network's
   // reordering of this one, which came after the previous pass (older ones
   // are strays that landed there). So does the run after that one, and on,
-  // where it too came within the network's reordering of this one.
+  // where it too came within the network's reordering of this one. Of runs
+  // that share a first number, the longest counts as having come since the
+  // run's last one; any that came within the network's reordering joins, the
+  // longest of those (a stray pair that began there long before does not
+  // hide the stream's next packet). A run whose packets came long after its
+  // copy of the number reached gives up the rest to this one (TakeTail).
   for (bool next = false;; next = true) {
+    if (TakeTail(id)) continue;
     const auto following = byFirst.find(Key(ssrc, sources[size_t(id)].next));
-    if (following == byFirst.end() || following->second == id) break;
-    const uint64_t oldest = sources[size_t(following->second)].oldestMs;
-    if ((next || oldest < lastMs) && oldest + kOverlapMs < std::min(nowMs, lastTickMs)) break;
-    Merge(id, following->second);
+    if (following == byFirst.end()) break;
+    int32_t joins = -1;
+    for (int32_t v = following->second; v >= 0; v = sources[size_t(v)].sameFirst) {
+      const uint64_t oldest = sources[size_t(v)].oldestMs;
+      const bool sinceLast = !next && oldest >= lastMs && v == following->second;
+      if (v == id || (!sinceLast && oldest + kOverlapMs < std::min(nowMs, lastTickMs))) continue;
+      if (joins < 0 || sources[size_t(v)].run > sources[size_t(joins)].run) joins = v;
+    }
+    if (joins < 0) break;
+    Merge(id, joins);
   }
   Bound(id);
   return id;
@@ -617,6 +641,7 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
   s.firstMs = s.lastMs = s.gapMs = 0;
   s.sinceCamera = 0;
   s.countedFrom = 0;
+  s.broken = false;
   s.heldBytes = 0;
   s.held.clear();
   s.list = 0;
@@ -755,6 +780,72 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   if (s.held.size() > kMaxHeldPerSource) DropHeld(s, s.held.size() - kMaxHeldPerSource, true);
   Touch(id);
   List(id, s.lastMs);
+}
+
+void RtpSourceCheck::Unbreak(int32_t id) {
+  Source& s = sources[size_t(id)];
+  if (!s.broken) return;
+  s.broken = false;
+  const auto it = byBreak.find(Key(s.ssrc, s.breakAt));
+  if (it != byBreak.end() && it->second == id) byBreak.erase(it);
+}
+
+bool RtpSourceCheck::TakeTail(int32_t id) {
+  Source& r = sources[size_t(id)];
+  const uint16_t last = static_cast<uint16_t>(r.next - 1);
+  const auto it = byBreak.find(Key(r.ssrc, last));
+  if (it == byBreak.end() || it->second == id || r.run < kMinSequential) return false;
+  const int32_t other = it->second;
+  Source& s = sources[size_t(other)];
+  const uint16_t tail = r.next;
+  if (SeqDiff(tail, s.first) <= 0 || SeqDiff(s.next, tail) <= 0) return false;
+  // Its copy of that number came within the network's reordering of the
+  // other's packet after it, and nearer than the other's own copy: the
+  // packet after it was overtaken by this one, not a stray's late successor.
+  uint64_t copyMs = 0;
+  bool found = false;
+  for (const RtpPacket& p : r.held) {
+    if (p.sequence == last) {
+      copyMs = p.arrivalTickMs;
+      found = true;
+    }
+  }
+  const auto distance = [&](uint64_t ms) { return ms > s.breakTailMs ? ms - s.breakTailMs : s.breakTailMs - ms; };
+  if (!found || distance(copyMs) > kOverlapMs || distance(copyMs) >= distance(s.breakCopyMs)) return false;
+  Unbreak(other);
+  NoteCopy(s.ssrc, copyMs);
+  const int tailRun = SeqDiff(s.next, tail);
+  const uint16_t tailNext = s.next;
+  std::vector<RtpPacket> packets = TakeHeld(s);
+  std::vector<RtpPacket> moved;
+  uint64_t headLastMs = 0, tailLastMs = 0;
+  for (RtpPacket& p : packets) {
+    if (SeqDiff(p.sequence, tail) >= 0) {
+      tailLastMs = std::max(tailLastMs, p.arrivalTickMs);
+      moved.push_back(std::move(p));
+    } else {
+      headLastMs = std::max(headLastMs, p.arrivalTickMs);
+      Keep(s, std::move(p));
+    }
+  }
+  const int since = std::min(SinceCamera(s), tailRun);
+  Rekey(other, s.first, tail, s.run - tailRun);
+  SetRun(s, s.run - tailRun);
+  s.sinceCamera = SinceCamera(s) - since;
+  s.lastMs = headLastMs > 0 ? headLastMs : s.breakCopyMs;
+  Redate(s);
+  Touch(other);
+  for (RtpPacket& p : moved) Keep(r, std::move(p));
+  Rekey(id, r.first, tailNext, r.run + tailRun);
+  SetRun(r, r.run + tailRun);
+  r.sinceCamera = SinceCamera(r) + since;
+  r.countedFrom = camera.runOrder;
+  r.lastMs = std::max(r.lastMs, tailLastMs);
+  Redate(r);
+  if (r.held.size() > kMaxHeldPerSource) DropHeld(r, r.held.size() - kMaxHeldPerSource, true);
+  Touch(id);
+  List(id, r.lastMs);
+  return true;
 }
 
 bool RtpSourceCheck::KeyIn(std::unordered_map<uint64_t, int32_t>& keys, uint64_t key, int32_t Source::*same,
@@ -958,6 +1049,7 @@ void RtpSourceCheck::Remove(int32_t id, bool countStrays) {
   DropHeld(s, s.held.size(), countStrays);
   std::vector<RtpPacket>().swap(s.held);
   Unkey(id);
+  Unbreak(id);
   SetRun(s, 0);
   const auto mine = perSsrc.find(s.ssrc);
   if (mine != perSsrc.end() && --mine->second.sources == 0) perSsrc.erase(mine);

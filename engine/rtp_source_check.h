@@ -16,11 +16,13 @@
 // camera's in its interval. Runs that share a number hold copies of the one
 // before; where a run is looked up by a number otherwise, the longest
 // counts. The source that begins at the number after the packet joins them
-// (packets of one picture overtake each other), and the one after that where
-// it too came within the network's reordering of the packet; any other opens
-// a source of its own (A.1's bad_seq, kept for many places at once). A
-// source passes probation with A.1's
-// two packets in sequence and delivers once its run is longer than strays of
+// (packets of one picture overtake each other; of several that begin there,
+// the longest that came within the network's reordering of the packet, or
+// the longest of all where it came since the run's last packet), and the
+// one after that where it too came within the network's reordering of the
+// packet; any other opens a source of its own (A.1's bad_seq, kept for many
+// places at once). A source passes probation with A.1's two packets in
+// sequence and delivers once its run is longer than strays of
 // its SSRC make by chance: three while its SSRC has at most kQuietSources
 // sources, more as it carries random numbers (RunNeeded of the most of those
 // held at a time and those that came while the run gathered: a chance run that
@@ -57,12 +59,18 @@
 // holds); at its start, the one that came nearer the packet after it takes
 // the run's place, the run dates from what it holds, and the other begins a
 // run of its own (the packet after it may have been a stray's copy too); so
-// too where one run reaches a number another begins with. A run that began
-// behind the camera's next number and goes on beyond it, found as the camera's
-// source is chosen (strays just before a lost packet that the stream's next
-// one continued), goes with it from that number on as a piece just ahead
-// does where that part is as long, else waits in the slots from there: what
-// lies behind copies numbers the stream passed.
+// too where one run reaches a number another begins with, and where a run
+// of two or more reaches a number another run holds whose packet after it
+// came later than the network's reordering: the copy that came within the
+// network's reordering of that packet, and nearer than the other's,
+// continues it from there, and the other ends at that number (the camera's
+// packet overtaken by its next, which continued a stray run gathered over
+// seconds). A run that began behind the camera's next number and goes on
+// beyond it, found as the camera's source is chosen (strays just before a
+// lost packet that the stream's next one continued), goes with it from that
+// number on as a piece just ahead does where that part is as long, else
+// waits in the slots from there: what lies behind copies numbers the stream
+// passed.
 //
 // Which source is the camera's: at the start, the first to deliver among those
 // that meet the hints still held, in their order of trust: PLAY's RTP-Info
@@ -265,6 +273,10 @@ class RtpSourceCheck {
     uint64_t lastMs = 0;       // arrival of its last packet
     uint64_t oldestMs = 0;     // arrival of its earliest packet
     uint64_t gapMs = 0;        // longest gap per number in its run
+    bool broken = false;       // its packet after breakAt came long after that one (in byBreak)
+    uint16_t breakAt = 0;
+    uint64_t breakCopyMs = 0;  // arrival of its packet breakAt
+    uint64_t breakTailMs = 0;  // arrival of its packet after it
     int sinceCamera = 0;       // packets of its run since the camera's last one
     uint64_t countedFrom = 0;  // the camera's last packet (order) it counted from
     size_t heldBytes = 0;
@@ -358,6 +370,11 @@ class RtpSourceCheck {
   void ReplacedCopy(Source& s, uint64_t copyMs);
   // The run of following, which begins right after id's, joins id's.
   void Merge(int32_t id, int32_t following);
+  // A run that reached the number after which another run's packets came
+  // long after takes them from there when its own packet of that number came
+  // within the network's reordering of the next, and nearer than the other's.
+  bool TakeTail(int32_t id);
+  void Unbreak(int32_t id);
   // run: the one it has with these keys. Returns whether another run
   // reaches next too.
   bool Rekey(int32_t id, uint16_t first, uint16_t next, int run);
@@ -434,6 +451,7 @@ class RtpSourceCheck {
   // Key(ssrc, next) -> the longest source with it, the others chained
   std::unordered_map<uint64_t, int32_t> byNext;
   std::unordered_map<uint64_t, int32_t> byFirst;    // Key(ssrc, first), likewise
+  std::unordered_map<uint64_t, int32_t> byBreak;    // Key(ssrc, breakAt) -> the latest source with it
   struct Noise {
     size_t sources = 0;
     size_t scattered = 0;   // packets in pieces shorter than a run
