@@ -61,7 +61,21 @@ namespace {
 // For n = 2^bits scattered packets among span numbers, the shortest run
 // they make by chance less than once in 65,536: k in a row and in order of
 // arrival among n random numbers lie about n^k / (k! span^(k-1)) times.
-constexpr std::array<int, 18> RunsNeeded(double span, int maxBits) {
+// A run that came out of order (anyOrder) may have gathered in any order the
+// joins admit (a run that came since the run's last packet, or within the
+// network's reordering of the packet): Motzkin(k - 1) orders of k packets
+// where none came within the reordering of another, and where neighbours in
+// arrival may, about Motzkin(k) (counted by enumeration: 2, 3, 7, 17, 43,
+// 114, 310, 861 for k = 2..9, against Motzkin's 2, 4, 9, 21, 51, 127, 323,
+// 835).
+constexpr int kLongestRunNeeded = 64;
+constexpr std::array<int, 18> RunsNeeded(double span, int maxBits, bool anyOrder = false) {
+  std::array<double, kLongestRunNeeded + 1> motzkin{};
+  motzkin[0] = motzkin[1] = 1;
+  for (int k = 2; k <= kLongestRunNeeded; ++k) {
+    motzkin[size_t(k)] = motzkin[size_t(k - 1)];
+    for (int i = 0; i <= k - 2; ++i) motzkin[size_t(k)] += motzkin[size_t(i)] * motzkin[size_t(k - 2 - i)];
+  }
   std::array<int, 18> runs{};
   for (int bits = 0; bits <= maxBits; ++bits) {
     const double n = double(uint64_t(1) << bits);
@@ -69,7 +83,8 @@ constexpr std::array<int, 18> RunsNeeded(double span, int maxBits) {
     for (;;) {
       double chance = span;
       for (int i = 1; i <= k; ++i) chance *= n / span / i;
-      if (chance * 65536 < 1) break;
+      if (anyOrder) chance *= motzkin[size_t(k)];
+      if (chance * 65536 < 1 || k == kLongestRunNeeded) break;
       ++k;
     }
     runs[size_t(bits)] = k;
@@ -77,6 +92,7 @@ constexpr std::array<int, 18> RunsNeeded(double span, int maxBits) {
   return runs;
 }
 constexpr std::array<int, 18> kRunsNeeded = RunsNeeded(65536, 17);
+constexpr std::array<int, 18> kRunsNeededAnyOrder = RunsNeeded(65536, 17, true);
 
 // The earliest arrival among packets (not none).
 uint64_t OldestArrival(const std::vector<RtpPacket>& packets) {
@@ -94,6 +110,10 @@ constexpr std::array<int, 18> kRunsNeededAhead = RunsNeeded(RtpSourceCheck::kNea
 int RtpSourceCheck::RunNeeded(size_t scattered) {
   // Rounded up to a power of two: strays keep coming while a run waits.
   return kRunsNeeded[std::min<size_t>(17, std::bit_width(scattered))];
+}
+
+int RtpSourceCheck::RunNeededAnyOrder(size_t scattered) {
+  return kRunsNeededAnyOrder[std::min<size_t>(17, std::bit_width(scattered))];
 }
 
 int RtpSourceCheck::RunNeededAhead(size_t scattered) {
@@ -615,6 +635,14 @@ int32_t RtpSourceCheck::Hold(RtpPacket&& packet, uint64_t nowMs, bool behind) {
       if (joins < 0 || sources[size_t(v)].run > sources[size_t(joins)].run) joins = v;
     }
     if (joins < 0) break;
+    // Where a run whose first number is the one right after this packet
+    // came before it, beyond the network's reordering, they did not come in
+    // order (a lone stray that landed on a stream's next number long before
+    // is no sign of that: the camera's stream meets those among a flood).
+    const Source& f = sources[size_t(joins)];
+    if (f.run > 1 && FirstArrival(f) + kOverlapMs < std::min(nowMs, lastTickMs)) {
+      sources[size_t(id)].unordered = true;
+    }
     Merge(id, joins);
   }
   Bound(id);
@@ -636,6 +664,7 @@ int32_t RtpSourceCheck::Open(uint32_t ssrc, bool behind) {
   s.behind = behind;
   s.listed = false;
   s.run = 0;
+  s.unordered = false;
   s.ssrc = ssrc;
   ++perSsrc[ssrc].sources;
   s.firstMs = s.lastMs = s.gapMs = 0;
@@ -693,6 +722,13 @@ bool RtpSourceCheck::FirstStale(const Source& s, uint64_t copyMs) const {
   }
   const auto distance = [&](uint64_t ms) { return ms > secondMs ? ms - secondMs : secondMs - ms; };
   return firstFound && secondFound && distance(copyMs) < distance(firstMs);
+}
+
+uint64_t RtpSourceCheck::FirstArrival(const Source& s) {
+  for (const RtpPacket& p : s.held) {
+    if (p.sequence == s.first) return p.arrivalTickMs;
+  }
+  return s.oldestMs;
 }
 
 void RtpSourceCheck::DropFirst(int32_t id) {
@@ -760,6 +796,7 @@ void RtpSourceCheck::Merge(int32_t id, int32_t following) {
   const uint16_t next = f.next;
   const uint64_t firstArrivalMs = f.firstMs, lastMs = f.lastMs, firstHeld = f.firstHeld;
   s.oldestMs = std::min(s.oldestMs, f.oldestMs);
+  s.unordered = s.unordered || f.unordered;
   // Where they meet, the gap is how long after this one the next number
   // came (none when it overtook).
   s.gapMs = std::max({s.gapMs, f.gapMs, f.oldestMs > s.lastMs ? f.oldestMs - s.lastMs : 0});
@@ -985,7 +1022,8 @@ int RtpSourceCheck::DeliverRun(const Source& s) const {
   const auto mine = perSsrc.find(s.ssrc);
   const uint64_t during = mine == perSsrc.end() ? 0 : mine->second.held - s.firstHeld;
   const uint64_t others = during > uint64_t(s.run) ? during - uint64_t(s.run) : 0;
-  const int needed = RunNeeded(std::max<size_t>(ScatteredOf(s.ssrc), size_t(others)));
+  const size_t scattered = std::max<size_t>(ScatteredOf(s.ssrc), size_t(others));
+  const int needed = s.unordered ? RunNeededAnyOrder(scattered) : RunNeeded(scattered);
   // Two from the number RTP-Info announced stand in for the rest, on the
   // SSRC it names.
   if (!camera.known && FromAnnounced(s) > 0) {

@@ -27,7 +27,12 @@
 // sources, more as it carries random numbers (RunNeeded of the most of those
 // held at a time and those that came while the run gathered: a chance run that
 // keeps growing is kept past kSourceMs, so the run's own span counts; A.1
-// allows the stricter check). A run dates from its first packet; one shorter
+// allows the stricter check). That count is of runs that came in order; a run
+// that joined one of two or more that came before the number just behind it,
+// beyond the network's reordering, came out of order, and strays make such
+// runs in all the orders the joins admit (RunNeededAnyOrder; a lone packet
+// that landed ahead long before does not count: a stream's run meets strays
+// on its next numbers among a flood). A run dates from its first packet; one shorter
 // than a run that delivers, that came while the camera's stream ran, dates
 // from the packet that grew it since (strays land in pairs, and in longer runs
 // on an SSRC they flood). A run that holds the number PLAY's RTP-Info
@@ -186,6 +191,9 @@ class RtpSourceCheck {
   // pieces shorter than a run): one that long lies among them by chance
   // seldom.
   static int RunNeeded(size_t scattered);
+  // The same for a run that came out of order beyond the network's
+  // reordering: strays gather a run in many more orders than one.
+  static int RunNeededAnyOrder(size_t scattered);
   // The same among the camera's next kNearAhead numbers: a run there stands
   // out from the SSRC's scattered packets that land among them.
   static int RunNeededAhead(size_t scattered);
@@ -262,6 +270,7 @@ class RtpSourceCheck {
     bool behind = false;       // began just behind the camera's next number
     bool listed = false;       // in delivering
     bool keyed = false;        // in byNext and byFirst
+    bool unordered = false;    // a run of two or more it joined came before the packet behind it
     int32_t sameNext = -1;     // another source with its next number (byNext's chain)
     int32_t sameFirst = -1;    // another source with its first number (byFirst's chain)
     int run = 0;               // packets in sequence
@@ -359,6 +368,8 @@ class RtpSourceCheck {
   // The first packet of s's run came further from its second than a copy of
   // it that came at copyMs.
   bool FirstStale(const Source& s, uint64_t copyMs) const;
+  // When the first packet of s's run came (its oldest where it holds none).
+  static uint64_t FirstArrival(const Source& s);
   // The first packet of id's run was a copy of another's: it goes.
   void DropFirst(int32_t id);
   void Redate(Source& s);

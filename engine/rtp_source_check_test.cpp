@@ -999,8 +999,8 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
 TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
   PropertyTotals totals;
   for (const uint64_t seed : {539, 794, 844, 896, 1074, 1634, 1661, 2495, 2734, 3123, 3173, 3751, 4074, 4417, 4508,
-                              5098, 5260, 5611, 7430, 7591, 8417, 8963, 9028, 9029, 9314, 9426, 11644, 15284,
-                              25455, 27664}) {
+                              5098, 5260, 5611, 6724, 7430, 7591, 8417, 8963, 9028, 9029, 9314, 9426, 11644,
+                              15284, 25455, 27664}) {
     EXPECT_EQ(RunSeed(seed, totals), "");
   }
 }
