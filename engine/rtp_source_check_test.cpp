@@ -996,13 +996,20 @@ TEST(RtpSourceCheck, PropertyEveryRealPacketOnceInOrder) {
 // restart, a piece of the stream beyond the slots taken for a restart...):
 // they keep those mended in `make test`. The seeds stand for these cases only while the generator
 // draws as it does now; run the 10,000 after changing it.
-TEST(RtpSourceCheck, FloodCasesThatOnceFailed) {
+// Each seed is a test of its own, so that they run side by side.
+class FloodCasesThatOnceFailed : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FloodCasesThatOnceFailed, Passes) {
   PropertyTotals totals;
-  for (const uint64_t seed : {539, 794, 844, 896, 1074, 1634, 1661, 2495, 2734, 3123, 3173, 3751, 4074, 4417, 4508,
-                              5098, 5260, 5611, 6724, 7430, 7591, 8417, 8963, 9028, 9029, 9314, 9426, 11644,
-                              15284, 25455, 27664}) {
-    EXPECT_EQ(RunSeed(seed, totals), "");
-  }
+  EXPECT_EQ(RunSeed(GetParam(), totals), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(RtpSourceCheck, FloodCasesThatOnceFailed,
+                         ::testing::Values(539, 794, 844, 896, 1074, 1634, 1661, 2495, 2734, 3123, 3173, 3751, 4074,
+                                           4417, 4508, 5098, 5260, 5611, 6724, 7430, 7591, 8417, 8963, 9028, 9029,
+                                           9314, 9426, 11644, 15284, 25455, 27664),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
 
 }  // namespace
